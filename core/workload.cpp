@@ -1,0 +1,12 @@
+#include "workload.h"
+
+WORKWORD idx = 0;
+WORKWORD jdx = 1;
+WORKWORD fib = 0;
+WORKWORD fib0 = 0;
+WORKWORD fib1 = 1;
+
+void fib_wrapper()
+{
+    fibRun();
+}

@@ -1,0 +1,30 @@
+#ifndef RTC_PROFILER_CYCLECLOCK_H
+#define RTC_PROFILER_CYCLECLOCK_H
+
+// The x86-64 time-stamp counter as a cycle clock, and what its readings are worth.
+//
+// - RDTSC is not serialising and no fence goes with it: the processor may start
+//   the read before earlier instructions have finished, or start later ones before
+//   it. An interval of a few instructions is only good to about one step of the
+//   counter.
+// - The counter ticks at a constant rate fixed at boot, not at the core's current
+//   clock: a core that runs faster or slower than that rate still counts the same
+//   ticks per second, so cycles here are counter ticks.
+// - Counters are not guaranteed to be synchronised across CPUs, and the caller is
+//   not tied to one: two readings taken on different CPUs include their offset,
+//   and a later one can even be smaller.
+//
+// The "memory" clobber is a compiler barrier, not an instruction: loads and stores
+// of memory written before the read are made before it, those after it after it.
+
+#include "workword.h"
+
+[[gnu::always_inline]] inline UINT64 readTSC()
+{
+    UINT64 l; // RDTSC writes EAX and EDX and clears the upper halves of RAX and RDX
+    UINT64 h;
+    asm volatile("rdtsc" : "=a"(l), "=d"(h) : : "memory");
+    return (h << 32) | l;
+}
+
+#endif
