@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/process.h"
+#include "process.h"
 
 namespace {
 
@@ -56,10 +56,17 @@ const ReportCase kCases[] = {
      "Running Fibonacci(0) Test for 0 iterations", "Fibonacci(0)=0 (0x00000000)", 1},
 };
 
-std::string format(const char *fmt, double value)
+std::string rateText(double clkRate)
 {
     char buf[64];
-    std::snprintf(buf, sizeof buf, fmt, value);
+    std::snprintf(buf, sizeof buf, " %7.1f Mhz", clkRate);
+    return buf;
+}
+
+std::string cpiLine(double cpi)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "CPI=%4.2f", cpi);
     return buf;
 }
 
@@ -104,7 +111,7 @@ TEST_P(ProfilerReport, EveryLineAsSpecified)
         "Based on usleep accuracy, CPU clk rate = ([0-9]+) clks/sec, +[0-9]+\\.[0-9] Mhz");
     EXPECT_EQ(numberIn(lines[1], rateLine), calibration);
     const double clkRate = static_cast<double>(calibration) / 1000000.0;
-    EXPECT_EQ(lines[1].substr(lines[1].rfind(',')), "," + format(" %7.1f Mhz", clkRate));
+    EXPECT_EQ(lines[1].substr(lines[1].rfind(',')), "," + rateText(clkRate));
     EXPECT_EQ(lines[2], "");
     EXPECT_EQ(lines[3], c.announcement);
     const std::uint64_t start =
@@ -118,13 +125,12 @@ TEST_P(ProfilerReport, EveryLineAsSpecified)
     EXPECT_EQ(lines[10], "");
     EXPECT_EQ(lines[11], "Inst Count=" + std::to_string(c.instCnt));
     EXPECT_EQ(lines[12], "");
-    EXPECT_EQ(lines[13], format("CPI=%4.2f",
-                                static_cast<double>(cycles) / static_cast<double>(c.instCnt)));
+    EXPECT_EQ(lines[13], cpiLine(static_cast<double>(cycles) / static_cast<double>(c.instCnt)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, ProfilerReport, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<ReportCase> &info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<ReportCase> &p) {
+                             return std::string(p.param.name);
                          });
 
 } // namespace

@@ -144,8 +144,8 @@ TEST_P(RunParams, SplitCoversTheRequestAsClosely)
 }
 
 INSTANTIATE_TEST_SUITE_P(Arguments, RunParams, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<ArgCase> &info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<ArgCase> &p) {
+                             return std::string(p.param.name);
                          });
 
 } // namespace

@@ -106,8 +106,8 @@ TEST_P(Workload, InPlaceRunMatchesTheCallableForm)
 }
 
 INSTANTIATE_TEST_SUITE_P(RunParameters, Workload, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<RunCase> &info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<RunCase> &p) {
+                             return std::string(p.param.name);
                          });
 
 TEST(WorkloadNoPasses, ChangesNothingButThePassIndex)

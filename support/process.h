@@ -1,5 +1,5 @@
-#ifndef RTC_TESTS_PROCESS_H
-#define RTC_TESTS_PROCESS_H
+#ifndef RTC_SUPPORT_PROCESS_H
+#define RTC_SUPPORT_PROCESS_H
 
 #include <string>
 #include <vector>
