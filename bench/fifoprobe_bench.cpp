@@ -115,7 +115,8 @@ bool runProgram(Phases &into)
     for (const std::string &line : splitLines(r.out)) {
         std::smatch m;
         if (std::regex_match(line, m, phase)) {
-            (m[1] == "Threaded" ? into.threaded : into.sequential).push_back(std::atof(m[2].str().c_str()));
+            (m[1] == "Threaded" ? into.threaded : into.sequential)
+                .push_back(std::atof(m[2].str().c_str()));
         }
     }
     return true;
@@ -150,7 +151,8 @@ double median(std::vector<double> v)
 
 } // namespace
 
-int main(int argc, char *argv[])
+// A benchmark that meets an exception has nothing to report; it ends there.
+int main(int argc, char *argv[]) // NOLINT(bugprone-exception-escape)
 {
     if (argc == 2 && std::strcmp(argv[1], "--reference") == 0) {
         return reference();
@@ -162,14 +164,15 @@ int main(int argc, char *argv[])
             return 1;
         }
     }
-    std::printf("\nfifoprobe beside a minimal reference, %d fresh processes each (microseconds)\n", kRuns);
+    std::printf("\nfifoprobe beside a minimal reference, %d fresh processes each (microseconds)\n",
+                kRuns);
     std::printf("  %-24s %10s %10s %10s\n", "", "min", "median", "max");
     row("fifoprobe threaded", program.threaded);
     row("reference threaded", ref.threaded);
     row("fifoprobe sequential", program.sequential);
     row("reference sequential", ref.sequential);
     const double ratio = median(program.threaded) / median(ref.threaded);
-    std::printf("  median threaded, fifoprobe / reference  %.3f  (target within 10 %%: %s)\n", ratio,
-                ratio >= 0.9 && ratio <= 1.1 ? "ok" : "MISSED");
+    std::printf("  median threaded, fifoprobe / reference  %.3f  (target within 10 %%: %s)\n",
+                ratio, ratio >= 0.9 && ratio <= 1.1 ? "ok" : "MISSED");
     return 0;
 }

@@ -21,17 +21,17 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <csignal>
+#include <regex>
 #include <sched.h>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <regex>
-#include <string>
 #include <vector>
 
 #include "barrier.h"
@@ -89,7 +89,8 @@ bool runCyclemeter(const std::string &arg, Report &report)
         return false;
     }
     static const std::regex cycleLine("^Cycle Count=([0-9]+)$");
-    static const std::regex announce("^Running Fibonacci\\([0-9]+\\) Test for ([0-9]+) iterations$");
+    static const std::regex announce(
+        "^Running Fibonacci\\([0-9]+\\) Test for ([0-9]+) iterations$");
     bool seenCalibration = false;
     for (const std::string &line : splitLines(r.out)) {
         std::smatch m;
@@ -162,7 +163,8 @@ const char *verdict(bool ok)
 
 } // namespace
 
-int main()
+// A benchmark that meets an exception has nothing to report; it ends there.
+int main() // NOLINT(bugprone-exception-escape)
 {
     constexpr int kSmallRuns = 15;
     constexpr int kGrowthRounds = 7;
@@ -185,11 +187,12 @@ int main()
     const std::uint64_t pair = backToBackReads(kPairs);
     const double ratio = static_cast<double>(smallest) / static_cast<double>(pair);
     std::printf("Counter\n");
-    std::printf("  two back-to-back reads, min of %d pairs      %8" PRIu64 " ticks\n", kPairs, pair);
+    std::printf("  two back-to-back reads, min of %d pairs      %8" PRIu64 " ticks\n", kPairs,
+                pair);
     std::printf("  timed run of argument 1, min of %d runs       %8" PRIu64 " ticks\n", kSmallRuns,
                 smallest);
-    std::printf("  ratio                                        %8.2f  (target <= 1.2: %s)\n", ratio,
-                verdict(ratio <= 1.2));
+    std::printf("  ratio                                        %8.2f  (target <= 1.2: %s)\n",
+                ratio, verdict(ratio <= 1.2));
 
     // 47k + 1 gives sequence length 1 and 47k + 1 passes.
     const std::uint64_t ks[] = {2128, 21277, 212766};

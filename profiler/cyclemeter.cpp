@@ -32,10 +32,14 @@ int main(int argc, char *argv[])
     parseIterations(argc, argv);
 
     // A fixed estimate, not a count; computed here so that its arithmetic lies in
-    // neither measured interval.
+    // neither measured interval. (cppcheck takes parseIterations for an assignment.)
+    // cppcheck-suppress redundantAssignment
     const WORKWORD instCnt = WORKWORD{15} * seqIterations + WORKWORD{6} * Iterations + 1;
 
     startTSC = readTSC();
+    // glibc sleeps the whole second (it builds usleep on nanosleep); POSIX lets other
+    // systems refuse a million, and these programs are for Linux.
+    // cppcheck-suppress [usleepCalled, invalidFunctionArg]
     usleep(1000000);
     stopTSC = readTSC();
     cycleCnt = cyclesElapsed(stopTSC, startTSC);
@@ -61,8 +65,8 @@ int main(int argc, char *argv[])
     std::printf("startTSC =0x%016" PRIx64 "\n", startTSC);
     std::printf("stopTSC =0x%016" PRIx64 "\n", stopTSC);
     cycleCnt = cyclesElapsed(stopTSC, startTSC);
-    std::printf("\nFibonacci(%" PRIu64 ")=%" PRIu64 " (0x%08" PRIx64 ")\n",
-                UINT64{seqIterations}, UINT64{fib}, UINT64{fib});
+    std::printf("\nFibonacci(%" PRIu64 ")=%" PRIu64 " (0x%08" PRIx64 ")\n", UINT64{seqIterations},
+                UINT64{fib}, UINT64{fib});
     std::printf("\nCycle Count=%" PRIu64 "\n", cycleCnt);
     std::printf("\nInst Count=%" PRIu64 "\n", UINT64{instCnt});
     const double fibCPI = static_cast<double>(cycleCnt) / static_cast<double>(instCnt);

@@ -96,8 +96,10 @@ void *testThread(void *)
 
     startTOD = readTOD();
     for (int i = 0; i < WORKER_COUNT; ++i) {
-        created[i] = pthread_create(&threads[i], &rt_sched_attr, fibSeq,
-                                    reinterpret_cast<void *>(static_cast<std::intptr_t>(i))) == 0;
+        // The worker's index travels as the pointer-sized argument.
+        // NOLINTNEXTLINE(performance-no-int-to-ptr)
+        void *index = reinterpret_cast<void *>(static_cast<std::intptr_t>(i));
+        created[i] = pthread_create(&threads[i], &rt_sched_attr, fibSeq, index) == 0;
     }
     for (int i = 0; i < WORKER_COUNT; ++i) {
         sem_post(&sema);

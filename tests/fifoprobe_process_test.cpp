@@ -18,111 +18,32 @@
 #include <gtest/gtest.h>
 
 #include "process.h"
+#include "reports.h"
 
 namespace {
 
 const std::string kProgram = FIFOPROBE_PATH;
 constexpr int kSetupFailed = 255;
 constexpr uid_t kUnprivileged = 4242;
+// For a traced run of a sanitized build: the leak checker cannot work under ptrace.
+const std::string kNoLeakCheck = "--env=ASAN_OPTIONS=detect_leaks=0";
 
 // Runs the probe in a child process and reports whether it exited 0.
-template <typename Probe> bool childSucceeds(Probe probe)
-{
-    const pid_t pid = fork();
-    if (pid == 0) {
-        _exit(probe() ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-bool haveRealTimePrivilege()
-{
-    return childSucceeds([] {
-        sched_param p{};
-        p.sched_priority = sched_get_priority_max(SCHED_FIFO);
-        return sched_setscheduler(0, SCHED_FIFO, &p) == 0;
-    });
-}
-
 bool canChangeUser()
 {
     return childSucceeds([] {
-        return setgroups(0, nullptr) == 0 && setresgid(kUnprivileged, kUnprivileged, kUnprivileged) == 0 &&
+        return setgroups(0, nullptr) == 0 &&
+               setresgid(kUnprivileged, kUnprivileged, kUnprivileged) == 0 &&
                setresuid(kUnprivileged, kUnprivileged, kUnprivileged) == 0;
     });
 }
 
-#define REQUIRE_REAL_TIME_PRIVILEGE()                                                          \
-    do {                                                                                       \
-        if (!haveRealTimePrivilege()) {                                                        \
-            GTEST_SKIP() << "this process may not select SCHED_FIFO (needs CAP_SYS_NICE or "   \
-                            "an rtprio limit); real-time runs are not tested";                 \
-        }                                                                                      \
-    } while (0)
-
-std::string policyLine(int policy)
-{
-    switch (policy) {
-    case SCHED_FIFO:
-        return "Pthread Policy is SCHED_FIFO";
-    case SCHED_OTHER:
-        return "Pthread Policy is SCHED_OTHER";
-    case SCHED_RR:
-        return "Pthread Policy is SCHED_RR";
-    default:
-        return "Pthread Policy is UNKNOWN";
-    }
-}
-
-// The lines a run prints up to the start of the test thread.
-std::string setUpLines(const std::string &firstLine, const std::string &startPolicy)
-{
-    return firstLine + "Before adjustments to scheduling policy:\n" + startPolicy + "\n";
-}
-
-std::string realTimeLines()
-{
-    return "After adjustments to scheduling policy:\n"
-           "Pthread Policy is SCHED_FIFO\n"
-           "min prio = " +
-           std::to_string(sched_get_priority_min(SCHED_FIFO)) +
-           ", max prio = " + std::to_string(sched_get_priority_max(SCHED_FIFO)) +
-           "\n"
-           "PTHREAD SCOPE SYSTEM\n";
-}
-
-// A phase line, with the overflow warning and 0.000000 when the two readings
-// were equal, or a positive interval otherwise.
-std::string phasePattern(const std::string &label, const std::string &fibN)
-{
-    const std::string head = label + "Fib\\(" + fibN + "\\)\t\t\t\t";
-    return "(WARNING: OVERFLOW\n" + head + "0\\.000000 secs\n|" + head +
-           "(0\\.0*[1-9][0-9]*|[1-9][0-9]*\\.[0-9]{6}) secs\n)";
-}
-
-// Checks a complete run: every line in order. The initial thread's "Before main
-// join: " is not ordered against the test thread's first line.
-void expectCompleteRun(const ProcessResult &r, const std::string &firstLine,
-                       const std::string &startPolicy, const std::string &fibN)
-{
-    EXPECT_EQ(r.exitStatus, 0) << r.err;
-    const std::string head = setUpLines(firstLine, startPolicy) + realTimeLines();
-    ASSERT_EQ(r.out.substr(0, head.size()), head) << r.out;
-    const std::string rest = r.out.substr(head.size());
-    const std::string join = "Before main join: \n";
-    const std::regex tail("(" + join + ")?" + phasePattern("Threaded:   ", fibN) + "(" + join + ")?" +
-                          phasePattern("Sequential: ", fibN) + "TEST COMPLETE\n");
-    EXPECT_TRUE(std::regex_match(rest, tail)) << rest;
-    EXPECT_EQ(rest.find(join), rest.rfind(join)) << rest;
-    EXPECT_NE(rest.find(join), std::string::npos) << rest;
-}
-
-std::string startPolicyOfThisProcess()
-{
-    return policyLine(sched_getscheduler(0));
-}
+// A sanitizer reserves far more address space than these limits allow.
+#if RTC_SANITIZED
+#define REQUIRE_UNSANITIZED() GTEST_SKIP() << "an address-space limit cannot hold a sanitized build"
+#else
+#define REQUIRE_UNSANITIZED() static_cast<void>(0)
+#endif
 
 std::string readFile(const std::string &path)
 {
@@ -183,7 +104,7 @@ TEST_P(PrivilegedRun, ReportsEveryLineAndCompletes)
     std::vector<std::string> argv{kProgram};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     const ProcessResult r = runProcess(argv);
-    expectCompleteRun(r, c.firstLine, startPolicyOfThisProcess(), c.fibN);
+    expectFifoprobeRun(r, c.firstLine, startPolicyOfThisProcess(), c.fibN);
     EXPECT_EQ(r.err, "");
 }
 
@@ -204,9 +125,8 @@ TEST_F(FifoProbe, WithoutThePrivilegeStopsAfterTheSwitchFails)
     const std::string copy = path("fifoprobe");
     ASSERT_EQ(runProcess({"cp", kProgram, copy}).exitStatus, 0);
     ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
-    const ProcessResult r =
-        runProcess({"setpriv", "--reuid=4242", "--regid=4242", "--clear-groups", "--inh-caps=-all",
-                    "prlimit", "--rtprio=0", copy});
+    const ProcessResult r = runProcess({"setpriv", "--reuid=4242", "--regid=4242", "--clear-groups",
+                                        "--inh-caps=-all", "prlimit", "--rtprio=0", copy});
     EXPECT_EQ(r.out, setUpLines("Using defaults\n", startPolicyOfThisProcess()) +
                          "ERROR; sched_setscheduler rc is -1\n");
     EXPECT_EQ(r.err, "Operation not permitted\n");
@@ -217,7 +137,7 @@ TEST_F(FifoProbe, StartedUnderRoundRobinReportsItAndCompletes)
 {
     REQUIRE_REAL_TIME_PRIVILEGE();
     const ProcessResult r = runProcess({"chrt", "-r", "10", kProgram, "100"});
-    expectCompleteRun(r, "", "Pthread Policy is SCHED_RR", "96");
+    expectFifoprobeRun(r, "", "Pthread Policy is SCHED_RR", "96");
     EXPECT_EQ(r.err, "");
 }
 
@@ -226,14 +146,14 @@ TEST_F(FifoProbe, RestoresSchedOtherWithTheSavedPriority)
 {
     REQUIRE_REAL_TIME_PRIVILEGE();
     const std::string trace = path("trace");
-    const ProcessResult r =
-        runProcess({"strace", "-f", "-qq", "-o", trace, "-e", "trace=sched_setscheduler", kProgram});
-    expectCompleteRun(r, "Using defaults\n", startPolicyOfThisProcess(), "47");
+    const ProcessResult r = runProcess({"strace", "-f", "-qq", kNoLeakCheck, "-o", trace, "-e",
+                                        "trace=sched_setscheduler", kProgram});
+    expectFifoprobeRun(r, "Using defaults\n", startPolicyOfThisProcess(), "47");
     EXPECT_EQ(r.err, "");
     const std::string calls = readFile(trace);
     const std::string top = std::to_string(sched_get_priority_max(SCHED_FIFO));
-    EXPECT_TRUE(std::regex_search(calls, std::regex("sched_setscheduler\\([0-9]+, SCHED_FIFO, \\[" +
-                                                    top + "\\]\\) = 0")))
+    EXPECT_TRUE(std::regex_search(
+        calls, std::regex("sched_setscheduler\\([0-9]+, SCHED_FIFO, \\[" + top + "\\]\\) = 0")))
         << calls;
     EXPECT_TRUE(std::regex_search(
         calls, std::regex("sched_setscheduler\\([0-9]+, SCHED_OTHER, \\[0\\]\\) = 0")))
@@ -244,9 +164,9 @@ TEST_F(FifoProbe, StartedUnderFifoCompletesThoughTheRestoreIsRefused)
 {
     REQUIRE_REAL_TIME_PRIVILEGE();
     const std::string trace = path("trace");
-    const ProcessResult r = runProcess({"strace", "-f", "-qq", "-o", trace, "-e",
+    const ProcessResult r = runProcess({"strace", "-f", "-qq", kNoLeakCheck, "-o", trace, "-e",
                                         "trace=sched_setscheduler", "chrt", "-f", "20", kProgram});
-    expectCompleteRun(r, "Using defaults\n", "Pthread Policy is SCHED_FIFO", "47");
+    expectFifoprobeRun(r, "Using defaults\n", "Pthread Policy is SCHED_FIFO", "47");
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(std::regex_search(
         readFile(trace),
@@ -258,12 +178,13 @@ TEST_F(FifoProbe, StartedUnderFifoCompletesThoughTheRestoreIsRefused)
 // The run joins the workers that exist and completes its report.
 TEST_F(FifoProbe, CompletesWhenSomeWorkersCannotBeCreated)
 {
+    REQUIRE_UNSANITIZED();
     REQUIRE_REAL_TIME_PRIVILEGE();
     const std::string trace = path("trace");
     const ProcessResult r =
-        runProcess({"strace", "-f", "-qq", "-o", trace, "-e", "trace=clone,clone3", "prlimit",
-                    "--stack=8388608", "--as=100663296", kProgram, "100"});
-    expectCompleteRun(r, "", startPolicyOfThisProcess(), "96");
+        runProcess({"strace", "-f", "-qq", kNoLeakCheck, "-o", trace, "-e", "trace=clone,clone3",
+                    "prlimit", "--stack=8388608", "--as=100663296", kProgram, "100"});
+    expectFifoprobeRun(r, "", startPolicyOfThisProcess(), "96");
     EXPECT_EQ(r.err, "");
     const std::string calls = readFile(trace);
     const std::regex started("clone3?[(<].*= [1-9][0-9]*\n");
@@ -277,9 +198,10 @@ TEST_F(FifoProbe, CompletesWhenSomeWorkersCannotBeCreated)
 // thread itself cannot be created.
 TEST_F(FifoProbe, StopsWhenTheTestThreadCannotStart)
 {
+    REQUIRE_UNSANITIZED();
     REQUIRE_REAL_TIME_PRIVILEGE();
-    const ProcessResult r = runProcess(
-        {"prlimit", "--stack=68719476736", "--as=4294967296", kProgram});
+    const ProcessResult r =
+        runProcess({"prlimit", "--stack=68719476736", "--as=4294967296", kProgram});
     EXPECT_EQ(r.out, setUpLines("Using defaults\n", startPolicyOfThisProcess()) + realTimeLines() +
                          "ERROR; pthread_create() rc is 11\n");
     EXPECT_EQ(r.err, "Resource temporarily unavailable\n");
@@ -290,7 +212,7 @@ TEST_F(FifoProbe, ReportsAFailedAttributeDestroyAndCompletes)
 {
     REQUIRE_REAL_TIME_PRIVILEGE();
     const ProcessResult r = runProcess({FIFOPROBE_DESTROY_FAILS_PATH, "100"});
-    expectCompleteRun(r, "", startPolicyOfThisProcess(), "96");
+    expectFifoprobeRun(r, "", startPolicyOfThisProcess(), "96");
     EXPECT_EQ(r.err, "attr destroy: Device or resource busy\n");
 }
 

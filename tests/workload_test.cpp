@@ -34,14 +34,20 @@ constexpr std::uint64_t kTerm47 = 2971215073; // the largest term that fits 32 b
 constexpr std::uint64_t kTerm48 = 4807526976;
 
 const RunCase kCases[] = {
-    {"Defaults", 47, 1, {kTerm48, kTerm46, kTerm47, 47},
+    {"Defaults",
+     47,
+     1,
+     {kTerm48, kTerm46, kTerm47, 47},
      {kTerm48 - (std::uint64_t{1} << 32), kTerm46, kTerm47, 47}},
     {"Arg200", 12, 16, {233, 89, 144, 12}, {233, 89, 144, 12}},
     {"Arg100", 6, 16, {13, 5, 8, 6}, {13, 5, 8, 6}},
     {"Arg46", 46, 1, {kTerm47, kTerm45, kTerm46, 46}, {kTerm47, kTerm45, kTerm46, 46}},
     {"Arg1", 1, 1, {1, 0, 1, 1}, {1, 0, 1, 1}},
     {"Arg48", 1, 48, {1, 0, 1, 1}, {1, 0, 1, 1}},
-    {"MultipleOf47", 47, 3, {kTerm48, kTerm46, kTerm47, 47},
+    {"MultipleOf47",
+     47,
+     3,
+     {kTerm48, kTerm46, kTerm47, 47},
      {kTerm48 - (std::uint64_t{1} << 32), kTerm46, kTerm47, 47}},
 };
 

@@ -1,0 +1,163 @@
+// Checks of the programs' reports, shared by the process tests.
+
+#include "reports.h"
+
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+#include <sched.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::string rateText(double clkRate)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, " %7.1f Mhz", clkRate);
+    return buf;
+}
+
+std::string cpiLine(double cpi)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "CPI=%4.2f", cpi);
+    return buf;
+}
+
+std::uint64_t numberIn(const std::string &line, const std::regex &pattern, int base = 10)
+{
+    std::smatch m;
+    if (!std::regex_match(line, m, pattern)) {
+        ADD_FAILURE() << "line \"" << line << "\" does not match";
+        return 0;
+    }
+    return std::strtoull(m[1].str().c_str(), nullptr, base);
+}
+
+// A phase line, with the overflow warning and 0.000000 when the two readings
+// were equal, or a positive interval otherwise.
+std::string phasePattern(const std::string &label, const std::string &fibN)
+{
+    const std::string head = label + "Fib\\(" + fibN + "\\)\t\t\t\t";
+    return "(WARNING: OVERFLOW\n" + head + "0\\.000000 secs\n|" + head +
+           "(0\\.0*[1-9][0-9]*|[1-9][0-9]*\\.[0-9]{6}) secs\n)";
+}
+
+} // namespace
+
+void expectProfilerReport(const ProcessResult &r, const char *firstLine,
+                          const std::string &announcement, const std::string &fibLine,
+                          std::uint64_t instCnt)
+{
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.err, "");
+    ASSERT_FALSE(r.out.empty());
+    EXPECT_EQ(r.out.back(), '\n');
+    std::vector<std::string> lines = splitLines(r.out);
+    if (firstLine != nullptr) {
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front(), firstLine);
+        lines.erase(lines.begin());
+    }
+    ASSERT_EQ(lines.size(), 14u) << r.out;
+
+    const std::uint64_t calibration = numberIn(lines[0], std::regex("Cycle Count=([0-9]+)"));
+    const std::regex rateLine(
+        "Based on usleep accuracy, CPU clk rate = ([0-9]+) clks/sec, +[0-9]+\\.[0-9] Mhz");
+    EXPECT_EQ(numberIn(lines[1], rateLine), calibration);
+    const double clkRate = static_cast<double>(calibration) / 1000000.0;
+    EXPECT_EQ(lines[1].substr(lines[1].rfind(',')), "," + rateText(clkRate));
+    EXPECT_EQ(lines[2], "");
+    EXPECT_EQ(lines[3], announcement);
+    const std::uint64_t start = numberIn(lines[4], std::regex("startTSC =0x([0-9a-f]{16})"), 16);
+    const std::uint64_t stop = numberIn(lines[5], std::regex("stopTSC =0x([0-9a-f]{16})"), 16);
+    EXPECT_EQ(lines[6], "");
+    EXPECT_EQ(lines[7], fibLine);
+    EXPECT_EQ(lines[8], "");
+    const std::uint64_t cycles = numberIn(lines[9], std::regex("Cycle Count=([0-9]+)"));
+    EXPECT_EQ(cycles, stop - start);
+    EXPECT_EQ(lines[10], "");
+    EXPECT_EQ(lines[11], "Inst Count=" + std::to_string(instCnt));
+    EXPECT_EQ(lines[12], "");
+    EXPECT_EQ(lines[13], cpiLine(static_cast<double>(cycles) / static_cast<double>(instCnt)));
+}
+
+bool childSucceeds(bool (*probe)())
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        _exit(probe() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool haveRealTimePrivilege()
+{
+    return childSucceeds([] {
+        sched_param p{};
+        p.sched_priority = sched_get_priority_max(SCHED_FIFO);
+        return sched_setscheduler(0, SCHED_FIFO, &p) == 0;
+    });
+}
+
+std::string policyLine(int policy)
+{
+    switch (policy) {
+    case SCHED_FIFO:
+        return "Pthread Policy is SCHED_FIFO";
+    case SCHED_OTHER:
+        return "Pthread Policy is SCHED_OTHER";
+    case SCHED_RR:
+        return "Pthread Policy is SCHED_RR";
+    default:
+        return "Pthread Policy is UNKNOWN";
+    }
+}
+
+// The lines a run prints up to the start of the test thread.
+std::string setUpLines(const std::string &firstLine, const std::string &startPolicy)
+{
+    return firstLine + "Before adjustments to scheduling policy:\n" + startPolicy + "\n";
+}
+
+std::string realTimeLines()
+{
+    return "After adjustments to scheduling policy:\n"
+           "Pthread Policy is SCHED_FIFO\n"
+           "min prio = " +
+           std::to_string(sched_get_priority_min(SCHED_FIFO)) +
+           ", max prio = " + std::to_string(sched_get_priority_max(SCHED_FIFO)) +
+           "\n"
+           "PTHREAD SCOPE SYSTEM\n";
+}
+
+// Checks a complete run: every line in order. The initial thread's "Before main
+// join: " is not ordered against the test thread's first line.
+void expectFifoprobeRun(const ProcessResult &r, const std::string &firstLine,
+                        const std::string &startPolicy, const std::string &fibN)
+{
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    const std::string head = setUpLines(firstLine, startPolicy) + realTimeLines();
+    ASSERT_EQ(r.out.substr(0, head.size()), head) << r.out;
+    const std::string rest = r.out.substr(head.size());
+    const std::string join = "Before main join: \n";
+    const std::regex tail("(" + join + ")?" + phasePattern("Threaded:   ", fibN) + "(" + join +
+                          ")?" + phasePattern("Sequential: ", fibN) + "TEST COMPLETE\n");
+    EXPECT_TRUE(std::regex_match(rest, tail)) << rest;
+    EXPECT_EQ(rest.find(join), rest.rfind(join)) << rest;
+    EXPECT_NE(rest.find(join), std::string::npos) << rest;
+}
+
+std::string startPolicyOfThisProcess()
+{
+    return policyLine(sched_getscheduler(0));
+}
