@@ -77,6 +77,11 @@ const char *nameOf(Program p)
     return "";
 }
 
+void PrintTo(Program p, std::ostream *os)
+{
+    *os << nameOf(p);
+}
+
 class BadInputRun : public ::testing::TestWithParam<std::tuple<BadInput, Program>> {};
 
 TEST_P(BadInputRun, CompletesWithTheReportTheRulesGive)
