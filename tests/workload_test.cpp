@@ -116,31 +116,33 @@ INSTANTIATE_TEST_SUITE_P(RunParameters, Workload, ::testing::ValuesIn(kCases),
                              return std::string(p.param.name);
                          });
 
+void setState(const State &st, WORKWORD pass)
+{
+    fib = static_cast<WORKWORD>(st.fib);
+    fib0 = static_cast<WORKWORD>(st.fib0);
+    fib1 = static_cast<WORKWORD>(st.fib1);
+    jdx = static_cast<WORKWORD>(st.jdx);
+    idx = pass;
+}
+
 TEST(WorkloadNoPasses, ChangesNothingButThePassIndex)
 {
     seqIterations = 12;
     Iterations = 0;
-    idx = 5;
-    jdx = 1;
-    fib = 7;
-    fib0 = 3;
-    fib1 = 4;
+    setState({7, 3, 4, 1}, 5);
     fib_wrapper();
     EXPECT_EQ(idx, 0u);
     expectState(now(), {7, 3, 4, 1});
 }
 
-TEST(WorkloadNoSequence, ZeroLengthMakesNoStep)
+TEST(WorkloadNoSequence, ZeroLengthOnlyAddsTheTwoTerms)
 {
     seqIterations = 0;
-    Iterations = 0;
-    idx = 0;
-    jdx = 1;
-    fib = 0;
-    fib0 = 0;
-    fib1 = 1;
+    Iterations = 3;
+    setState({0, 0, 1, 1}, 0);
     fib_wrapper();
-    expectState(now(), {0, 0, 1, 1});
+    EXPECT_EQ(idx, 3u);
+    expectState(now(), {1, 0, 1, 1});
 }
 
 } // namespace
