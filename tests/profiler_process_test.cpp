@@ -110,7 +110,7 @@ void PrintTo(const ReportCase &c, std::ostream *os)
 
 class ProfilerReport : public ::testing::TestWithParam<ReportCase> {};
 
-TEST_P(ProfilerReport, EveryLineAsSpecified)
+TEST_P(ProfilerReport, EveryLineOfTheReport)
 {
     const ReportCase &c = GetParam();
     std::vector<std::string> argv{c.program};

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "process.h"
 
 // Runs the probe in a forked child and tells whether it returned true there, so
