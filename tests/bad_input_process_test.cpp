@@ -47,7 +47,7 @@ void PrintTo(const BadInput &c, std::ostream *os)
 }
 
 // One argument may not exceed 128 KiB on Linux.
-constexpr std::size_t kLong = 100 * 1024;
+constexpr std::size_t kLong = std::size_t{100} * 1024;
 
 const BadInput kInputs[] = {
     {"Empty", "", kOnePass, kOnePass, "1"},
