@@ -156,6 +156,29 @@ double kernelCounterMHz(std::string &source)
     return 0.0;
 }
 
+// Instructions of a whole cyclemeter run as callgrind counts them, or 0 when
+// valgrind is not there. Counted instructions do not depend on the machine's
+// noise, so their growth with the number of passes shows the work itself.
+std::uint64_t instructionsOfRun(const std::string &arg)
+{
+    char out[] = "/tmp/cyclemeter-callgrind-XXXXXX";
+    const int fd = mkstemp(out);
+    if (fd < 0) {
+        return 0;
+    }
+    close(fd);
+    const ProcessResult r =
+        runProcess({"valgrind", "--tool=callgrind", std::string("--callgrind-out-file=") + out,
+                    CYCLEMETER_PATH, arg});
+    unlink(out);
+    static const std::regex collected("Collected : ([0-9]+)");
+    std::smatch m;
+    if (r.exitStatus != 0 || !std::regex_search(r.err, m, collected)) {
+        return 0;
+    }
+    return std::strtoull(m[1].str().c_str(), nullptr, 10);
+}
+
 const char *verdict(bool ok)
 {
     return ok ? "ok" : "MISSED";
@@ -228,6 +251,23 @@ int main() // NOLINT(bugprone-exception-escape)
     const double spread = (highest - lowest) / lowest * 100.0;
     std::printf("  spread of cycles/pass                        %7.1f %%  (target <= 20 %%: %s)\n",
                 spread, verdict(spread <= 20.0));
+
+    // The same series in counted instructions: the difference between two sizes,
+    // per pass of difference, is the loop's cost without the start-up.
+    std::uint64_t counted[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        counted[i] = instructionsOfRun(std::to_string(47 * ks[i] + 1));
+    }
+    if (counted[0] != 0 && counted[1] != 0 && counted[2] != 0) {
+        std::printf("  instructions per added pass (callgrind): %.3f from 10^5 to 10^6, %.3f "
+                    "from 10^6 to 10^7\n",
+                    static_cast<double>(counted[1] - counted[0]) /
+                        static_cast<double>(best[1].iterations - best[0].iterations),
+                    static_cast<double>(counted[2] - counted[1]) /
+                        static_cast<double>(best[2].iterations - best[1].iterations));
+    } else {
+        std::printf("  (install valgrind to count the instructions per pass)\n");
+    }
 
     std::string source;
     const double kernel = kernelCounterMHz(source);
