@@ -82,8 +82,6 @@ ProcessResult runProcess(const std::vector<std::string> &argv)
     }
     if (WIFEXITED(status)) {
         result.exitStatus = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        result.signal = WTERMSIG(status);
     }
     return result;
 }

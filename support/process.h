@@ -9,7 +9,6 @@ struct ProcessResult {
     std::string out;
     std::string err;
     int exitStatus = -1; // the exit status, or -1 when the child was killed by a signal
-    int signal = 0;
 };
 
 // Runs argv[0] (searched on PATH when it has no slash) with the given arguments and

@@ -2,12 +2,8 @@
 // what is fixed, a pattern for what varies from run to run, and the arithmetic
 // that ties the varying numbers together.
 
-#include <cinttypes>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <ostream>
-#include <regex>
 #include <string>
 #include <vector>
 
