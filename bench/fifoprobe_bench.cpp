@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fifoprobe's two phases over many runs, beside the same phases measured by a
 // minimal reference written here directly against the POSIX calls. Each run of
 // either is a fresh process, so that both pay the same first-time costs (thread

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How clean the profiler's measurements are on this machine, measured through the
 // built programs themselves:
 // - the smallest timed run beside two back-to-back counter reads: what the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef RTC_CORE_BARRIER_H
 #define RTC_CORE_BARRIER_H
 

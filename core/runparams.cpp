@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "runparams.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef RTC_CORE_WORKLOAD_H
 #define RTC_CORE_WORKLOAD_H
 

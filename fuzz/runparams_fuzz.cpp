@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any byte string as the one argument: the split must keep its bounds and the
 // one-argument path must write nothing. Built once per variant of the core.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef RTC_PROFILER_CYCLECLOCK_H
 #define RTC_PROFILER_CYCLECLOCK_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Calibrates the time-stamp counter against a one-second sleep, then times one run
 // of the Fibonacci workload in counter cycles and reports the cycles per estimated
 // instruction. Built with a 64-bit and with a 32-bit workload word.

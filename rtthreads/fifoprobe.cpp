@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Switches the process to SCHED_FIFO at the highest priority and times, from a test
 // thread at that priority, the creation, release and join of real-time workers
 // through a counting semaphore, then the same semaphore's posts and waits on one

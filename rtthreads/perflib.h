@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef RTC_RTTHREADS_PERFLIB_H
 #define RTC_RTTHREADS_PERFLIB_H
 

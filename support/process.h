@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef RTC_SUPPORT_PROCESS_H
 #define RTC_SUPPORT_PROCESS_H
 

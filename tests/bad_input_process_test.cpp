@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arguments that a user may hand any of the programs by mistake: each run completes
 // with the report the conversion rules give, exit status 0 and nothing on standard
 // error. A run that the rules make endless (a count past the range gives an

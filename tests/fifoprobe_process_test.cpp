@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the built fifoprobe for real: with the real-time privilege, without it,
 // under other starting policies, and with platform calls made to fail, and checks
 // its report line by line, its standard error and its exit status.

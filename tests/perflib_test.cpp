@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The time-of-day helpers. The test binary is linked with
 // -Wl,--wrap=gettimeofday, so the platform reading can be fixed or made to fail.
 

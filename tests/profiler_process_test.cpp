@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the built profiler programs and checks every report line: literal text for
 // what is fixed, a pattern for what varies from run to run, and the arithmetic
 // that ties the varying numbers together.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checks of the programs' reports, shared by the process tests.
 
 #include "reports.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef RTC_TESTS_REPORTS_H
 #define RTC_TESTS_REPORTS_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run parameters, checked from one table in each of the three builds of the
 // argument step: 64-bit word with "%ld", 32-bit word with "%ld", 64-bit word with
 // "%llu". This file is compiled once per build; each binary reads its own column.

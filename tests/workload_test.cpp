@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Fibonacci workload over its process-wide state, in the word width of the
 // build (compiled once per width).
 

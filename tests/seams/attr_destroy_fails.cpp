@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Linked into a test build of fifoprobe with -Wl,--wrap=pthread_attr_destroy, so
 // that the destroy of the worker attributes fails as the platform may let it.
 #include <cerrno>

@@ -1,0 +1,3 @@
+// SPDX-License-Identifier: MIT
+// Compares surveys metric by metric.
+#include "compare.h"

@@ -1,0 +1,130 @@
+// SPDX-License-Identifier: MIT
+// The survey's value types: what one run of a measurement program gave, the
+// summary of a metric over the runs, the machine context, and a whole survey.
+// Every unit of the survey (running, reading reports, statistics, output, reading
+// survey files back, comparing, plotting, tabulating a fleet) speaks these types.
+#ifndef RTC_SURVEY_MODEL_H
+#define RTC_SURVEY_MODEL_H
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace rtsurvey {
+
+// The version written into every file the survey makes and shown by --version.
+std::string_view toolVersion();
+
+// How one run of a program ended.
+enum class RunStatus {
+    Ok,           // exit status 0 and a report that reads as the program's report
+    Failed,       // another exit status, or a report that does not read
+    TimedOut,     // still running after the time limit, so killed
+    Killed,       // ended by a signal the survey did not send
+    NotPermitted, // fifoprobe refused SCHED_FIFO; later fifoprobe runs are not made
+};
+
+// "ok", "failed", "timed-out", "killed", "not-permitted".
+std::string_view toString(RunStatus status);
+std::optional<RunStatus> runStatusFromString(std::string_view text);
+
+// Which way a metric improves, for comparisons.
+enum class Better {
+    Lower,            // cycles, CPI, the two fifoprobe phases
+    SmallerMagnitude, // the calibration's error in ppm
+    None,             // no better direction (the calibrated rate itself, counts)
+};
+
+// One metric of one program: its name in the JSON and CSV, its unit there, and the
+// unit a person reads in the table (with the factor from the first to the second).
+struct MetricInfo {
+    std::string_view name;
+    std::string_view unit;        // "Hz", "ppm", "ticks", "ticks/instruction", "s", "count"
+    std::string_view displayUnit; // "MHz", "ppm", "ticks", "ticks/instr", "us", "count"
+    double displayFactor;         // value in unit * displayFactor = value in displayUnit
+    Better better;
+};
+
+// The programs the survey knows, in their default order.
+const std::vector<std::string_view> &knownPrograms();
+// The metrics of a program in report order; empty for a program the survey does not know.
+const std::vector<MetricInfo> &metricsOf(std::string_view program);
+// The metric of that name, or nullptr.
+const MetricInfo *findMetric(std::string_view program, std::string_view metric);
+
+// A metric's value in one run: nullopt where the run gave none (a failed run, or
+// calibration_ppm where the kernel's counter rate is unknown).
+using MetricValues = std::map<std::string, std::optional<double>>;
+
+struct RunResult {
+    int repetition = 0; // 1-based
+    RunStatus status = RunStatus::Failed;
+    std::optional<int> exitCode; // null when ended by a signal or not run
+    std::optional<int> signal;   // the signal that ended it, if any
+    std::optional<double> wallSeconds; // CLOCK_MONOTONIC, start to reaped; null when not run
+    MetricValues metrics;        // every metric of the program, null where unknown
+    std::optional<std::string> error; // why the run is not ok; null when ok
+};
+
+// A metric over the completed runs. All statistics are null when n is 0; stddev
+// (sample standard deviation) is null for n < 2. Percentiles interpolate linearly
+// between the closest ranks.
+struct Summary {
+    std::size_t n = 0;
+    std::optional<double> min, median, p90, p99, max, mean, stddev;
+};
+
+struct ProgramSurvey {
+    std::string name;
+    std::optional<std::string> argument; // the one argument given to every run, if any
+    std::vector<RunResult> runs;
+    std::map<std::string, Summary> summary; // by metric name
+};
+
+// One item of the machine context: its value (null where the file is absent or
+// unreadable) and the exact path or call it came from.
+struct ContextItem {
+    nlohmann::json value;
+    std::string source;
+};
+// By item name; the names are listed in docs/survey-json.md.
+using Context = std::map<std::string, ContextItem>;
+
+// Something in the machine's set-up that hurts real-time work.
+struct Warning {
+    std::string id;      // stable, for scripts: "not-preempt-rt", "hypervisor", ...
+    std::string message; // one line for a person, saying what to do
+    std::string evidenceSource; // the file or call the evidence came from
+    nlohmann::json evidenceValue; // the value found there
+};
+
+struct Survey {
+    std::string toolVersion;
+    std::vector<std::string> commandLine;
+    std::string started;  // ISO 8601 UTC, "2026-12-18T15:30:54Z"
+    std::string finished; // ISO 8601 UTC
+    Context context;
+    std::vector<Warning> warnings;
+    std::vector<ProgramSurvey> programs;
+};
+
+// The context items' names that other units look at.
+namespace item {
+inline constexpr std::string_view kHost = "host";
+inline constexpr std::string_view kKernelRelease = "kernel_release";
+inline constexpr std::string_view kKernelVersion = "kernel_version";
+inline constexpr std::string_view kPreemption = "preemption";
+inline constexpr std::string_view kCpuModel = "cpu_model";
+inline constexpr std::string_view kKernelTscHz = "kernel_tsc_hz";
+inline constexpr std::string_view kPinnedCpu = "pinned_cpu";
+inline constexpr std::string_view kSchedFifoPermitted = "sched_fifo_permitted";
+} // namespace item
+
+} // namespace rtsurvey
+
+#endif

@@ -1,0 +1,3 @@
+// SPDX-License-Identifier: MIT
+// The survey as JSON, CSV and a text table.
+#include "output.h"

@@ -1,0 +1,3 @@
+// SPDX-License-Identifier: MIT
+// Reads the measurement programs' reports into metrics.
+#include "report.h"

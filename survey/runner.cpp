@@ -1,0 +1,3 @@
+// SPDX-License-Identifier: MIT
+// Runs the programs repetition by repetition and records each run.
+#include "runner.h"

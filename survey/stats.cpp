@@ -1,0 +1,3 @@
+// SPDX-License-Identifier: MIT
+// Order statistics and moments of the completed runs.
+#include "stats.h"

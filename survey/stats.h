@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: MIT
+// Order statistics and moments of a metric over the completed runs.
+#ifndef RTC_SURVEY_STATS_H
+#define RTC_SURVEY_STATS_H
+
+#include "model.h"
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace rtsurvey {
+
+// The fraction-th quantile (0 to 1) of sorted, non-empty values, interpolating
+// linearly between the closest ranks (NumPy's default method).
+double percentile(const std::vector<double> &sorted, double fraction);
+
+// n, min, median, p90, p99, max, mean and sample standard deviation of the values.
+Summary summarise(std::vector<double> values);
+
+// The summary of every metric of the program over its runs with status ok and a
+// value for that metric.
+std::map<std::string, Summary> summariseRuns(std::string_view program,
+                                             const std::vector<RunResult> &runs);
+
+} // namespace rtsurvey
+
+#endif

@@ -1,0 +1,3 @@
+// SPDX-License-Identifier: MIT
+// Reads survey files back, checking every field.
+#include "surveyfile.h"

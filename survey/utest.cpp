@@ -1,0 +1,3 @@
+// SPDX-License-Identifier: MIT
+// The Mann-Whitney U test.
+#include "utest.h"

@@ -1,0 +1,216 @@
+// SPDX-License-Identifier: MIT
+// Output files written whole or not at all, JSON, CSV fields and text tables.
+#include "writer.h"
+
+#include "syserror.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace rtsurvey {
+
+namespace {
+
+// The permissions a plain fopen would have given the file, as mkstemp makes 0600.
+mode_t defaultFileMode()
+{
+    const mode_t mask = umask(0);
+    umask(mask);
+    return static_cast<mode_t>(0666 & ~mask);
+}
+
+std::size_t displayWidth(std::string_view text)
+{
+    // UTF-8 continuation bytes take no column of their own.
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0U) != 0x80U;
+    }));
+}
+
+} // namespace
+
+OutputFile::OutputFile(std::string path) : path_(std::move(path))
+{
+    if (path_.empty()) {
+        throw std::runtime_error("an output path is empty");
+    }
+    if (isStandardOutput()) {
+        file_ = stdout;
+        return;
+    }
+    const std::string::size_type slash = path_.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path_.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
+    if (base.empty()) {
+        throw std::runtime_error("output path \"" + path_ + "\" names a folder, not a file");
+    }
+    struct stat info {};
+    if (stat(path_.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        throw std::runtime_error("output path \"" + path_ + "\" is a folder");
+    }
+    std::string pattern = folder + (slash == std::string::npos ? "/." : ".") + base + ".XXXXXX";
+    const int fd = mkstemp(pattern.data());
+    if (fd < 0) {
+        throwSystemError("mkstemp", pattern, errno);
+    }
+    temporary_ = pattern;
+    if (fchmod(fd, defaultFileMode()) != 0) {
+        const int err = errno;
+        close(fd);
+        unlink(temporary_.c_str());
+        throwSystemError("fchmod", temporary_, err);
+    }
+    file_ = fdopen(fd, "w");
+    if (file_ == nullptr) {
+        const int err = errno;
+        close(fd);
+        unlink(temporary_.c_str());
+        throwSystemError("fdopen", temporary_, err);
+    }
+}
+
+OutputFile::OutputFile(OutputFile &&other) noexcept
+    : path_(std::move(other.path_)), temporary_(std::move(other.temporary_)),
+      file_(std::exchange(other.file_, nullptr)), committed_(other.committed_)
+{
+    other.temporary_.clear();
+}
+
+OutputFile::~OutputFile()
+{
+    if (file_ != nullptr && !isStandardOutput()) {
+        std::fclose(file_);
+    }
+    if (!committed_ && !temporary_.empty()) {
+        unlink(temporary_.c_str());
+    }
+}
+
+void OutputFile::write(std::string_view text)
+{
+    if (file_ == nullptr) {
+        throw std::runtime_error("write to \"" + path_ + "\" after it was closed");
+    }
+    if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) {
+        throwSystemError("fwrite", isStandardOutput() ? "standard output" : temporary_, errno);
+    }
+}
+
+void OutputFile::commit()
+{
+    if (file_ == nullptr) {
+        return;
+    }
+    const std::string shown = isStandardOutput() ? "standard output" : temporary_;
+    if (std::fflush(file_) != 0) {
+        throwSystemError("fflush", shown, errno);
+    }
+    if (isStandardOutput()) {
+        committed_ = true;
+        return;
+    }
+    if (fsync(fileno(file_)) != 0) {
+        throwSystemError("fsync", shown, errno);
+    }
+    std::FILE *file = std::exchange(file_, nullptr);
+    if (std::fclose(file) != 0) {
+        throwSystemError("fclose", shown, errno);
+    }
+    if (std::rename(temporary_.c_str(), path_.c_str()) != 0) {
+        throwSystemError("rename", temporary_ + "\" to \"" + path_, errno);
+    }
+    committed_ = true;
+}
+
+std::string dumpJson(const nlohmann::json &document)
+{
+    // nlohmann writes NaN and infinities as null; invalid UTF-8 would throw.
+    return document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+std::string csvField(std::string_view text)
+{
+    const bool needsQuotes =
+        text.find_first_of(",\"\r\n") != std::string_view::npos ||
+        (!text.empty() && (text.front() == ' ' || text.back() == ' '));
+    if (!needsQuotes) {
+        return std::string(text);
+    }
+    std::string quoted = "\"";
+    for (const char c : text) {
+        if (c == '"') {
+            quoted += '"';
+        }
+        quoted += c;
+    }
+    quoted += '"';
+    return quoted;
+}
+
+std::string csvRecord(const std::vector<std::string> &fields)
+{
+    std::string record;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i != 0) {
+            record += ',';
+        }
+        record += csvField(fields[i]);
+    }
+    record += "\r\n";
+    return record;
+}
+
+std::string formatColumns(const std::vector<std::vector<std::string>> &rows,
+                          const std::vector<Align> &align)
+{
+    std::vector<std::size_t> widths;
+    for (const auto &row : rows) {
+        widths.resize(std::max(widths.size(), row.size()), 0);
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            widths[c] = std::max(widths[c], displayWidth(row[c]));
+        }
+    }
+    std::string text;
+    for (const auto &row : rows) {
+        std::string line;
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            const std::size_t pad = widths[c] - displayWidth(row[c]);
+            const bool right = c < align.size() && align[c] == Align::Right;
+            if (c != 0) {
+                line += "  ";
+            }
+            if (right) {
+                line.append(pad, ' ');
+            }
+            line += row[c];
+            if (!right) {
+                line.append(pad, ' ');
+            }
+        }
+        while (!line.empty() && line.back() == ' ') {
+            line.pop_back();
+        }
+        text += line;
+        text += '\n';
+    }
+    return text;
+}
+
+std::string formatNumber(const std::optional<double> &value, int decimals)
+{
+    if (!value || !std::isfinite(*value)) {
+        return "-";
+    }
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, *value);
+    return buffer;
+}
+
+} // namespace rtsurvey

@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: MIT
+// The pieces every command's output is made of: a file that appears whole or not at
+// all, JSON text that is always valid, CSV fields quoted once, aligned text tables.
+#ifndef RTC_SURVEY_WRITER_H
+#define RTC_SURVEY_WRITER_H
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace rtsurvey {
+
+// An output named on the command line: "-" is standard output; any other path is
+// opened at once as a temporary file in the same folder (so an unwritable path is
+// found before a long survey starts), and renamed over the path by commit(). If the
+// object goes away uncommitted, the temporary file is removed and the path is left
+// as it was. Errors throw std::runtime_error naming the call, the path and errno.
+class OutputFile {
+public:
+    explicit OutputFile(std::string path);
+    ~OutputFile();
+    OutputFile(const OutputFile &) = delete;
+    OutputFile &operator=(const OutputFile &) = delete;
+    OutputFile(OutputFile &&other) noexcept;
+    OutputFile &operator=(OutputFile &&other) = delete;
+
+    bool isStandardOutput() const { return path_ == "-"; }
+    const std::string &path() const { return path_; }
+    // Writes all of text; throws on a failed write.
+    void write(std::string_view text);
+    // Flushes, syncs and renames the temporary file over the path.
+    void commit();
+
+private:
+    std::string path_;
+    std::string temporary_; // empty for standard output
+    std::FILE *file_ = nullptr;
+    bool committed_ = false;
+};
+
+// JSON text, indented by two, ending with a newline. Bytes that are not UTF-8 are
+// replaced by U+FFFD; numbers that are not finite are written as null.
+std::string dumpJson(const nlohmann::json &document);
+
+// One CSV field as RFC 4180 wants it: quoted when it holds a comma, a quote, CR or
+// LF (or leading or trailing blanks), with quotes doubled.
+std::string csvField(std::string_view text);
+// One CSV record of those fields, ended by CRLF as RFC 4180 says.
+std::string csvRecord(const std::vector<std::string> &fields);
+
+enum class Align { Left, Right };
+// The rows as a table with columns padded to their widest cell (counted in UTF-8
+// characters), two blanks apart; the first row is the heading. align gives each
+// column's alignment (missing ones are left-aligned). No trailing blanks.
+std::string formatColumns(const std::vector<std::vector<std::string>> &rows,
+                          const std::vector<Align> &align);
+
+// A number for a person: null as "-", otherwise with the given decimals.
+std::string formatNumber(const std::optional<double> &value, int decimals);
+
+} // namespace rtsurvey
+
+#endif

@@ -1,0 +1,3 @@
+// SPDX-License-Identifier: MIT
+// Tests of the survey's survey_process unit.
+#include <gtest/gtest.h>
