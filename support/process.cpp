@@ -113,8 +113,8 @@ struct ChildFailure {
 }
 
 // Only async-signal-safe calls between fork and exec: the parent prepared everything.
-[[noreturn]] void runChild(char *const *args, const cpu_set_t *cpus, int devNull, int out,
-                           int err, int status)
+[[noreturn]] void runChild(char *const *args, const cpu_set_t *cpus, int devNull, int out, int err,
+                           int status)
 {
     setpgid(0, 0); // its own process group, so that a timeout kills its children too
     if (cpus != nullptr && sched_setaffinity(0, sizeof *cpus, cpus) != 0) {
@@ -278,9 +278,8 @@ ProcessResult runProcess(const std::vector<std::string> &argv, const ProcessOpti
             const double left = deadline - monotonicSeconds();
             waitMs = left <= 0.0 ? 0 : static_cast<int>(std::min(std::ceil(left * 1e3), 1e9));
         }
-        std::array<pollfd, 3> fds{{{out.read.get(), POLLIN, 0},
-                                   {err.read.get(), POLLIN, 0},
-                                   {pidFd.get(), POLLIN, 0}}};
+        std::array<pollfd, 3> fds{
+            {{out.read.get(), POLLIN, 0}, {err.read.get(), POLLIN, 0}, {pidFd.get(), POLLIN, 0}}};
         const int ready = poll(fds.data(), fds.size(), waitMs);
         if (ready < 0) {
             if (errno == EINTR) {

@@ -21,14 +21,14 @@ struct ProcessOptions {
 struct ProcessResult {
     std::string out;
     std::string err;
-    int exitStatus = -1; // the exit status, or -1 when the child was killed by a signal
-    int signal = 0;      // the signal that ended the child, or 0
+    int exitStatus = -1;   // the exit status, or -1 when the child was killed by a signal
+    int signal = 0;        // the signal that ended the child, or 0
     bool timedOut = false; // killed by the runner because the time limit passed
     // Set when the child could not be started (the CPU could not be set, or exec
     // failed): the failing call, the program and errno. exitStatus is then 127 and
     // the same text is on err.
     std::optional<std::string> startError;
-    double wallSeconds = 0.0;  // CLOCK_MONOTONIC from just before fork to reaped
+    double wallSeconds = 0.0; // CLOCK_MONOTONIC from just before fork to reaped
     long maxRssKilobytes = 0; // the child's peak resident set size
 };
 

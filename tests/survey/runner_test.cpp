@@ -83,8 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
                     EndCase{"ExitStatus", "printf x; exit 3", "x", "", 3, 0},
                     // A program's own 127 is not a failed start.
                     EndCase{"Own127", "exit 127", "", "", 127, 0},
-                    EndCase{"Segfault", "echo before; kill -SEGV $$", "before\n", "", -1,
-                            SIGSEGV},
+                    EndCase{"Segfault", "echo before; kill -SEGV $$", "before\n", "", -1, SIGSEGV},
                     EndCase{"Terminated", "kill -TERM $$", "", "", -1, SIGTERM},
                     // Standard input is /dev/null: cat ends at once with nothing.
                     EndCase{"NoInput", "cat", "", "", 0, 0}),
@@ -206,21 +205,23 @@ TEST_P(FailedStart, IsReportedDistinctlyWithTheCallAndErrno)
 
 INSTANTIATE_TEST_SUITE_P(
     Runner, FailedStart,
-    testing::Values(
-        StartCase{"NoSuchPath",
-                  {"/nonexistent/program", "1"},
-                  {},
-                  "execvp(\"/nonexistent/program\"): No such file or directory"},
-        StartCase{"NotOnPath",
-                  {"no-such-program-on-path"},
-                  {},
-                  "execvp(\"no-such-program-on-path\"): No such file or directory"},
-        StartCase{"NotExecutable", {"/etc/passwd"}, {}, "execvp(\"/etc/passwd\"): Permission denied"},
-        // A CPU far past any this machine has.
-        StartCase{"CpuNotThere",
-                  {"true"},
-                  CPU_SETSIZE - 1,
-                  "sched_setaffinity(\"CPU 1023\"): Invalid argument"}),
+    testing::Values(StartCase{"NoSuchPath",
+                              {"/nonexistent/program", "1"},
+                              {},
+                              "execvp(\"/nonexistent/program\"): No such file or directory"},
+                    StartCase{"NotOnPath",
+                              {"no-such-program-on-path"},
+                              {},
+                              "execvp(\"no-such-program-on-path\"): No such file or directory"},
+                    StartCase{"NotExecutable",
+                              {"/etc/passwd"},
+                              {},
+                              "execvp(\"/etc/passwd\"): Permission denied"},
+                    // A CPU far past any this machine has.
+                    StartCase{"CpuNotThere",
+                              {"true"},
+                              CPU_SETSIZE - 1,
+                              "sched_setaffinity(\"CPU 1023\"): Invalid argument"}),
     [](const testing::TestParamInfo<StartCase> &param) { return std::string(param.param.name); });
 
 TEST(Runner, ChildSeesOnlyTheStandardStreams)
