@@ -21,7 +21,8 @@ constexpr std::string_view kFifoprobe = "fifoprobe";
 bool isExecutableFile(const std::string &path)
 {
     struct stat info {};
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           access(path.c_str(), X_OK) == 0;
 }
 
 MetricValues noMetrics(std::string_view program)
@@ -173,8 +174,8 @@ SurveyRuns runSurvey(const SurveyPlan &plan, const RunHooks &hooks)
                 skipped.repetition = repetition;
                 skipped.status = RunStatus::NotPermitted;
                 skipped.metrics = noMetrics(name);
-                skipped.error = "not run: SCHED_FIFO was refused in repetition " +
-                                std::to_string(*refusedIn);
+                skipped.error =
+                    "not run: SCHED_FIFO was refused in repetition " + std::to_string(*refusedIn);
                 program.runs.push_back(std::move(skipped));
                 ++done;
                 continue;
@@ -189,8 +190,7 @@ SurveyRuns runSurvey(const SurveyPlan &plan, const RunHooks &hooks)
             RunResult run;
             try {
                 const ProcessResult process = runProcess(argv, options);
-                run = classifyRun(name, repetition, process, plan.timeoutSeconds,
-                                  plan.kernelTscHz);
+                run = classifyRun(name, repetition, process, plan.timeoutSeconds, plan.kernelTscHz);
             } catch (const std::runtime_error &e) {
                 // The runner itself failed (no descriptors, no processes left): this
                 // run is lost, the ones made are kept and the survey goes on.

@@ -27,6 +27,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace rtsurvey {
@@ -48,6 +49,26 @@ struct SurveyOptions {
     bool quiet = false;
 };
 
+// A check of an option's value whose message names the value: CLI11's own ranges
+// print their bounds in full floating point.
+template <typename T> CLI::Validator numberIn(T lowest, T highest, const std::string &what)
+{
+    return CLI::Validator(
+        [lowest, highest, what](std::string &text) -> std::string {
+            T value{};
+            // The conversion takes "-5" for a large unsigned number.
+            const bool negative = text.find('-') != std::string::npos;
+            if ((std::is_unsigned_v<T> && negative) || !CLI::detail::lexical_cast(text, value)) {
+                return "\"" + text + "\" is not " + what;
+            }
+            if (value < lowest || value > highest) {
+                return text + " is not " + what;
+            }
+            return {};
+        },
+        what);
+}
+
 std::string joined(const std::vector<std::string_view> &names)
 {
     std::string text;
@@ -64,10 +85,13 @@ std::vector<std::string> chosenPrograms(const std::string &list)
     std::stringstream stream(list);
     std::string name;
     while (std::getline(stream, name, ',')) {
+        if (name.empty()) {
+            throw UsageError("--programs \"" + list + "\": a program name is empty");
+        }
         const auto &known = knownPrograms();
         if (std::find(known.begin(), known.end(), name) == known.end()) {
-            throw UsageError("--programs: unknown program \"" + name + "\" (known: " +
-                             joined(known) + ")");
+            throw UsageError("--programs: unknown program \"" + name +
+                             "\" (known: " + joined(known) + ")");
         }
         if (std::find(programs.begin(), programs.end(), name) != programs.end()) {
             throw UsageError("--programs: \"" + name + "\" is given twice");
@@ -75,7 +99,7 @@ std::vector<std::string> chosenPrograms(const std::string &list)
         programs.push_back(name);
     }
     if (programs.empty() || list.back() == ',') {
-        throw UsageError("--programs: \"" + list + "\" names no program, or an empty one");
+        throw UsageError("--programs \"" + list + "\": a program name is empty");
     }
     return programs;
 }
@@ -111,9 +135,8 @@ void checkCpu(int cpu)
         throw UsageError("--cpu " + std::to_string(cpu) +
                          ": sched_getaffinity failed: " + std::strerror(errno));
     }
-    const bool exists =
-        cpu < CPU_SETSIZE &&
-        std::filesystem::exists("/sys/devices/system/cpu/cpu" + std::to_string(cpu));
+    const bool exists = cpu < CPU_SETSIZE && std::filesystem::exists("/sys/devices/system/cpu/cpu" +
+                                                                     std::to_string(cpu));
     if (!exists) {
         throw UsageError("--cpu " + std::to_string(cpu) + ": this machine has no CPU " +
                          std::to_string(cpu) + " (rtsurvey may use " + cpuList(allowed) + ")");
@@ -159,8 +182,7 @@ std::optional<OutputFile> openOutput(const std::optional<std::string> &path,
     try {
         return std::optional<OutputFile>(std::in_place, *path);
     } catch (const std::runtime_error &e) {
-        throw UsageError(std::string(option) + " \"" + *path + "\" cannot be written: " +
-                         e.what());
+        throw UsageError(std::string(option) + " \"" + *path + "\" cannot be written: " + e.what());
     }
 }
 
@@ -233,13 +255,13 @@ public:
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
         std::string left = "time left unknown";
         if (done > 0) {
-            left = "about " +
-                   duration(elapsed / static_cast<double>(done) *
-                            static_cast<double>(total - done)) +
-                   " left";
+            left =
+                "about " +
+                duration(elapsed / static_cast<double>(done) * static_cast<double>(total - done)) +
+                " left";
         }
-        std::fprintf(stderr, "\r\033[Krtsurvey: %zu/%zu runs done, running %.*s, %s", done,
-                     total, static_cast<int>(program.size()), program.data(), left.c_str());
+        std::fprintf(stderr, "\r\033[Krtsurvey: %zu/%zu runs done, running %.*s, %s", done, total,
+                     static_cast<int>(program.size()), program.data(), left.c_str());
         std::fflush(stderr);
         onScreen_ = true;
     }
@@ -326,26 +348,26 @@ int runSurveyCommand(const SurveyOptions &options)
         hooks.schedFifoRefused = [&progress, &plan](const RunResult &refused) {
             progress.clear();
             const auto at = std::find(plan.programs.begin(), plan.programs.end(), "fifoprobe");
-            explainSchedFifo(refused,
-                             plan.executables[static_cast<std::size_t>(
-                                 std::distance(plan.programs.begin(), at))]);
+            explainSchedFifo(refused, plan.executables[static_cast<std::size_t>(
+                                          std::distance(plan.programs.begin(), at))]);
         };
         runs = runSurvey(plan, hooks);
     }
     survey.finished = isoUtcNow();
 
-    survey.context[std::string(item::kPinnedCpu)] = ContextItem{
-        options.cpu ? nlohmann::json(*options.cpu) : nlohmann::json(nullptr), "--cpu"};
-    survey.context[std::string(item::kSchedFifoPermitted)] = ContextItem{
-        runs.schedFifoPermitted ? nlohmann::json(*runs.schedFifoPermitted)
-                                : nlohmann::json(nullptr),
-        "fifoprobe runs"};
+    survey.context[std::string(item::kPinnedCpu)] =
+        ContextItem{options.cpu ? nlohmann::json(*options.cpu) : nlohmann::json(nullptr), "--cpu"};
+    survey.context[std::string(item::kSchedFifoPermitted)] =
+        ContextItem{runs.schedFifoPermitted ? nlohmann::json(*runs.schedFifoPermitted)
+                                            : nlohmann::json(nullptr),
+                    "fifoprobe runs"};
     survey.warnings = assessContext(survey.context);
     bool allOk = true;
     for (ProgramSurvey &program : runs.programs) {
         program.summary = summariseRuns(program.name, program.runs);
-        allOk = allOk && std::all_of(program.runs.begin(), program.runs.end(),
-                                     [](const RunResult &run) { return run.status == RunStatus::Ok; });
+        allOk =
+            allOk && std::all_of(program.runs.begin(), program.runs.end(),
+                                 [](const RunResult &run) { return run.status == RunStatus::Ok; });
     }
     survey.programs = std::move(runs.programs);
 
@@ -361,8 +383,7 @@ int runSurveyCommand(const SurveyOptions &options)
     for (const Warning &warning : survey.warnings) {
         std::fprintf(stderr, "warning: %s\n", warning.message.c_str());
     }
-    const bool stdoutTaken =
-        (json && json->isStandardOutput()) || (csv && csv->isStandardOutput());
+    const bool stdoutTaken = (json && json->isStandardOutput()) || (csv && csv->isStandardOutput());
     if (!stdoutTaken) {
         const std::string table = formatTable(survey);
         std::fwrite(table.data(), 1, table.size(), stdout);
@@ -385,7 +406,7 @@ Command addSurveyCommand(CLI::App &app)
 {
     auto options = std::make_shared<SurveyOptions>();
     app.add_option("-n,--repetitions", options->repetitions, "runs of each program")
-        ->check(CLI::Range(1, kMaxRepetitions))
+        ->check(numberIn(1, kMaxRepetitions, "a whole number from 1 to 100000"))
         ->capture_default_str();
     app.add_option("--programs", options->programs,
                    "comma-separated, from " + joined(knownPrograms()) +
@@ -393,17 +414,18 @@ Command addSurveyCommand(CLI::App &app)
     app.add_option("--count", options->count,
                    "the iteration count passed as the one argument to every program "
                    "(default: none, so each runs its defaults)")
-        ->check(CLI::Range(static_cast<std::uint64_t>(1), UINT64_MAX));
+        ->check(numberIn<std::uint64_t>(1, UINT64_MAX, "a whole number, 1 or more"));
     app.add_option("--cpu", options->cpu,
                    "run every child on CPU N only; N must be one rtsurvey may run on")
-        ->check(CLI::NonNegativeNumber);
+        ->check(numberIn(0, CPU_SETSIZE - 1, "a CPU number"));
     app.add_option("--timeout", options->timeoutSeconds,
                    "seconds after which a run still going is killed and recorded as timed out")
-        ->check(CLI::PositiveNumber & CLI::Range(0.0, 1e6))
+        ->check(numberIn(std::nextafter(0.0, 1.0), 1e7, "a number of seconds above 0"))
         ->capture_default_str();
     app.add_option("--bindir", options->bindir,
                    "where the programs are (default: beside rtsurvey, then PATH)");
-    app.add_option("--json", options->json, "write the whole survey as JSON; - for standard output");
+    app.add_option("--json", options->json,
+                   "write the whole survey as JSON; - for standard output");
     app.add_option("--csv", options->csv, "write every sample, one a row; - for standard output");
     app.add_option("--plot", options->plot, "also draw the distributions to this .svg or .png");
     app.add_flag("-q,--quiet", options->quiet, "no progress display");

@@ -62,6 +62,11 @@ struct EndCase {
     int signal;
 };
 
+void PrintTo(const EndCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class ProcessEnd : public testing::TestWithParam<EndCase> {};
 
 TEST_P(ProcessEnd, RecordsStreamsAndHowTheChildEnded)
@@ -189,6 +194,11 @@ struct StartCase {
     std::optional<int> cpu;
     std::string error;
 };
+
+void PrintTo(const StartCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class FailedStart : public testing::TestWithParam<StartCase> {};
 
