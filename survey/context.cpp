@@ -326,6 +326,8 @@ json cpufreqGovernors(const Tree &tree)
     return counts.empty() ? json(nullptr) : counts;
 }
 
+// cpu0's idle states; null when any state's name or disable flag cannot be read
+// (a state half-known is no ground for the idle check).
 json cpuidleStates(const Tree &tree)
 {
     const auto states = numberedEntries(tree.at(kIdleStatesPath), "state");
@@ -335,8 +337,13 @@ json cpuidleStates(const Tree &tree)
     json result = json::array();
     for (const auto state : *states) {
         const std::string folder = std::string(kIdleStatesPath) + "/state" + std::to_string(state);
-        result.push_back({{"name", orNull(tree.text(folder + "/name"))},
-                          {"disabled", flag(tree.integer(folder + "/disable"))},
+        const json name = orNull(tree.text(folder + "/name"));
+        const json disabled = flag(tree.integer(folder + "/disable"));
+        if (name.is_null() || disabled.is_null()) {
+            return nullptr;
+        }
+        result.push_back({{"name", name},
+                          {"disabled", disabled},
                           {"latency_us", orNull(tree.integer(folder + "/latency"))}});
     }
     return result;

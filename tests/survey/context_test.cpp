@@ -593,11 +593,7 @@ TEST(UnreadableFilesTest, AFolderWhereAFileBelongsIsNull)
     for (const auto &file : kFiles) {
         fs::create_directories(tree.at(file));
     }
-    Context context = rtsurvey::readContext(tree.root());
-    // The idle state is there, with every field unreadable.
-    EXPECT_EQ(context.at("cpuidle_states").value,
-              json::parse(R"([{"name": null, "disabled": null, "latency_us": null}])"));
-    context.erase("cpuidle_states");
+    const Context context = rtsurvey::readContext(tree.root());
     for (const auto &[name, entry] : context) {
         EXPECT_TRUE(entry.value.is_null()) << name << " = " << entry.value;
     }
@@ -630,6 +626,7 @@ INSTANTIATE_TEST_SUITE_P(
         GarbledCase{"/sys/kernel/mm/transparent_hugepage/enabled", "always madvise never\n",
                     "transparent_hugepage"},
         GarbledCase{"/sys/kernel/realtime", "yes\n", "realtime"},
+        GarbledCase{"/sys/devices/system/cpu/cpu0/cpuidle/state0/name", "POLL\n", "cpuidle_states"},
         GarbledCase{"/proc/cpuinfo", "processor : 0\n", "cpu_flags"},
         GarbledCase{"/proc/cpuinfo", "processor : 0\n", "cpu_model"},
         GarbledCase{"/sys/devices/system/cpu/cpu0/tsc_freq_khz", "fast\n", "kernel_tsc_hz"},
