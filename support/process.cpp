@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// Runs a program as a child process and collects both its output streams and its
+// exit status.
 #include "process.h"
 
 #include <cerrno>
