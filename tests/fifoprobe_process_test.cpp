@@ -29,6 +29,7 @@ const std::string kStrace = RTC_TOOL_STRACE;
 const std::string kSetpriv = RTC_TOOL_SETPRIV;
 const std::string kPrlimit = RTC_TOOL_PRLIMIT;
 const std::string kChrt = RTC_TOOL_CHRT;
+const std::string kEnv = RTC_TOOL_ENV;
 constexpr int kSetupFailed = 255;
 constexpr uid_t kUnprivileged = 4242;
 // For a traced run of a sanitized build: the leak checker cannot work under ptrace.
@@ -346,7 +347,7 @@ TEST_P(FifoProbeCreationFails, JoinsOnlyTheWorkersThatExist)
 {
     REQUIRE_REAL_TIME_PRIVILEGE();
     const ProcessResult r =
-        runProcess({"env", "RTC_FIRST_FAILING_WORKER=" + std::to_string(GetParam()),
+        runProcess({kEnv, "RTC_FIRST_FAILING_WORKER=" + std::to_string(GetParam()),
                     FIFOPROBE_CREATE_FAILS_PATH, "100"});
     expectFifoprobeRun(r, "", startPolicyOfThisProcess(), "96");
     EXPECT_EQ(r.err, "");

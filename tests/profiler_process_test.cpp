@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -148,14 +149,29 @@ void PrintTo(const AnnouncedCase &c, std::ostream *os)
     *os << c.name;
 }
 
+// The program run with its standard output line-buffered, so that each line reaches
+// the test as soon as it is written. stdbuf preloads a library ahead of the
+// program's own, which a sanitizer's runtime must be told to accept.
+std::vector<std::string> lineBuffered(const char *program, const char *arg)
+{
+    std::vector<std::string> argv;
+#if RTC_SANITIZED
+    const char *options = std::getenv("ASAN_OPTIONS");
+    argv = {RTC_TOOL_ENV, std::string("ASAN_OPTIONS=") +
+                              (options != nullptr ? std::string(options) + ":" : "") +
+                              "verify_asan_link_order=0"};
+#endif
+    argv.insert(argv.end(), {RTC_TOOL_STDBUF, "-oL", program, arg});
+    return argv;
+}
+
 class ProfilerAnnouncement : public ::testing::TestWithParam<AnnouncedCase> {};
 
 TEST_P(ProfilerAnnouncement, ShowsThePassCountAsASigned64BitNumber)
 {
     const AnnouncedCase &c = GetParam();
-    // Line-buffered, so that each line reaches the test as soon as it is written.
     const LineRun run = runUntilLine(
-        {RTC_TOOL_STDBUF, "-oL", c.program, c.arg},
+        lineBuffered(c.program, c.arg),
         [](const std::string &line) { return line.rfind("Running ", 0) == 0; },
         std::chrono::seconds(60));
     ASSERT_TRUE(run.found) << "no announcement; timed out: " << run.timedOut << ", exit status "
