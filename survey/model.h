@@ -88,6 +88,8 @@ struct ProgramSurvey {
 
 // One item of the machine context: its value (null where the file is absent or
 // unreadable) and the exact path or call it came from.
+// clang-tidy takes the JSON value's noexcept move for one that may throw.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 struct ContextItem {
     nlohmann::json value;
     std::string source;
@@ -96,6 +98,7 @@ struct ContextItem {
 using Context = std::map<std::string, ContextItem>;
 
 // Something in the machine's set-up that hurts real-time work.
+// NOLINTNEXTLINE(bugprone-exception-escape): as for ContextItem
 struct Warning {
     std::string id;               // stable, for scripts: "not-preempt-rt", "hypervisor", ...
     std::string message;          // one line for a person, saying what to do
