@@ -4,7 +4,6 @@
 #include "commands.h"
 #include "context.h"
 #include "output.h"
-#include "plot.h"
 #include "runner.h"
 #include "stats.h"
 #include "writer.h"
@@ -33,6 +32,8 @@
 namespace rtsurvey {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr int kMaxRepetitions = 100000;
 
@@ -164,11 +165,15 @@ std::vector<std::string> findExecutables(const std::vector<std::string> &program
         std::optional<std::string> found =
             findProgram(name, bindir, beside, path != nullptr ? path : "");
         if (!found) {
-            throw UsageError(bindir ? name + " not found in --bindir \"" + *bindir + "\""
-                                    : name + " not found beside rtsurvey (\"" + beside +
-                                          "\") or on PATH");
+            std::string message = name;
+            message += bindir ? " not found in --bindir \"" + *bindir + "\""
+                              : " not found beside rtsurvey (\"" + beside + "\") or on PATH";
+            throw UsageError(message);
         }
-        executables.push_back(*found);
+        // Absolute, so that the privilege notice names a path that works anywhere.
+        std::error_code error;
+        const fs::path absolute = fs::absolute(*found, error);
+        executables.push_back(error ? *found : absolute.string());
     }
     return executables;
 }
@@ -316,6 +321,7 @@ int runSurveyCommand(const SurveyOptions &options)
     const std::vector<std::string> executables = findExecutables(programs, options.bindir);
     if (options.plot) {
         checkPlotPath(*options.plot);
+        throw UsageError("--plot: pictures are not built into this rtsurvey yet");
     }
     std::optional<OutputFile> json = openOutput(options.json, "--json");
     std::optional<OutputFile> csv = openOutput(options.csv, "--csv");
@@ -388,14 +394,6 @@ int runSurveyCommand(const SurveyOptions &options)
         const std::string table = formatTable(survey);
         std::fwrite(table.data(), 1, table.size(), stdout);
         std::fflush(stdout);
-    }
-    if (options.plot) {
-        try {
-            plotSurveys({survey}, PlotOptions{*options.plot, std::nullopt});
-        } catch (const GnuplotMissing &e) {
-            std::fprintf(stderr, "rtsurvey: %s\n", e.what());
-            return kExitNoGnuplot;
-        }
     }
     return allOk ? kExitOk : kExitRunFailed;
 }

@@ -62,7 +62,8 @@ struct EndCase {
     int signal;
 };
 
-void PrintTo(const EndCase &c, std::ostream *os)
+// GoogleTest looks for this name.
+void PrintTo(const EndCase &c, std::ostream *os) // NOLINT(readability-identifier-naming)
 {
     *os << c.name;
 }
@@ -195,7 +196,8 @@ struct StartCase {
     std::string error;
 };
 
-void PrintTo(const StartCase &c, std::ostream *os)
+// GoogleTest looks for this name.
+void PrintTo(const StartCase &c, std::ostream *os) // NOLINT(readability-identifier-naming)
 {
     *os << c.name;
 }

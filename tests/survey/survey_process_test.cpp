@@ -105,11 +105,11 @@ protected:
     {
         char dir[] = "/tmp/rtsurvey-test-XXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
+        folder = dir;
     }
-    void TearDown() override { fs::remove_all(dir_); }
+    void TearDown() override { fs::remove_all(folder); }
 
-    std::string path(const std::string &name) const { return dir_ + "/" + name; }
+    std::string path(const std::string &name) const { return folder + "/" + name; }
     void fake(const std::string &program, const std::string &behaviour) const
     {
         fs::create_symlink(kFakes + "/" + behaviour, path(program));
@@ -126,7 +126,7 @@ protected:
     std::vector<std::string> strayFiles(const std::vector<std::string> &expected) const
     {
         std::vector<std::string> stray;
-        for (const auto &entry : fs::directory_iterator(dir_)) {
+        for (const auto &entry : fs::directory_iterator(folder)) {
             const std::string name = entry.path().filename().string();
             if (!entry.is_symlink() && name != "runs.log" && name != "hang.pid" &&
                 std::find(expected.begin(), expected.end(), name) == expected.end()) {
@@ -136,7 +136,7 @@ protected:
         return stray;
     }
 
-    std::string dir_;
+    std::string folder;
 };
 
 std::vector<std::string> statuses(const json &program)
@@ -228,8 +228,8 @@ TEST_F(SurveyRun, SurveysTheRealProgramsAndSummarisesTheirRuns)
 TEST_F(SurveyRun, JsonOnStandardOutputIsTheFileAlone)
 {
     fake("cyclemeter", "cyclemeter-ok");
-    const ProcessResult r = survey(
-        {"-n", "2", "--programs", "cyclemeter", "--bindir", dir_, "--json", "-", "--count", "200"});
+    const ProcessResult r = survey({"-n", "2", "--programs", "cyclemeter", "--bindir", folder,
+                                    "--json", "-", "--count", "200"});
     ASSERT_EQ(r.exitStatus, 0) << r.err;
     const json file = json::parse(r.out); // throws on anything beside the JSON
     EXPECT_EQ(file.at("programs").at(0).at("argument"), "200");
@@ -246,7 +246,8 @@ struct FailureCase {
     const char *errorHas;
 };
 
-void PrintTo(const FailureCase &c, std::ostream *os)
+// GoogleTest looks for this name.
+void PrintTo(const FailureCase &c, std::ostream *os) // NOLINT(readability-identifier-naming)
 {
     *os << c.name;
 }
@@ -259,8 +260,8 @@ TEST_P(RunFailure, IsRecordedAndTheSurveyGoesOn)
     fake("cyclemeter", c.behaviour);
     fake("fifoprobe", "fifoprobe-ok");
     const ProcessResult r =
-        survey({"-n", "2", "--programs", "cyclemeter,fifoprobe", "--bindir", dir_, "--timeout", "1",
-                "--json", path("survey.json"), "--csv", path("survey.csv")});
+        survey({"-n", "2", "--programs", "cyclemeter,fifoprobe", "--bindir", folder, "--timeout",
+                "1", "--json", path("survey.json"), "--csv", path("survey.csv")});
     EXPECT_EQ(r.exitStatus, 1) << r.err;
     // Interleaved, every run made despite the failures.
     std::vector<std::string> names;
@@ -305,7 +306,7 @@ TEST_F(SurveyRun, RefusedSchedFifoIsRecordedOnceAndNotRunAgain)
     fake("cyclemeter", "cyclemeter-ok");
     fake("fifoprobe", "sched-fifo-refused");
     const ProcessResult r = survey({"-n", "3", "--programs", "fifoprobe,cyclemeter", "--bindir",
-                                    dir_, "--json", path("survey.json")});
+                                    folder, "--json", path("survey.json")});
     EXPECT_EQ(r.exitStatus, 1);
     std::vector<std::string> names;
     for (const std::string &line : runsMade()) {
@@ -321,7 +322,9 @@ TEST_F(SurveyRun, RefusedSchedFifoIsRecordedOnceAndNotRunAgain)
     EXPECT_EQ(statuses(file.at("programs").at(1)), std::vector<std::string>(3, "ok"));
     EXPECT_EQ(file.at("context").at("sched_fifo_permitted").at("value"), false);
     // Said once, with the three ways to the privilege.
-    EXPECT_EQ(r.err.find("may not select SCHED_FIFO"), r.err.rfind("may not select SCHED_FIFO"));
+    const std::string notice = "its later runs are recorded as not-permitted";
+    EXPECT_NE(r.err.find(notice), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(notice), r.err.rfind(notice)) << r.err;
     for (const std::string &way :
          std::vector<std::string>{"as root", "rtprio", "/etc/security/limits.conf",
                                   "setcap cap_sys_nice+ep " + path("fifoprobe")}) {
@@ -339,7 +342,7 @@ TEST_F(SurveyRun, UnprivilegedFifoprobeIsNotPermittedAndTheOthersComplete)
     for (const char *program : {"rtsurvey", "cyclemeter", "fifoprobe"}) {
         fs::copy_file(kBinDir + "/" + program, path(program));
     }
-    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
     const ProcessResult r =
         runProcess({"setpriv", "--reuid=4242", "--regid=4242", "--clear-groups", "--inh-caps=-all",
                     "prlimit", "--rtprio=0", path("rtsurvey"), "-n", "2", "--programs",
@@ -371,7 +374,7 @@ TEST_F(SurveyRun, TiesEveryRunToTheCpuGiven)
     fake("cyclemeter", "cyclemeter-ok");
     fake("fifoprobe", "fifoprobe-ok");
     const ProcessResult r = survey({"-n", "2", "--programs", "cyclemeter,fifoprobe", "--bindir",
-                                    dir_, "--cpu", std::to_string(cpu), "--json", "-"});
+                                    folder, "--cpu", std::to_string(cpu), "--json", "-"});
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     const std::vector<std::string> expected{
         "cyclemeter " + std::to_string(cpu) + " ", "fifoprobe " + std::to_string(cpu) + " ",
@@ -385,7 +388,7 @@ TEST_F(SurveyRun, ARunGoesWithAnInterruptedSurvey)
     fake("cyclemeter", "hang");
     // The survey itself killed while its run hangs.
     const ProcessResult r =
-        runProcess({kSurvey, "--programs", "cyclemeter", "--bindir", dir_, "--timeout", "500"},
+        runProcess({kSurvey, "--programs", "cyclemeter", "--bindir", folder, "--timeout", "500"},
                    ProcessOptions{1.0, {}});
     ASSERT_TRUE(r.timedOut);
     const std::string pid = splitLines(readFile(path("hang.pid"))).at(0);
@@ -406,7 +409,8 @@ struct UsageCase {
     const char *messageHas;
 };
 
-void PrintTo(const UsageCase &c, std::ostream *os)
+// GoogleTest looks for this name.
+void PrintTo(const UsageCase &c, std::ostream *os) // NOLINT(readability-identifier-naming)
 {
     *os << c.name;
 }
@@ -421,12 +425,12 @@ TEST_P(UsageErrorRun, StopsBeforeAnyRunAndLeavesNoFile)
     fake("fifoprobe", "fifoprobe-ok");
     std::vector<std::string> args;
     for (const std::string &arg : c.args) {
-        args.push_back(arg == "DIR" ? dir_ : arg);
+        args.push_back(arg == "DIR" ? folder : arg);
     }
     // Files that must not appear, and the fakes that must not run, unless the case
     // names those options itself.
     for (const auto &[option, value] : std::vector<std::pair<std::string, std::string>>{
-             {"--bindir", dir_}, {"--json", path("out.json")}, {"--csv", path("out.csv")}}) {
+             {"--bindir", folder}, {"--json", path("out.json")}, {"--csv", path("out.csv")}}) {
         if (std::find(args.begin(), args.end(), option) == args.end()) {
             args.insert(args.end(), {option, value});
         }
@@ -485,7 +489,7 @@ TEST_F(SurveyRun, CpuOutsideTheSurveysOwnSetIsAUsageError)
     fake("cyclemeter", "cyclemeter-ok");
     const ProcessResult r =
         runProcess({"taskset", "-c", std::to_string(first), kSurvey, "--programs", "cyclemeter",
-                    "--bindir", dir_, "--cpu", std::to_string(other)});
+                    "--bindir", folder, "--cpu", std::to_string(other)});
     EXPECT_EQ(r.exitStatus, 2);
     EXPECT_EQ(r.err, "rtsurvey: --cpu " + std::to_string(other) + ": CPU " + std::to_string(other) +
                          " is not among those rtsurvey may run on (" + std::to_string(first) +
