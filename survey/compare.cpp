@@ -285,7 +285,11 @@ std::string comparisonText(const Comparison &comparison)
     };
     for (std::size_t i = 1; i < comparison.files.size(); ++i) {
         const std::string &file = comparison.files[i];
-        text += (i > 1 ? "\n" : "") + baselineFile + " (baseline) against " + file + "\n";
+        text += i > 1 ? "\n" : "";
+        text += baselineFile;
+        text += " (baseline) against ";
+        text += file;
+        text += "\n";
         std::vector<std::vector<std::string>> differences;
         for (const ContextDifference &d : comparison.contextDifferences) {
             if (d.file == file) {

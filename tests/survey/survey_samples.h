@@ -113,6 +113,7 @@ inline void writeSurvey(const std::filesystem::path &path, const rtsurvey::Surve
 inline std::vector<double> series(double base, double step, int n)
 {
     std::vector<double> values;
+    values.reserve(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
         values.push_back(base + step * i);
     }

@@ -26,10 +26,10 @@ void PrintTo(const Case &c, std::ostream *out) // NOLINT(readability-identifier-
     *out << c.name;
 }
 
-std::vector<double> range(double from, double to)
+std::vector<double> range(int from, int to)
 {
     std::vector<double> values;
-    for (double v = from; v <= to; ++v) {
+    for (int v = from; v <= to; ++v) {
         values.push_back(v);
     }
     return values;
