@@ -322,7 +322,7 @@ fs::path findGnuplot()
     std::istringstream folders(path != nullptr ? path : "");
     std::string folder;
     while (std::getline(folders, folder, ':')) {
-        const fs::path candidate = fs::path(folder.empty() ? "." : folder) / "gnuplot";
+        fs::path candidate = fs::path(folder.empty() ? "." : folder) / "gnuplot";
         if (access(candidate.c_str(), X_OK) == 0 && fs::is_regular_file(candidate)) {
             return candidate;
         }
@@ -342,6 +342,12 @@ void checkPlotOutput(const fs::path &output)
 
 void plotSurveys(const std::vector<Survey> &surveys, const PlotOptions &options)
 {
+    plotSurveys(surveys, options, PlotSize{});
+}
+
+void plotSurveys(const std::vector<Survey> &surveys, const PlotOptions &options,
+                 const PlotSize &size)
+{
     checkPlotOutput(options.output);
     const bool svg = endsWith(options.output.filename().string(), ".svg");
     const fs::path gnuplot = findGnuplot();
@@ -353,21 +359,23 @@ void plotSurveys(const std::vector<Survey> &surveys, const PlotOptions &options)
     const std::size_t rows = (panels.size() + columns - 1) / columns;
     constexpr int kPanelWidth = 480;
     constexpr int kPanelHeight = 340;
-    const PlotSize size = options.size.value_or(
-        PlotSize{kPanelWidth * static_cast<int>(columns), kPanelHeight * static_cast<int>(rows)});
-    if (size.width <= 0 || size.height <= 0) {
+    const bool given = size.width != 0 || size.height != 0;
+    const PlotSize drawn = given ? size
+                                 : PlotSize{kPanelWidth * static_cast<int>(columns),
+                                            kPanelHeight * static_cast<int>(rows)};
+    if (drawn.width <= 0 || drawn.height <= 0) {
         throw std::invalid_argument("the picture's size must be positive");
     }
-    const Drawing d = drawing(surveys, panels, svg, size);
+    const Drawing d = drawing(surveys, panels, svg, drawn);
 
     // Opened first, so that an unwritable path is found before gnuplot runs.
     OutputFile picture(options.output.string());
     const TemporaryFolder work;
     const fs::path data = work / "plot.dat";
     const fs::path script = work / "plot.gp";
-    const fs::path drawn = work / (svg ? "plot.svg" : "plot.png");
+    const fs::path made = work / (svg ? "plot.svg" : "plot.png");
     writeWhole(data, d.data);
-    writeWhole(script, "datafile = " + gnuplotPath(data) + "\noutputfile = " + gnuplotPath(drawn) +
+    writeWhole(script, "datafile = " + gnuplotPath(data) + "\noutputfile = " + gnuplotPath(made) +
                            "\n" + d.script);
     const ProcessResult result = runProcess({gnuplot.string(), script.string()});
     if (result.exitStatus != 0) {
@@ -381,7 +389,7 @@ void plotSurveys(const std::vector<Survey> &surveys, const PlotOptions &options)
         throw std::runtime_error("gnuplot " + script.string() + " failed (status " +
                                  std::to_string(result.exitStatus) + "): " + why);
     }
-    picture.write(readWhole(drawn));
+    picture.write(readWhole(made));
     if (options.script) {
         const fs::path keptData = options.script->string() + ".dat";
         writeWhole(keptData, d.data);

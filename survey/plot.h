@@ -30,7 +30,6 @@ struct PlotSize {
 struct PlotOptions {
     std::filesystem::path output;                // .svg or .png
     std::optional<std::filesystem::path> script; // also write the gnuplot script here
-    std::optional<PlotSize> size;                // default: from the number of panels
 };
 
 // Throws std::invalid_argument unless the path ends in .svg or .png (any case), so
@@ -42,7 +41,11 @@ void checkPlotOutput(const std::filesystem::path &output);
 // Throws GnuplotMissing, std::invalid_argument for a bad output name, or
 // std::runtime_error naming what failed. The output appears whole or not at all.
 // With a script, the data it draws are written beside it, as <script>.dat.
+// The picture's size is chosen from the number of panels.
 void plotSurveys(const std::vector<Survey> &surveys, const PlotOptions &options);
+// The same, at the given size.
+void plotSurveys(const std::vector<Survey> &surveys, const PlotOptions &options,
+                 const PlotSize &size);
 
 // Text as a gnuplot single-quoted string that can only ever be a label: quotes
 // doubled, control characters and bytes that are not UTF-8 replaced, cut short.

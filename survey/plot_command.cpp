@@ -47,9 +47,7 @@ int runPlot(const PlotCommandOptions &options)
     if (!options.script.empty()) {
         plot.script = options.script;
     }
-    if (!options.size.empty()) {
-        plot.size = parseSize(options.size);
-    }
+    const PlotSize size = options.size.empty() ? PlotSize{} : parseSize(options.size);
     std::vector<Survey> surveys;
     for (const std::string &file : options.files) {
         try {
@@ -59,7 +57,7 @@ int runPlot(const PlotCommandOptions &options)
         }
     }
     try {
-        plotSurveys(surveys, plot);
+        plotSurveys(surveys, plot, size);
     } catch (const GnuplotMissing &e) {
         std::fprintf(stderr, "rtsurvey: %s\n", e.what());
         return kExitNoGnuplot;

@@ -96,7 +96,7 @@ TEST(Plot, PngHasTheSignatureAndTheSizeAskedFor)
 {
     const samples::ScratchFolder folder;
     const fs::path png = folder / "two.PNG";
-    rtsurvey::plotSurveys(twoSurveys(), {png, std::nullopt, rtsurvey::PlotSize{900, 700}});
+    rtsurvey::plotSurveys(twoSurveys(), {png, std::nullopt}, rtsurvey::PlotSize{900, 700});
     const std::string bytes = readWhole(png);
     ASSERT_GT(bytes.size(), 24U);
     EXPECT_EQ(bytes.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
@@ -226,6 +226,11 @@ protected:
         samples::writeSurvey(first, surveys[0]);
         samples::writeSurvey(second, surveys[1]);
     }
+    static std::string defaultPath()
+    {
+        const char *path = std::getenv("PATH");
+        return path != nullptr ? std::string(path) : std::string();
+    }
     ProcessResult plot(const std::string &path, std::vector<std::string> arguments)
     {
         std::vector<std::string> argv{"env", "TMPDIR=" + temporary.string(), "PATH=" + path,
@@ -239,7 +244,7 @@ protected:
 TEST_F(PlotProcess, DrawsAndLeavesNoTemporaryFile)
 {
     const std::string out = (folder / "two.svg").string();
-    const ProcessResult result = plot(std::getenv("PATH"), {first, second, "-o", out});
+    const ProcessResult result = plot(defaultPath(), {first, second, "-o", out});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(result.out, "");
     EXPECT_TRUE(fs::file_size(out) > 0);
@@ -294,7 +299,7 @@ TEST_F(PlotProcess, RefusesBadNamesFilesAndSizesWithExitTwo)
         {{first}, "rtsurvey: --output is required (see rtsurvey --help)\n"},
     };
     for (const Bad &bad : cases) {
-        const ProcessResult result = plot(std::getenv("PATH"), bad.arguments);
+        const ProcessResult result = plot(defaultPath(), bad.arguments);
         EXPECT_EQ(result.exitStatus, 2) << bad.error;
         EXPECT_EQ(result.err, bad.error);
         EXPECT_FALSE(fs::exists(out));
