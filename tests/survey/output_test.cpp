@@ -4,6 +4,7 @@
 #include "output.h"
 
 #include "stats.h"
+#include "surveyfile.h"
 #include "writer.h"
 
 #include <gtest/gtest.h>
@@ -152,7 +153,8 @@ TEST(Output, JsonFollowsTheSchema)
     EXPECT_EQ(doc["programs"][1]["summary"]["threaded_s"]["n"], 1);
 }
 
-// Every metric of the program is in each run's metrics, even one the run lacks.
+// Every metric of the program is in each run's metrics and in the summary, even
+// one the run or the summary lacks.
 TEST(Output, JsonRunHasEveryMetric)
 {
     Survey s = smallSurvey();
@@ -160,7 +162,11 @@ TEST(Output, JsonRunHasEveryMetric)
     s.programs[1].runs[1].status = RunStatus::NotPermitted;
     s.programs[1].runs[1].exitCode.reset();
     s.programs[1].runs[1].wallSeconds.reset();
-    const json r = json::parse(dumpJson(toJson(s)))["programs"][1]["runs"][1];
+    s.programs[1].summary.erase("sequential_s");
+    const json program = json::parse(dumpJson(toJson(s)))["programs"][1];
+    EXPECT_EQ(program["summary"]["sequential_s"]["n"], 0);
+    EXPECT_EQ(program["summary"]["sequential_s"]["unit"], "s");
+    const json &r = program["runs"][1];
     EXPECT_EQ(r["status"], "not-permitted");
     EXPECT_TRUE(r["exit_code"].is_null());
     EXPECT_TRUE(r["wall_s"].is_null());
@@ -343,6 +349,49 @@ TEST(Output, TableText)
               "threaded_s         µs     1  2521.0  2521.0  2521.0  2521.0  2521.0       -\n"
               "sequential_s       µs     1     1.0     1.0     1.0     1.0     1.0       -\n"
               "overflow_warnings  count  1       0       0       0       0       0       -\n");
+}
+
+// What the survey writes, the readers of survey files take back unchanged.
+TEST(Output, JsonReadsBack)
+{
+    const Survey written = smallSurvey();
+    const Survey read = surveyFromJson(json::parse(dumpJson(toJson(written))), "written.json");
+    EXPECT_EQ(read.toolVersion, written.toolVersion);
+    EXPECT_EQ(read.commandLine, written.commandLine);
+    EXPECT_EQ(read.started, written.started);
+    EXPECT_EQ(read.finished, written.finished);
+    ASSERT_EQ(read.context.size(), written.context.size());
+    for (const auto &[name, item] : written.context) {
+        EXPECT_EQ(read.context.at(name).value, item.value) << name;
+        EXPECT_EQ(read.context.at(name).source, item.source) << name;
+    }
+    ASSERT_EQ(read.warnings.size(), 1U);
+    EXPECT_EQ(read.warnings[0].id, written.warnings[0].id);
+    EXPECT_EQ(read.warnings[0].evidenceValue, written.warnings[0].evidenceValue);
+    ASSERT_EQ(read.programs.size(), written.programs.size());
+    for (std::size_t p = 0; p < written.programs.size(); ++p) {
+        const ProgramSurvey &w = written.programs[p];
+        const ProgramSurvey &r = read.programs[p];
+        EXPECT_EQ(r.name, w.name);
+        EXPECT_EQ(r.argument, w.argument);
+        ASSERT_EQ(r.runs.size(), w.runs.size());
+        for (std::size_t i = 0; i < w.runs.size(); ++i) {
+            EXPECT_EQ(r.runs[i].repetition, w.runs[i].repetition);
+            EXPECT_EQ(r.runs[i].status, w.runs[i].status);
+            EXPECT_EQ(r.runs[i].exitCode, w.runs[i].exitCode);
+            EXPECT_EQ(r.runs[i].wallSeconds, w.runs[i].wallSeconds);
+            EXPECT_EQ(r.runs[i].metrics, w.runs[i].metrics);
+            EXPECT_EQ(r.runs[i].error, w.runs[i].error);
+        }
+        ASSERT_EQ(r.summary.size(), w.summary.size());
+        for (const auto &[metric, summary] : w.summary) {
+            const Summary &back = r.summary.at(metric);
+            EXPECT_EQ(back.n, summary.n) << metric;
+            EXPECT_EQ(back.median, summary.median) << metric;
+            EXPECT_EQ(back.p99, summary.p99) << metric;
+            EXPECT_EQ(back.stddev, summary.stddev) << metric;
+        }
+    }
 }
 
 } // namespace
