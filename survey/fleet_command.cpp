@@ -45,6 +45,9 @@ int runFleet(const FleetOptions &options)
                          "\" is not a metric the survey knows (PROGRAM.METRIC, such as " +
                          std::string(kDefaultFleetSort) + ")");
     }
+    if (options.inputs.empty() && options.unreachable.empty() && options.failed.empty()) {
+        throw UsageError("fleet: no survey file or folder given");
+    }
     if (options.csv == "-" && options.json == "-") {
         throw UsageError("--csv - and --json - would both write to standard output");
     }
@@ -89,8 +92,7 @@ Command addFleetCommand(CLI::App &app)
     CLI::App *sub = app.add_subcommand(
         "fleet", "Tabulates survey files, one row a machine, ranked by a metric's p99.");
     sub->add_option("files", options->inputs,
-                    "survey files, or folders whose *.json files are read (not fleet.json)")
-        ->required();
+                    "survey files, or folders whose *.json files are read (not fleet.json)");
     sub->add_option("--sort", options->sort,
                     "rank by this metric's p99, worst last (default " +
                         std::string(kDefaultFleetSort) + ")")
