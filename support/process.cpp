@@ -1,37 +1,209 @@
 // SPDX-License-Identifier: MIT
+// The child-process runner: fork, set the child up, exec, then wait blocked on the
+// output pipes and a pidfd until the child ends or its time is up.
 #include "process.h"
 
+#include "syserror.h"
+
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
+#include <climits>
+#include <cmath>
+#include <csignal>
+#include <ctime>
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
 
 namespace {
 
-void drainInto(int fd, std::string &into, bool &open)
+// A descriptor closed when it goes out of scope.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    Fd(Fd &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd &operator=(Fd &&other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    int get() const { return fd_; }
+    bool isOpen() const { return fd_ >= 0; }
+    void reset()
+    {
+        if (fd_ >= 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+
+private:
+    int fd_;
+};
+
+// A descriptor numbered 3 or above, so that the child's dup2 onto 0, 1 and 2 cannot
+// overwrite one it still needs (a caller with a closed standard stream gets low numbers).
+Fd aboveStandardStreams(int fd, std::string_view what)
 {
-    char buf[65536];
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n > 0) {
-        into.append(buf, static_cast<size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-        open = false;
+    if (fd > STDERR_FILENO) {
+        return Fd(fd);
+    }
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const int err = errno;
+    close(fd);
+    if (moved < 0) {
+        throwSystemError("fcntl(F_DUPFD_CLOEXEC)", what, err);
+    }
+    return Fd(moved);
+}
+
+struct Pipe {
+    Fd read;
+    Fd write;
+};
+
+Pipe makePipe(std::string_view what)
+{
+    std::array<int, 2> fds{};
+    if (pipe2(fds.data(), O_CLOEXEC) != 0) {
+        throwSystemError("pipe2", what, errno);
+    }
+    Pipe pipe{aboveStandardStreams(fds[0], what), Fd(-1)};
+    pipe.write = aboveStandardStreams(fds[1], what);
+    return pipe;
+}
+
+double monotonicSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// What the child sends back through the status pipe when it cannot start the program.
+enum class ChildStep : int { SetAffinity, RedirectStreams, Exec };
+struct ChildFailure {
+    ChildStep step;
+    int err;
+};
+
+[[noreturn]] void failInChild(int statusFd, ChildStep step)
+{
+    const ChildFailure failure{step, errno};
+    // Nothing more can be done if this write fails; the exit status still says 127.
+    const ssize_t written = write(statusFd, &failure, sizeof failure);
+    (void)written;
+    _exit(127);
+}
+
+// Only async-signal-safe calls between fork and exec: the parent prepared everything.
+[[noreturn]] void runChild(char *const *args, const cpu_set_t *cpus, int devNull, int out, int err,
+                           int status)
+{
+    setpgid(0, 0); // its own process group, so that a timeout kills its children too
+    if (cpus != nullptr && sched_setaffinity(0, sizeof *cpus, cpus) != 0) {
+        failInChild(status, ChildStep::SetAffinity);
+    }
+    if (dup2(devNull, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 ||
+        dup2(err, STDERR_FILENO) < 0) {
+        failInChild(status, ChildStep::RedirectStreams);
+    }
+    // Descriptors the caller inherited without O_CLOEXEC must not reach the program
+    // either; marking them (rather than closing) keeps the status pipe open until exec.
+    syscall(SYS_close_range, 3U, UINT_MAX, CLOSE_RANGE_CLOEXEC);
+    signal(SIGPIPE, SIG_DFL);
+    execvp(args[0], args);
+    failInChild(status, ChildStep::Exec);
+}
+
+std::string describeChildFailure(const ChildFailure &failure, const std::string &program,
+                                 const ProcessOptions &options)
+{
+    switch (failure.step) {
+    case ChildStep::SetAffinity:
+        return describeSystemError("sched_setaffinity", "CPU " + std::to_string(*options.cpu),
+                                   failure.err);
+    case ChildStep::RedirectStreams:
+        return describeSystemError("dup2", program, failure.err);
+    case ChildStep::Exec:
+        break;
+    }
+    return describeSystemError("execvp", program, failure.err);
+}
+
+// Reads what the pipe holds now; closes it at end of file.
+void drain(Fd &fd, std::string &into)
+{
+    std::array<char, 65536> buffer{};
+    while (fd.isOpen()) {
+        const ssize_t n = read(fd.get(), buffer.data(), buffer.size());
+        if (n > 0) {
+            into.append(buffer.data(), static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            fd.reset();
+        } else if (errno == EAGAIN) {
+            return;
+        } else if (errno != EINTR) {
+            throwSystemError("read", "child output", errno);
+        }
     }
 }
 
+void setNonBlocking(const Fd &fd)
+{
+    const int flags = fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) < 0) {
+        throwSystemError("fcntl(O_NONBLOCK)", "child output", errno);
+    }
+}
+
+// Kills and reaps the child if the parent's side fails part way, so that an error
+// never leaves a process behind.
+class ChildGuard {
+public:
+    explicit ChildGuard(pid_t pid) : pid_(pid) {}
+    ~ChildGuard()
+    {
+        if (pid_ > 0) {
+            kill(-pid_, SIGKILL);
+            kill(pid_, SIGKILL);
+            int status = 0;
+            while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+    ChildGuard(const ChildGuard &) = delete;
+    ChildGuard &operator=(const ChildGuard &) = delete;
+    ChildGuard(ChildGuard &&) = delete;
+    ChildGuard &operator=(ChildGuard &&) = delete;
+    void release() { pid_ = -1; }
+
+private:
+    pid_t pid_;
+};
+
 } // namespace
 
-ProcessResult runProcess(const std::vector<std::string> &argv)
+ProcessResult runProcess(const std::vector<std::string> &argv, const ProcessOptions &options)
 {
-    int outPipe[2];
-    int errPipe[2];
-    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe failed");
+    if (argv.empty()) {
+        throw std::invalid_argument("runProcess: no program given");
     }
     std::vector<char *> args;
     args.reserve(argv.size() + 1);
@@ -40,51 +212,128 @@ ProcessResult runProcess(const std::vector<std::string> &argv)
     }
     args.push_back(nullptr);
 
-    const pid_t pid = fork();
-    if (pid < 0) {
-        throw std::runtime_error("fork failed");
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    if (options.cpu) {
+        if (*options.cpu < 0 || *options.cpu >= CPU_SETSIZE) {
+            throw std::invalid_argument("runProcess: CPU " + std::to_string(*options.cpu) +
+                                        " is out of range");
+        }
+        CPU_SET(static_cast<std::size_t>(*options.cpu), &cpus);
     }
-    if (pid == 0) {
-        const int devNull = open("/dev/null", O_RDONLY);
-        dup2(devNull, STDIN_FILENO);
-        dup2(outPipe[1], STDOUT_FILENO);
-        dup2(errPipe[1], STDERR_FILENO);
-        execvp(args[0], args.data());
-        std::perror(args[0]);
-        _exit(127);
+
+    const int nullFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (nullFd < 0) {
+        throwSystemError("open", "/dev/null", errno);
     }
-    close(outPipe[1]);
-    close(errPipe[1]);
+    Fd devNull = aboveStandardStreams(nullFd, "/dev/null");
+    Pipe out = makePipe("standard output");
+    Pipe err = makePipe("standard error");
+    Pipe status = makePipe("status");
 
     ProcessResult result;
-    bool outOpen = true;
-    bool errOpen = true;
-    while (outOpen || errOpen) {
-        pollfd fds[2] = {{outOpen ? outPipe[0] : -1, POLLIN, 0},
-                         {errOpen ? errPipe[0] : -1, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
+    const double started = monotonicSeconds();
+    const pid_t pid = fork();
+    if (pid < 0) {
+        throwSystemError("fork", argv[0], errno);
+    }
+    if (pid == 0) {
+        runChild(args.data(), options.cpu ? &cpus : nullptr, devNull.get(), out.write.get(),
+                 err.write.get(), status.write.get());
+    }
+    ChildGuard guard(pid);
+    setpgid(pid, pid); // as the child does, so that the group exists before any kill
+    out.write.reset();
+    err.write.reset();
+    status.write.reset();
+    devNull.reset();
+
+    // End of file on the status pipe: exec succeeded (the pipe is O_CLOEXEC).
+    ChildFailure failure{};
+    ssize_t got = 0;
+    do {
+        got = read(status.read.get(), &failure, sizeof failure);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+        throwSystemError("read", "status pipe", errno);
+    }
+    status.read.reset();
+    if (got == static_cast<ssize_t>(sizeof failure)) {
+        result.startError = describeChildFailure(failure, argv[0], options);
+    }
+
+    Fd pidFd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+    if (!pidFd.isOpen()) {
+        throwSystemError("pidfd_open", argv[0], errno);
+    }
+    setNonBlocking(out.read);
+    setNonBlocking(err.read);
+
+    const bool limited = options.timeoutSeconds.has_value();
+    const double deadline = limited ? started + *options.timeoutSeconds : 0.0;
+    bool exited = false;
+    while (!exited) {
+        int waitMs = -1;
+        if (limited && !result.timedOut) {
+            const double left = deadline - monotonicSeconds();
+            waitMs = left <= 0.0 ? 0 : static_cast<int>(std::min(std::ceil(left * 1e3), 1e9));
+        }
+        std::array<pollfd, 3> fds{
+            {{out.read.get(), POLLIN, 0}, {err.read.get(), POLLIN, 0}, {pidFd.get(), POLLIN, 0}}};
+        const int ready = poll(fds.data(), fds.size(), waitMs);
+        if (ready < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            break;
+            throwSystemError("poll", argv[0], errno);
+        }
+        if (ready == 0) {
+            // Time is up: the whole group, so that a shell's children go as well.
+            kill(-pid, SIGKILL);
+            kill(pid, SIGKILL);
+            result.timedOut = true;
+            continue;
         }
         if (fds[0].revents != 0) {
-            drainInto(outPipe[0], result.out, outOpen);
+            drain(out.read, result.out);
         }
         if (fds[1].revents != 0) {
-            drainInto(errPipe[0], result.err, errOpen);
+            drain(err.read, result.err);
         }
+        exited = fds[2].revents != 0;
     }
-    close(outPipe[0]);
-    close(errPipe[0]);
+    // What the child wrote before it ended is in the pipes now; a descendant that
+    // outlives it and keeps them open is not waited for.
+    drain(out.read, result.out);
+    drain(err.read, result.err);
 
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    int wstatus = 0;
+    rusage usage{};
+    pid_t reaped = 0;
+    do {
+        reaped = wait4(pid, &wstatus, 0, &usage);
+    } while (reaped < 0 && errno == EINTR);
+    if (reaped < 0) {
+        throwSystemError("wait4", argv[0], errno);
     }
-    if (WIFEXITED(status)) {
-        result.exitStatus = WEXITSTATUS(status);
+    guard.release();
+    result.wallSeconds = monotonicSeconds() - started;
+    result.maxRssKilobytes = usage.ru_maxrss;
+    if (WIFEXITED(wstatus)) {
+        result.exitStatus = WEXITSTATUS(wstatus);
+    } else if (WIFSIGNALED(wstatus)) {
+        result.signal = WTERMSIG(wstatus);
+    }
+    if (result.startError) {
+        result.err += *result.startError;
+        result.err += '\n';
     }
     return result;
+}
+
+ProcessResult runProcess(const std::vector<std::string> &argv)
+{
+    return runProcess(argv, ProcessOptions{});
 }
 
 std::vector<std::string> splitLines(const std::string &text)

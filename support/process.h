@@ -1,19 +1,42 @@
 // SPDX-License-Identifier: MIT
+// Runs a program as a child process, optionally tied to one CPU and under a time
+// limit, and collects both its output streams, how it ended and its wall time.
 #ifndef RTC_SUPPORT_PROCESS_H
 #define RTC_SUPPORT_PROCESS_H
 
+#include <optional>
 #include <string>
 #include <vector>
+
+// How to run a child.
+struct ProcessOptions {
+    // Seconds after which a child still running is killed (SIGKILL to its process
+    // group) and recorded as timed out; none: no limit.
+    std::optional<double> timeoutSeconds;
+    // The one CPU the child may run on, set between fork and exec; none: inherited.
+    std::optional<int> cpu;
+};
 
 // What a finished child process left behind.
 struct ProcessResult {
     std::string out;
     std::string err;
-    int exitStatus = -1; // the exit status, or -1 when the child was killed by a signal
+    int exitStatus = -1;   // the exit status, or -1 when the child was killed by a signal
+    int signal = 0;        // the signal that ended the child, or 0
+    bool timedOut = false; // killed by the runner because the time limit passed
+    // Set when the child could not be started (the CPU could not be set, or exec
+    // failed): the failing call, the program and errno. exitStatus is then 127 and
+    // the same text is on err.
+    std::optional<std::string> startError;
+    double wallSeconds = 0.0; // CLOCK_MONOTONIC from just before fork to reaped
+    long maxRssKilobytes = 0; // the child's peak resident set size
 };
 
-// Runs argv[0] (searched on PATH when it has no slash) with the given arguments and
-// no standard input, and collects both output streams and the status.
+// Runs argv[0] (searched on PATH when it has no slash) with the given arguments,
+// standard input from /dev/null and no other descriptor of the caller, and waits
+// blocked until it ends. Throws std::runtime_error naming the failing call and errno
+// when the runner itself fails (pipe, fork, poll, wait); leaks no descriptor.
+ProcessResult runProcess(const std::vector<std::string> &argv, const ProcessOptions &options);
 ProcessResult runProcess(const std::vector<std::string> &argv);
 
 // The text split into lines; a last line without a newline counts as a line.

@@ -7,7 +7,8 @@
 #include <string>
 #include <string_view>
 
-// "open(\"out.json\"): Permission denied"; with no value, "fork(): Resource temporarily unavailable".
+// "open(\"out.json\"): Permission denied"; with no value, "fork(): Resource temporarily
+// unavailable".
 std::string describeSystemError(std::string_view call, std::string_view value, int err);
 
 // Throws std::runtime_error with that text.

@@ -5,6 +5,7 @@
 
 #include "model.h"
 
-namespace rtsurvey {} // namespace rtsurvey
+namespace rtsurvey {
+} // namespace rtsurvey
 
 #endif

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
-int main(int argc, char **argv)
+namespace {
+
+int runMain(int argc, char **argv)
 {
     using namespace rtsurvey;
     CLI::App app{"Repeats the real-time measurement programs, summarises their "
@@ -39,11 +41,10 @@ int main(int argc, char **argv)
         return kExitUsage;
     }
 
-    const Command *chosen = nullptr;
+    // The survey itself (no subcommand) unless a subcommand was given.
+    const Command *chosen = &commands.front();
     for (const Command &command : commands) {
         if (command.subcommand != nullptr && command.subcommand->parsed()) {
-            chosen = &command;
-        } else if (command.subcommand == nullptr && chosen == nullptr) {
             chosen = &command;
         }
     }
@@ -55,5 +56,17 @@ int main(int argc, char **argv)
     } catch (const std::exception &e) {
         std::fprintf(stderr, "rtsurvey: %s\n", e.what());
         return kExitRunFailed;
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    try {
+        return runMain(argc, argv);
+    } catch (...) {
+        // Only a failure to print an error can reach here.
+        return rtsurvey::kExitRunFailed;
     }
 }

@@ -71,8 +71,7 @@ std::optional<RunStatus> runStatusFromString(std::string_view text)
 
 const std::vector<std::string_view> &knownPrograms()
 {
-    static const std::vector<std::string_view> programs{"cyclemeter", "cyclemeter32",
-                                                        "fifoprobe"};
+    static const std::vector<std::string_view> programs{"cyclemeter", "cyclemeter32", "fifoprobe"};
     return programs;
 }
 

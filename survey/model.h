@@ -64,11 +64,11 @@ using MetricValues = std::map<std::string, std::optional<double>>;
 struct RunResult {
     int repetition = 0; // 1-based
     RunStatus status = RunStatus::Failed;
-    std::optional<int> exitCode; // null when ended by a signal or not run
-    std::optional<int> signal;   // the signal that ended it, if any
+    std::optional<int> exitCode;       // null when ended by a signal or not run
+    std::optional<int> signal;         // the signal that ended it, if any
     std::optional<double> wallSeconds; // CLOCK_MONOTONIC, start to reaped; null when not run
-    MetricValues metrics;        // every metric of the program, null where unknown
-    std::optional<std::string> error; // why the run is not ok; null when ok
+    MetricValues metrics;              // every metric of the program, null where unknown
+    std::optional<std::string> error;  // why the run is not ok; null when ok
 };
 
 // A metric over the completed runs. All statistics are null when n is 0; stddev
@@ -88,6 +88,8 @@ struct ProgramSurvey {
 
 // One item of the machine context: its value (null where the file is absent or
 // unreadable) and the exact path or call it came from.
+// clang-tidy takes the JSON value's noexcept move for one that may throw.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 struct ContextItem {
     nlohmann::json value;
     std::string source;
@@ -96,10 +98,11 @@ struct ContextItem {
 using Context = std::map<std::string, ContextItem>;
 
 // Something in the machine's set-up that hurts real-time work.
+// NOLINTNEXTLINE(bugprone-exception-escape): as for ContextItem
 struct Warning {
-    std::string id;      // stable, for scripts: "not-preempt-rt", "hypervisor", ...
-    std::string message; // one line for a person, saying what to do
-    std::string evidenceSource; // the file or call the evidence came from
+    std::string id;               // stable, for scripts: "not-preempt-rt", "hypervisor", ...
+    std::string message;          // one line for a person, saying what to do
+    std::string evidenceSource;   // the file or call the evidence came from
     nlohmann::json evidenceValue; // the value found there
 };
 

@@ -20,7 +20,7 @@ public:
 };
 
 struct PlotOptions {
-    std::filesystem::path output;               // .svg or .png
+    std::filesystem::path output;                // .svg or .png
     std::optional<std::filesystem::path> script; // also write the gnuplot script here
 };
 

@@ -13,8 +13,9 @@
 namespace rtsurvey {
 
 struct ReportReading {
-    MetricValues metrics;             // every metric of the program; null where unknown
-    std::optional<std::string> error; // set when the report does not read: names the first offending line
+    MetricValues metrics; // every metric of the program; null where unknown
+    std::optional<std::string>
+        error; // set when the report does not read: names the first offending line
 };
 
 // kernelTscHz is the kernel's counter rate, for calibration_ppm (null where unknown).

@@ -6,22 +6,37 @@
 
 #include "model.h"
 
+#include <cstddef>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 
 namespace rtsurvey {
 
+// One line: "a.json: programs[0].runs[3].status: expected one of ok, failed, ...".
 class SurveyFileError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
+// The limits a survey file must keep to; past them it is refused, not read.
+inline constexpr std::size_t kMaxSurveyFileBytes = std::size_t{128} << 20U;
+inline constexpr std::size_t kMaxSurveyDepth = 32;         // nesting of arrays and objects
+inline constexpr std::size_t kMaxSurveyString = 1U << 20U; // bytes in one string
+inline constexpr std::size_t kMaxSurveyRuns = 100000;      // runs of one program, as -n allows
+inline constexpr std::size_t kMaxSurveyItems = 10000;      // elements of any other array or object
+
 // The survey in a parsed document; fileName is used in the error text only.
+// Fields the reader does not know are ignored, and so are metrics it does not know
+// for a program and programs it does not know (a later version may add them).
 Survey surveyFromJson(const nlohmann::json &document, const std::string &fileName);
 
 // Reads and checks one survey file; throws SurveyFileError.
 Survey readSurveyFile(const std::filesystem::path &path);
+
+// The text as JSON, refusing nesting deeper than kMaxSurveyDepth; throws
+// SurveyFileError naming fileName.
+nlohmann::json parseSurveyText(const std::string &text, const std::string &fileName);
 
 } // namespace rtsurvey
 

@@ -137,9 +137,8 @@ std::string dumpJson(const nlohmann::json &document)
 
 std::string csvField(std::string_view text)
 {
-    const bool needsQuotes =
-        text.find_first_of(",\"\r\n") != std::string_view::npos ||
-        (!text.empty() && (text.front() == ' ' || text.back() == ' '));
+    const bool needsQuotes = text.find_first_of(",\"\r\n") != std::string_view::npos ||
+                             (!text.empty() && (text.front() == ' ' || text.back() == ' '));
     if (!needsQuotes) {
         return std::string(text);
     }

@@ -1,3 +1,298 @@
 // SPDX-License-Identifier: MIT
-// Tests of the survey's runner unit.
+// Tests of the child-process runner the survey runs its programs with: how a child
+// ended, its streams, the time limit, the CPU it may use, failed starts, and that no
+// descriptor leaks into the child or out of the runner.
+#include "process.h"
+
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::set<std::string> openDescriptors()
+{
+    std::set<std::string> names;
+    DIR *dir = opendir("/proc/self/fd");
+    if (dir == nullptr) {
+        ADD_FAILURE() << "opendir /proc/self/fd";
+        return names;
+    }
+    const int own = dirfd(dir);
+    while (const dirent *entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != ".." && name != std::to_string(own)) {
+            names.insert(name);
+        }
+    }
+    closedir(dir);
+    return names;
+}
+
+std::vector<int> allowedCpus()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    EXPECT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    std::vector<int> cpus;
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+        if (CPU_ISSET(static_cast<std::size_t>(c), &set)) {
+            cpus.push_back(c);
+        }
+    }
+    return cpus;
+}
+
+struct EndCase {
+    const char *name;
+    std::string script;
+    std::string out;
+    std::string err;
+    int exitStatus;
+    int signal;
+};
+
+class ProcessEnd : public testing::TestWithParam<EndCase> {};
+
+TEST_P(ProcessEnd, RecordsStreamsAndHowTheChildEnded)
+{
+    const EndCase &c = GetParam();
+    const ProcessResult r = runProcess({"sh", "-c", c.script}, ProcessOptions{10.0, {}});
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.exitStatus, c.exitStatus);
+    EXPECT_EQ(r.signal, c.signal);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_FALSE(r.startError.has_value());
+    EXPECT_GT(r.wallSeconds, 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runner, ProcessEnd,
+    testing::Values(EndCase{"Success", "echo out; echo err >&2", "out\n", "err\n", 0, 0},
+                    EndCase{"ExitStatus", "printf x; exit 3", "x", "", 3, 0},
+                    // A program's own 127 is not a failed start.
+                    EndCase{"Own127", "exit 127", "", "", 127, 0},
+                    EndCase{"Segfault", "echo before; kill -SEGV $$", "before\n", "", -1, SIGSEGV},
+                    EndCase{"Terminated", "kill -TERM $$", "", "", -1, SIGTERM},
+                    // Standard input is /dev/null: cat ends at once with nothing.
+                    EndCase{"NoInput", "cat", "", "", 0, 0}),
+    [](const testing::TestParamInfo<EndCase> &param) { return std::string(param.param.name); });
+
+TEST(Runner, ReadsBothStreamsPastThePipeBuffer)
+{
+    // A runner that read one pipe to its end before the other would deadlock here.
+    const ProcessResult r = runProcess(
+        {"sh", "-c",
+         "head -c 300000 /dev/zero >&2; head -c 500000 /dev/zero; head -c 300000 /dev/zero >&2"},
+        ProcessOptions{30.0, {}});
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.out.size(), 500000U);
+    EXPECT_EQ(r.err.size(), 600000U);
+}
+
+TEST(Runner, WallTimeCoversTheChild)
+{
+    const ProcessResult r = runProcess({"sleep", "0.3"});
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_GE(r.wallSeconds, 0.3);
+}
+
+TEST(Runner, KillsAChildPastItsTimeLimitAndKeepsItsOutput)
+{
+    const ProcessResult r =
+        runProcess({"sh", "-c", "echo started; exec sleep 30"}, ProcessOptions{0.3, {}});
+    EXPECT_TRUE(r.timedOut);
+    EXPECT_EQ(r.signal, SIGKILL);
+    EXPECT_EQ(r.exitStatus, -1);
+    EXPECT_EQ(r.out, "started\n");
+    EXPECT_GE(r.wallSeconds, 0.3);
+    EXPECT_LT(r.wallSeconds, 30.0);
+}
+
+TEST(Runner, TimeLimitKillsTheChildsOwnChildrenToo)
+{
+    // The shell's sleep holds the output pipes; killing the shell alone would leave
+    // the runner waiting for the sleep to end.
+    const ProcessResult r =
+        runProcess({"sh", "-c", "sleep 30; echo never"}, ProcessOptions{0.3, {}});
+    EXPECT_TRUE(r.timedOut);
+    EXPECT_EQ(r.signal, SIGKILL);
+    EXPECT_EQ(r.out, "");
+    EXPECT_LT(r.wallSeconds, 30.0);
+}
+
+TEST(Runner, DoesNotWaitForADescendantThatOutlivesTheChild)
+{
+    const ProcessResult r = runProcess({"sh", "-c", "echo done; sleep 30 &"});
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.out, "done\n");
+    EXPECT_LT(r.wallSeconds, 30.0);
+}
+
+TEST(Runner, AChildWithinItsLimitIsNotTimedOut)
+{
+    const ProcessResult r = runProcess({"sleep", "0.1"}, ProcessOptions{20.0, {}});
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.signal, 0);
+}
+
+TEST(Runner, WaitsBlockedNotPolling)
+{
+    rusage before{};
+    rusage after{};
+    getrusage(RUSAGE_SELF, &before);
+    const ProcessResult r = runProcess({"sleep", "0.5"}, ProcessOptions{20.0, {}});
+    getrusage(RUSAGE_SELF, &after);
+    ASSERT_EQ(r.exitStatus, 0);
+    // A loop that polled with a short timeout would switch out hundreds of times and
+    // one that spun would use the CPU for most of the child's time.
+    EXPECT_LT(after.ru_nvcsw - before.ru_nvcsw, 20);
+    const auto cpuSeconds = [](const rusage &u) {
+        return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+               static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+    };
+    EXPECT_LT(cpuSeconds(after) - cpuSeconds(before), r.wallSeconds / 4);
+}
+
+TEST(Runner, TiesTheChildToTheCpuGiven)
+{
+    const std::vector<int> cpus = allowedCpus();
+    ASSERT_FALSE(cpus.empty());
+    const std::string script = "grep Cpus_allowed_list /proc/self/status";
+    for (const int cpu : {cpus.front(), cpus.back()}) {
+        const ProcessResult r = runProcess({"sh", "-c", script}, ProcessOptions{{}, cpu});
+        EXPECT_EQ(r.out, "Cpus_allowed_list:\t" + std::to_string(cpu) + "\n");
+        EXPECT_EQ(r.exitStatus, 0);
+    }
+    const ProcessResult inherited = runProcess({"sh", "-c", script});
+    if (cpus.size() > 1) {
+        EXPECT_NE(inherited.out, "Cpus_allowed_list:\t" + std::to_string(cpus.back()) + "\n");
+    }
+}
+
+struct StartCase {
+    const char *name;
+    std::vector<std::string> argv;
+    std::optional<int> cpu;
+    std::string error;
+};
+
+class FailedStart : public testing::TestWithParam<StartCase> {};
+
+TEST_P(FailedStart, IsReportedDistinctlyWithTheCallAndErrno)
+{
+    const StartCase &c = GetParam();
+    const ProcessResult r = runProcess(c.argv, ProcessOptions{10.0, c.cpu});
+    ASSERT_TRUE(r.startError.has_value());
+    EXPECT_EQ(*r.startError, c.error);
+    EXPECT_EQ(r.err, c.error + "\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.exitStatus, 127);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runner, FailedStart,
+    testing::Values(StartCase{"NoSuchPath",
+                              {"/nonexistent/program", "1"},
+                              {},
+                              "execvp(\"/nonexistent/program\"): No such file or directory"},
+                    StartCase{"NotOnPath",
+                              {"no-such-program-on-path"},
+                              {},
+                              "execvp(\"no-such-program-on-path\"): No such file or directory"},
+                    StartCase{"NotExecutable",
+                              {"/etc/passwd"},
+                              {},
+                              "execvp(\"/etc/passwd\"): Permission denied"},
+                    // A CPU far past any this machine has.
+                    StartCase{"CpuNotThere",
+                              {"true"},
+                              CPU_SETSIZE - 1,
+                              "sched_setaffinity(\"CPU 1023\"): Invalid argument"}),
+    [](const testing::TestParamInfo<StartCase> &param) { return std::string(param.param.name); });
+
+TEST(Runner, ChildSeesOnlyTheStandardStreams)
+{
+    // A descriptor the caller left inheritable must not reach the child either.
+    const int inheritable = dup(STDERR_FILENO);
+    ASSERT_GE(inheritable, 3);
+    // ls lists the shell's descriptors (its own open folder is not among them); the
+    // "true" keeps the shell from replacing itself with ls.
+    const ProcessResult r = runProcess({"sh", "-c", "ls /proc/$$/fd; true"});
+    close(inheritable);
+    EXPECT_EQ(r.out, "0\n1\n2\n");
+    EXPECT_EQ(r.exitStatus, 0);
+}
+
+TEST(Runner, LeaksNoDescriptor)
+{
+    const std::set<std::string> before = openDescriptors();
+    runProcess({"true"});
+    runProcess({"sh", "-c", "echo x; echo y >&2; exit 2"}, ProcessOptions{5.0, {}});
+    runProcess({"sleep", "30"}, ProcessOptions{0.1, {}});
+    runProcess({"/nonexistent/program"});
+    runProcess({"true"}, ProcessOptions{{}, CPU_SETSIZE - 1});
+    EXPECT_THROW(runProcess({}), std::invalid_argument);
+    EXPECT_EQ(openDescriptors(), before);
+}
+
+TEST(Runner, WorksWithAStandardStreamClosed)
+{
+    // With standard input closed, the runner's first descriptor would be 0 and the
+    // child's redirection of its input would overwrite it.
+    const int savedInput = dup(STDIN_FILENO);
+    ASSERT_GE(savedInput, 0);
+    close(STDIN_FILENO);
+    const ProcessResult r = runProcess({"sh", "-c", "echo out; echo err >&2"});
+    dup2(savedInput, STDIN_FILENO);
+    close(savedInput);
+    EXPECT_EQ(r.out, "out\n");
+    EXPECT_EQ(r.err, "err\n");
+    EXPECT_EQ(r.exitStatus, 0);
+}
+
+TEST(Runner, OwnFailureNamesTheCallAndErrno)
+{
+    // No descriptor number left below the limit: the runner's first open fails.
+    const std::set<std::string> before = openDescriptors();
+    int lowestFree = 0;
+    while (before.count(std::to_string(lowestFree)) != 0) {
+        ++lowestFree;
+    }
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::string message;
+    try {
+        runProcess({"true"});
+    } catch (const std::runtime_error &e) {
+        message = e.what();
+    }
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(message, "open(\"/dev/null\"): Too many open files");
+    EXPECT_EQ(openDescriptors(), before);
+}
+
+TEST(Runner, SplitsLines)
+{
+    EXPECT_EQ(splitLines("a\nb\n"), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(splitLines("a\n\nb"), (std::vector<std::string>{"a", "", "b"}));
+    EXPECT_EQ(splitLines(""), std::vector<std::string>{});
+}
+
+} // namespace

@@ -1,3 +1,397 @@
 // SPDX-License-Identifier: MIT
-// Tests of the survey's surveyfile unit.
+// Tests of reading survey files back: a good file, and a table of bad ones, each of
+// which must give exactly one error line naming the file and the field.
+#include "surveyfile.h"
+
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using nlohmann::json;
+using rtsurvey::SurveyFileError;
+
+const std::string kSmall = std::string(RTC_SURVEY_FIXTURES) + "/surveys/small.json";
+
+json smallDocument()
+{
+    std::ifstream in(kSmall);
+    return json::parse(in);
+}
+
+// The error line surveyFromJson gives, or "" where it reads.
+std::string errorOf(const json &document)
+{
+    try {
+        rtsurvey::surveyFromJson(document, "a.json");
+    } catch (const SurveyFileError &e) {
+        return e.what();
+    }
+    return "";
+}
+
+// A scratch folder removed afterwards.
+class SurveyFileTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/surveyfile_test.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(folder); }
+    std::string write(const std::string &name, const std::string &text)
+    {
+        std::string path = folder + "/" + name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+    std::string folder;
+};
+
+TEST(SurveyFile, ReadsEveryFieldOfAGoodFile)
+{
+    const rtsurvey::Survey survey = rtsurvey::readSurveyFile(kSmall);
+    EXPECT_EQ(survey.toolVersion, "0.2.0");
+    EXPECT_EQ(survey.commandLine.size(), 5U);
+    EXPECT_EQ(survey.started, "2026-12-18T15:30:54Z");
+    EXPECT_EQ(survey.finished, "2026-12-18T15:31:02Z");
+    EXPECT_EQ(survey.context.at("host").value, "bench-7");
+    EXPECT_EQ(survey.context.at("host").source, "/proc/sys/kernel/hostname");
+    EXPECT_EQ(survey.context.at("pinned_cpu").value, 3);
+    // An item this version does not know is kept, for showing differences.
+    EXPECT_EQ(survey.context.at("some_later_item").value["deep"][1], 2.5);
+    ASSERT_EQ(survey.warnings.size(), 1U);
+    EXPECT_EQ(survey.warnings[0].id, "hypervisor");
+    EXPECT_EQ(survey.warnings[0].evidenceSource, "/proc/cpuinfo");
+    EXPECT_EQ(survey.warnings[0].evidenceValue, "hypervisor");
+
+    // The program this version does not know is left out; order is kept.
+    ASSERT_EQ(survey.programs.size(), 2U);
+    const rtsurvey::ProgramSurvey &cyclemeter = survey.programs[0];
+    EXPECT_EQ(cyclemeter.name, "cyclemeter");
+    EXPECT_FALSE(cyclemeter.argument.has_value());
+    ASSERT_EQ(cyclemeter.runs.size(), 2U);
+    const rtsurvey::RunResult &ok = cyclemeter.runs[0];
+    EXPECT_EQ(ok.repetition, 1);
+    EXPECT_EQ(ok.status, rtsurvey::RunStatus::Ok);
+    EXPECT_EQ(ok.exitCode, 0);
+    EXPECT_FALSE(ok.signal.has_value());
+    EXPECT_EQ(ok.wallSeconds, 1.25);
+    EXPECT_EQ(ok.metrics.at("cycles"), 51234.0);
+    EXPECT_EQ(ok.metrics.at("cpi"), 1.07);
+    EXPECT_FALSE(ok.error.has_value());
+    const rtsurvey::RunResult &killed = cyclemeter.runs[1];
+    EXPECT_EQ(killed.status, rtsurvey::RunStatus::Killed);
+    EXPECT_FALSE(killed.exitCode.has_value());
+    EXPECT_EQ(killed.signal, 11);
+    EXPECT_EQ(killed.error, "killed by signal 11");
+    // Every metric of the program, and only those: the later metric is ignored.
+    EXPECT_EQ(killed.metrics.size(), 4U);
+    EXPECT_FALSE(killed.metrics.at("cycles").has_value());
+    EXPECT_EQ(cyclemeter.summary.size(), 2U);
+    EXPECT_EQ(cyclemeter.summary.at("cycles").n, 1U);
+    EXPECT_EQ(cyclemeter.summary.at("cycles").median, 51234.0);
+    EXPECT_FALSE(cyclemeter.summary.at("cycles").stddev.has_value());
+
+    const rtsurvey::ProgramSurvey &fifoprobe = survey.programs[1];
+    EXPECT_EQ(fifoprobe.argument, "5000");
+    ASSERT_EQ(fifoprobe.runs.size(), 2U);
+    EXPECT_EQ(fifoprobe.runs[0].metrics.at("threaded_s"), 0.004512);
+    EXPECT_EQ(fifoprobe.runs[1].status, rtsurvey::RunStatus::NotPermitted);
+    EXPECT_FALSE(fifoprobe.runs[1].wallSeconds.has_value());
+}
+
+struct BadField {
+    const char *pointer;  // where the good document is changed
+    const char *value;    // the JSON put there; nullptr removes the member
+    const char *expected; // the whole error line
+};
+
+void PrintTo(const BadField &bad, std::ostream *out) // NOLINT(readability-identifier-naming)
+{
+    *out << bad.pointer << " = " << (bad.value == nullptr ? "(removed)" : bad.value);
+}
+
+class BadFieldTest : public ::testing::TestWithParam<BadField> {};
+
+TEST_P(BadFieldTest, NamesTheFileAndTheField)
+{
+    const BadField &bad = GetParam();
+    json document = smallDocument();
+    const json::json_pointer at(bad.pointer);
+    if (bad.value == nullptr) {
+        document[at.parent_pointer()].erase(at.back());
+    } else if (std::string_view(bad.value) == "Infinity") {
+        document[at] = std::numeric_limits<double>::infinity();
+    } else {
+        document[at] = json::parse(bad.value);
+    }
+    EXPECT_EQ(errorOf(document), bad.expected);
+}
+
+const BadField kBadFields[] = {
+    {"/format", R"("rtsurvey-compare")",
+     R"(a.json: format: expected "rtsurvey", got "rtsurvey-compare" (not a survey file))"},
+    {"/format", nullptr, "a.json: format: missing"},
+    {"/format_version", "2",
+     "a.json: format_version: expected 1, got 2 (a version this rtsurvey cannot read)"},
+    {"/format_version", R"("1")",
+     R"(a.json: format_version: expected 1, got "1" (a version this rtsurvey cannot read))"},
+    {"/tool_version", "0.2", "a.json: tool_version: expected a string, got a number"},
+    {"/command_line", R"("rtsurvey -n 2")",
+     "a.json: command_line: expected an array, got a string"},
+    {"/command_line/1", "null", "a.json: command_line[1]: expected a string, got null"},
+    {"/started", R"("yesterday")",
+     "a.json: started: expected an ISO 8601 UTC time such as 2026-12-18T15:30:54Z, got "
+     "\"yesterday\""},
+    {"/finished", R"("2026-12-18T15:31:02+01:00")",
+     "a.json: finished: expected an ISO 8601 UTC time such as 2026-12-18T15:30:54Z, got "
+     "\"2026-12-18T15:31:02+01:00\""},
+    {"/finished", nullptr, "a.json: finished: missing"},
+    {"/context", "[]", "a.json: context: expected an object, got an array"},
+    {"/context/host", R"("bench-7")", "a.json: context.host: expected an object, got a string"},
+    {"/context/host/source", nullptr, "a.json: context.host.source: missing"},
+    {"/context/host/value", nullptr, "a.json: context.host.value: missing"},
+    {"/context/host/value", "7", "a.json: context.host.value: expected a string, got a number"},
+    {"/context/preemption/value", R"("RT")",
+     "a.json: context.preemption.value: expected one of PREEMPT_RT, PREEMPT_DYNAMIC, PREEMPT, "
+     "none, got \"RT\""},
+    {"/context/cpus_online/value/2", "-1",
+     "a.json: context.cpus_online.value[2]: expected an integer from 0 to 1048576, got -1"},
+    {"/context/cpus_online/value/2", "2.5",
+     "a.json: context.cpus_online.value[2]: expected an integer from 0 to 1048576, got a number"},
+    {"/context/kernel_cmdline/value/isolcpus", "3",
+     "a.json: context.kernel_cmdline.value.isolcpus: expected a string, got a number"},
+    {"/context/cpufreq_governors/value/performance", R"("4")",
+     "a.json: context.cpufreq_governors.value.performance: expected an integer from 0 to "
+     "1048576, got a string"},
+    {"/context/cpuidle_states/value/1/disabled", nullptr,
+     "a.json: context.cpuidle_states.value[1].disabled: missing"},
+    {"/context/cpu_flags/value/hypervisor", R"("no")",
+     "a.json: context.cpu_flags.value.hypervisor: expected a boolean, got a string"},
+    {"/context/rlimit_rtprio/value/hard", R"("infinity")",
+     "a.json: context.rlimit_rtprio.value.hard: expected one of unlimited, got \"infinity\""},
+    {"/context/smt_active/value", R"("1")",
+     "a.json: context.smt_active.value: expected a boolean, got a string"},
+    {"/context/pinned_cpu/value", "1e3",
+     "a.json: context.pinned_cpu.value: expected an integer from 0 to 1048576, got a number"},
+    {"/context/odd\x01key", "1",
+     R"(a.json: context["odd\u0001key"]: expected an object, got a number)"},
+    {"/context/some_later_item/value/deep/1", "Infinity",
+     "a.json: context.some_later_item.value.deep[1]: expected a finite number"},
+    {"/warnings/0/evidence", R"("/proc/cpuinfo")",
+     "a.json: warnings[0].evidence: expected an object, got a string"},
+    {"/warnings/0/evidence/value", nullptr, "a.json: warnings[0].evidence.value: missing"},
+    {"/warnings/0/message", nullptr, "a.json: warnings[0].message: missing"},
+    {"/programs", "{}", "a.json: programs: expected an array, got an object"},
+    {"/programs/0/name", "null", "a.json: programs[0].name: expected a string, got null"},
+    {"/programs/2/name", R"("cyclemeter")",
+     R"(a.json: programs[2].name: "cyclemeter" appears twice)"},
+    {"/programs/0/argument", "5000",
+     "a.json: programs[0].argument: expected a string or null, got a number"},
+    {"/programs/0/runs", nullptr, "a.json: programs[0].runs: missing"},
+    {"/programs/0/summary", "[]", "a.json: programs[0].summary: expected an object, got an array"},
+    {"/programs/0/runs/1/status", R"("crashed")",
+     "a.json: programs[0].runs[1].status: expected one of ok, failed, timed-out, killed, "
+     "not-permitted, got \"crashed\""},
+    {"/programs/0/runs/1/repetition", "0",
+     "a.json: programs[0].runs[1].repetition: expected an integer from 1 to 100000, got 0"},
+    {"/programs/0/runs/1/repetition", "18446744073709551615",
+     "a.json: programs[0].runs[1].repetition: expected an integer from 1 to 100000, got "
+     "18446744073709551615"},
+    {"/programs/0/runs/1/exit_code", "256",
+     "a.json: programs[0].runs[1].exit_code: expected an integer from 0 to 255, got 256"},
+    {"/programs/0/runs/1/signal", R"("SIGSEGV")",
+     "a.json: programs[0].runs[1].signal: expected an integer or null, got a string"},
+    {"/programs/0/runs/1/wall_s", "-0.5",
+     "a.json: programs[0].runs[1].wall_s: expected a time of 0 or more, got -0.5"},
+    {"/programs/0/runs/0/wall_s", "Infinity",
+     "a.json: programs[0].runs[0].wall_s: expected a finite number"},
+    {"/programs/0/runs/0/metrics/cycles", R"("51234")",
+     "a.json: programs[0].runs[0].metrics.cycles: expected a number or null, got a string"},
+    {"/programs/0/runs/0/metrics/cpi", nullptr, "a.json: programs[0].runs[0].metrics.cpi: missing"},
+    {"/programs/2/runs/0/metrics/threaded_s", "Infinity",
+     "a.json: programs[2].runs[0].metrics.threaded_s: expected a finite number"},
+    {"/programs/0/runs/0/error", "false",
+     "a.json: programs[0].runs[0].error: expected a string or null, got a boolean"},
+    {"/programs/0/summary/cycles/unit", R"("s")",
+     R"(a.json: programs[0].summary.cycles.unit: expected one of ticks, got "s")"},
+    {"/programs/0/summary/cycles/p99", nullptr, "a.json: programs[0].summary.cycles.p99: missing"},
+    {"/programs/0/summary/cycles/n", "-1",
+     "a.json: programs[0].summary.cycles.n: expected an integer from 0 to 100000, got -1"},
+};
+
+INSTANTIATE_TEST_SUITE_P(SurveyFile, BadFieldTest, ::testing::ValuesIn(kBadFields));
+
+TEST(SurveyFile, RefusesTheDocumentOfAnotherShape)
+{
+    EXPECT_EQ(errorOf(json::array()), "a.json: (the document): expected an object, got an array");
+    EXPECT_EQ(errorOf(json::object()), "a.json: format: missing");
+}
+
+// Every value of the good document replaced by one of another kind: an error or, for
+// what this version ignores, a survey; never a crash or another exception.
+void collectPointers(const json &value, const json::json_pointer &at,
+                     std::vector<json::json_pointer> &out)
+{
+    out.push_back(at);
+    if (value.is_object()) {
+        for (const auto &[key, item] : value.items()) {
+            collectPointers(item, at / key, out);
+        }
+    } else if (value.is_array()) {
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            collectPointers(value[i], at / i, out);
+        }
+    }
+}
+
+TEST(SurveyFile, AWrongTypeAnywhereIsAnError)
+{
+    const json good = smallDocument();
+    std::vector<json::json_pointer> pointers;
+    collectPointers(good, json::json_pointer(), pointers);
+    // What this version ignores or keeps as it is.
+    const std::vector<std::string> free = {
+        "/context/some_later_item/value",   "/programs/1",
+        "/programs/0/runs/1/later_field",   "/programs/0/runs/1/metrics/later_metric",
+        "/programs/0/summary/later_metric", "/warnings/0/evidence/value",
+    };
+    std::size_t checked = 0;
+    for (const json::json_pointer &at : pointers) {
+        json document = good;
+        document[at] = good[at].is_object() ? json::array() : json{{"x", 1}};
+        const std::string text = at.to_string();
+        const bool ignored = std::any_of(free.begin(), free.end(), [&text](const std::string &p) {
+            return text.rfind(p, 0) == 0;
+        });
+        std::string error;
+        ASSERT_NO_THROW(error = errorOf(document)) << text;
+        if (!ignored) {
+            EXPECT_NE(error, "") << text << " took a value of the wrong type";
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 100U);
+}
+
+TEST_F(SurveyFileTest, EveryTruncationOfAGoodFileIsOneErrorLine)
+{
+    std::ifstream in(kSmall);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(text.size(), 1000U);
+    for (std::size_t length = 0; length + 2 < text.size(); ++length) {
+        try {
+            rtsurvey::surveyFromJson(rtsurvey::parseSurveyText(text.substr(0, length), "t.json"),
+                                     "t.json");
+            ADD_FAILURE() << "a file cut at " << length << " bytes was read";
+        } catch (const SurveyFileError &e) {
+            const std::string what = e.what();
+            ASSERT_EQ(what.rfind("t.json: ", 0), 0U) << what;
+            ASSERT_EQ(what.find('\n'), std::string::npos) << what;
+        }
+    }
+}
+
+struct BadFile {
+    const char *name;
+    std::string text;
+    const char *expected; // the error line after "<path>: "
+};
+
+TEST_F(SurveyFileTest, RefusesFilesThatAreNotSurveys)
+{
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const std::vector<BadFile> cases = {
+        {"empty.json", "",
+         "not JSON: parse error at line 1, column 1: syntax error while parsing value - "
+         "unexpected end of input; expected '[', '{', or a literal"},
+        {"text.json", "cycles: 5\n",
+         "not JSON: parse error at line 1, column 1: syntax error while parsing value - invalid "
+         "literal; last read: 'c'"},
+        {"control.json", "\x1b[2J",
+         "not JSON: parse error at line 1, column 1: syntax error while parsing value - invalid "
+         "literal; last read: '<U+001B>'"},
+        {"deep.json", deep, "not a survey file: nested deeper than 32 levels"},
+        {"array.json", "[1, 2]\n", "(the document): expected an object, got an array"},
+        {"csv.json", "program,repetition,status,metric,value,unit\r\n",
+         "not JSON: parse error at line 1, column 1: syntax error while parsing value - invalid "
+         "literal; last read: 'p'"},
+        {"overflow.json", "{\"format\": 1e999}", "not JSON: number overflow parsing '1e999'"},
+    };
+    for (const BadFile &bad : cases) {
+        const std::string path = write(bad.name, bad.text);
+        try {
+            rtsurvey::readSurveyFile(path);
+            ADD_FAILURE() << bad.name << " was read";
+        } catch (const SurveyFileError &e) {
+            EXPECT_EQ(e.what(), path + ": " + bad.expected);
+        }
+    }
+}
+
+TEST_F(SurveyFileTest, RefusesWhatIsNotARegularFileOfASaneSize)
+{
+    const std::string missing = folder + "/missing.json";
+    EXPECT_THROW(
+        {
+            try {
+                rtsurvey::readSurveyFile(missing);
+            } catch (const SurveyFileError &e) {
+                EXPECT_EQ(e.what(), "open(\"" + missing + "\"): No such file or directory");
+                throw;
+            }
+        },
+        SurveyFileError);
+    try {
+        rtsurvey::readSurveyFile(folder);
+        ADD_FAILURE() << "a folder was read";
+    } catch (const SurveyFileError &e) {
+        EXPECT_EQ(e.what(), folder + ": not a regular file");
+    }
+    // A sparse file past the size limit is refused before it is read.
+    const std::string huge = write("huge.json", "{");
+    ASSERT_EQ(truncate(huge.c_str(), static_cast<off_t>(rtsurvey::kMaxSurveyFileBytes + 1)), 0);
+    try {
+        rtsurvey::readSurveyFile(huge);
+        ADD_FAILURE() << "a file past the limit was read";
+    } catch (const SurveyFileError &e) {
+        EXPECT_EQ(e.what(), huge + ": not a survey file: larger than 128 MiB");
+    }
+}
+
+TEST(SurveyFile, RefusesAbsurdSizes)
+{
+    json document = smallDocument();
+    document["programs"][0]["runs"] = json::array();
+    for (std::size_t i = 0; i <= rtsurvey::kMaxSurveyRuns; ++i) {
+        document["programs"][0]["runs"].push_back(nullptr);
+    }
+    EXPECT_EQ(errorOf(document), "a.json: programs[0].runs: more than 100000 elements");
+
+    document = smallDocument();
+    document["context"]["host"]["value"] = std::string(rtsurvey::kMaxSurveyString + 1, 'h');
+    EXPECT_EQ(errorOf(document), "a.json: context.host.value: a string longer than 1048576 bytes");
+
+    document = smallDocument();
+    document["warnings"] = json::array();
+    for (std::size_t i = 0; i <= rtsurvey::kMaxSurveyItems; ++i) {
+        document["warnings"].push_back(nullptr);
+    }
+    EXPECT_EQ(errorOf(document), "a.json: warnings: more than 10000 elements");
+}
+
+} // namespace
