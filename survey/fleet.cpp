@@ -7,16 +7,21 @@
 #include "writer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 #include <tuple>
 #include <utility>
 
 namespace rtsurvey {
 
 namespace {
+
+// Threads that read survey files at once; more gain little on a shared machine.
+constexpr std::size_t kMaxReaders = 8;
 
 std::optional<std::string> contextString(const Context &context, std::string_view name)
 {
@@ -165,9 +170,6 @@ FleetRow fleetRow(const Survey &survey, std::string file)
             std::count_if(program.runs.begin(), program.runs.end(),
                           [](const RunResult &run) { return run.status != RunStatus::Ok; }));
         for (const auto &[metric, summary] : program.summary) {
-            if (findMetric(program.name, metric) == nullptr) {
-                continue; // a metric of a later version: nothing here knows its unit
-            }
             row.metrics[program.name + "." + metric] =
                 FleetStats{summary.median, summary.p99, summary.max};
         }
@@ -227,11 +229,43 @@ Fleet readFleet(const std::vector<std::string> &arguments, const MetricKey &sort
 {
     Fleet fleet;
     fleet.sort = sort;
-    for (const std::string &file : surveyFiles(arguments, fleet.unreadable)) {
-        try {
-            fleet.rows.push_back(fleetRow(readSurveyFile(file), file));
-        } catch (const std::exception &e) {
-            fleet.unreadable.push_back({file, e.what()});
+    const std::vector<std::string> files = surveyFiles(arguments, fleet.unreadable);
+
+    // Parsing and checking the files is nearly all of the time, so a few threads read
+    // them at once; each result keeps its file's place, so the outcome is the same.
+    std::vector<std::optional<FleetRow>> rows(files.size());
+    std::vector<std::string> errors(files.size());
+    std::atomic<std::size_t> next{0};
+    const auto work = [&]() {
+        for (std::size_t i = next++; i < files.size(); i = next++) {
+            try {
+                rows[i] = fleetRow(readSurveyFile(files[i]), files[i]);
+            } catch (const std::exception &e) {
+                // The reader's text starts with the file name, which the listing gives.
+                errors[i] = e.what();
+                const std::string prefix = files[i] + ": ";
+                if (errors[i].compare(0, prefix.size(), prefix) == 0) {
+                    errors[i].erase(0, prefix.size());
+                }
+            }
+        }
+    };
+    const std::size_t threads = std::min<std::size_t>(
+        {kMaxReaders, std::max(1U, std::thread::hardware_concurrency()), files.size()});
+    std::vector<std::thread> readers;
+    for (std::size_t t = 1; t < threads; ++t) {
+        readers.emplace_back(work);
+    }
+    work();
+    for (std::thread &reader : readers) {
+        reader.join();
+    }
+
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (rows[i]) {
+            fleet.rows.push_back(std::move(*rows[i]));
+        } else {
+            fleet.unreadable.push_back({files[i], std::move(errors[i])});
         }
     }
     sortRows(fleet.rows, sort);
