@@ -36,9 +36,9 @@ nlohmann::json item(nlohmann::json value, const char *source)
     return {{"value", std::move(value)}, {"source", source}};
 }
 
-nlohmann::json context(int index, std::mt19937 &random)
+nlohmann::json context(int index)
 {
-    const bool rt = random() % 2 == 0;
+    const bool rt = index % 3 != 0;
     char host[32];
     std::snprintf(host, sizeof host, "board-%04d", index);
     return {
@@ -150,7 +150,7 @@ nlohmann::json survey(int index, std::mt19937 &random)
             {"command_line", {"rtsurvey", "-n", std::to_string(kRepetitions), "--json", "-"}},
             {"started", "2026-12-18T15:30:54Z"},
             {"finished", "2026-12-18T15:42:10Z"},
-            {"context", context(index, random)},
+            {"context", context(index)},
             {"warnings",
              {{{"id", "hypervisor"},
                {"message", "the machine runs under a hypervisor"},
@@ -197,9 +197,7 @@ Round runFleet(const fs::path &folder, const fs::path &table, const fs::path &js
     return round;
 }
 
-} // namespace
-
-int main()
+int run()
 {
     std::string pattern = (fs::temp_directory_path() / "fleet_bench.XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
@@ -210,7 +208,8 @@ int main()
     const fs::path folder = root / "surveys";
     fs::create_directory(folder);
 
-    std::mt19937 random(20261218);
+    // The same files on every run, so that runs compare.
+    std::mt19937 random(20261218); // NOLINT(cert-msc32-c,cert-msc51-cpp)
     std::uintmax_t bytes = 0;
     for (int i = 0; i < kFiles; ++i) {
         char name[32];
@@ -266,4 +265,16 @@ int main()
     }
     std::printf("targets met\n");
     return 0;
+}
+
+} // namespace
+
+int main()
+{
+    try {
+        return run();
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "fleet_bench: %s\n", e.what());
+        return 2;
+    }
 }

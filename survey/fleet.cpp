@@ -99,10 +99,11 @@ std::vector<std::pair<MetricKey, const MetricInfo *>> knownMetrics()
     return metrics;
 }
 
-const FleetStats *statsOf(const FleetRow &row, const std::string &key)
+// The row's statistics of that metric, all null where the row has none.
+FleetStats statsOf(const FleetRow &row, const std::string &key)
 {
     const auto found = row.metrics.find(key);
-    return found == row.metrics.end() ? nullptr : &found->second;
+    return found == row.metrics.end() ? FleetStats{} : found->second;
 }
 
 std::string warningsCell(const FleetRow &row)
@@ -120,13 +121,13 @@ std::string warningsCell(const FleetRow &row)
     return cell;
 }
 
-void appendStatsCells(std::vector<std::string> &cells, const FleetStats *stats,
+void appendStatsCells(std::vector<std::string> &cells, const FleetStats &stats,
                       const MetricInfo &info)
 {
     const int decimals = displayDecimals(info);
-    cells.push_back(formatNumber(stats ? scaled(stats->median, info) : std::nullopt, decimals));
-    cells.push_back(formatNumber(stats ? scaled(stats->p99, info) : std::nullopt, decimals));
-    cells.push_back(formatNumber(stats ? scaled(stats->max, info) : std::nullopt, decimals));
+    cells.push_back(formatNumber(scaled(stats.median, info), decimals));
+    cells.push_back(formatNumber(scaled(stats.p99, info), decimals));
+    cells.push_back(formatNumber(scaled(stats.max, info), decimals));
 }
 
 std::string csvNumber(const std::optional<double> &value)
@@ -181,9 +182,8 @@ void sortRows(std::vector<FleetRow> &rows, const MetricKey &key)
 {
     const std::string name = toString(key);
     const auto sortKey = [&name](const FleetRow &row) {
-        const FleetStats *stats = statsOf(row, name);
-        const bool missing = stats == nullptr || !stats->p99;
-        return std::make_tuple(missing, missing ? 0.0 : *stats->p99, std::cref(row.host),
+        const std::optional<double> p99 = statsOf(row, name).p99;
+        return std::make_tuple(!p99.has_value(), p99.value_or(0.0), std::cref(row.host),
                                std::cref(row.file));
     };
     std::stable_sort(rows.begin(), rows.end(), [&sortKey](const FleetRow &a, const FleetRow &b) {
@@ -333,10 +333,10 @@ std::string fleetToCsv(const Fleet &fleet)
                                         std::to_string(row.warnings.size()),
                                         warnings};
         for (const auto &metric : metrics) {
-            const FleetStats *stats = statsOf(row, toString(metric.first));
-            fields.push_back(stats ? csvNumber(stats->median) : "");
-            fields.push_back(stats ? csvNumber(stats->p99) : "");
-            fields.push_back(stats ? csvNumber(stats->max) : "");
+            const FleetStats stats = statsOf(row, toString(metric.first));
+            fields.push_back(csvNumber(stats.median));
+            fields.push_back(csvNumber(stats.p99));
+            fields.push_back(csvNumber(stats.max));
         }
         text += csvRecord(fields);
     }
@@ -374,7 +374,7 @@ std::string fleetToText(const Fleet &fleet)
             const bool shown =
                 name != sortName &&
                 std::any_of(fleet.rows.begin(), fleet.rows.end(),
-                            [&name](const FleetRow &row) { return statsOf(row, name) != nullptr; });
+                            [&name](const FleetRow &row) { return row.metrics.count(name) != 0; });
             if (!shown) {
                 continue;
             }

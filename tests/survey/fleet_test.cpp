@@ -60,6 +60,7 @@ FleetRow row(const std::string &file, const std::string &host, std::optional<dou
 std::vector<std::string> filesOf(const std::vector<FleetRow> &rows)
 {
     std::vector<std::string> files;
+    files.reserve(rows.size());
     for (const FleetRow &r : rows) {
         files.push_back(r.file);
     }
@@ -168,11 +169,11 @@ protected:
     {
         char pattern[] = "/tmp/fleet_test.XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder_ = pattern;
+        folder = pattern;
     }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
-    void touch(const std::string &name) { std::ofstream(folder_ + "/" + name) << "{}"; }
-    std::string folder_;
+    void TearDown() override { std::filesystem::remove_all(folder); }
+    void touch(const std::string &name) { std::ofstream(folder + "/" + name) << "{}"; }
+    std::string folder;
 };
 
 TEST_F(FleetFolderTest, AFolderGivesItsJsonFilesSortedWithoutTheFleetFileOrHiddenOnes)
@@ -181,13 +182,13 @@ TEST_F(FleetFolderTest, AFolderGivesItsJsonFilesSortedWithoutTheFleetFileOrHidde
                              "notes.txt", "a.json.txt", "10.json"}) {
         touch(name);
     }
-    std::filesystem::create_directory(folder_ + "/sub.json");
+    std::filesystem::create_directory(folder + "/sub.json");
     std::vector<rtsurvey::UnreadableFile> unreadable;
     const auto files =
-        rtsurvey::surveyFiles({folder_, "missing.json", folder_ + "/a.json"}, unreadable);
+        rtsurvey::surveyFiles({folder, "missing.json", folder + "/a.json"}, unreadable);
     EXPECT_EQ(files,
-              (std::vector<std::string>{folder_ + "/10.json", folder_ + "/a.json",
-                                        folder_ + "/b.json", "missing.json", folder_ + "/a.json"}));
+              (std::vector<std::string>{folder + "/10.json", folder + "/a.json", folder + "/b.json",
+                                        "missing.json", folder + "/a.json"}));
     EXPECT_TRUE(unreadable.empty());
 }
 
