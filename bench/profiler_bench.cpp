@@ -114,8 +114,8 @@ std::uint64_t backToBackReads(int pairs)
 {
     std::uint64_t best = UINT64_MAX;
     for (int i = 0; i < pairs; ++i) {
-        const UINT64 a = readTSC();
-        const UINT64 b = readTSC();
+        const std::uint64_t a = readTSC();
+        const std::uint64_t b = readTSC();
         best = std::min<std::uint64_t>(best, b - a);
     }
     return best;
@@ -180,8 +180,16 @@ std::uint64_t instructionsOfRun(const std::string &arg)
     return std::strtoull(m[1].str().c_str(), nullptr, 10);
 }
 
-const char *verdict(bool ok)
+// Exit statuses: a run that failed, and a run that measured but missed a target.
+constexpr int kRunFailed = 1;
+constexpr int kTargetMissed = 2;
+
+// The verdict on one target; a missed one is counted, so that it sets the status.
+const char *verdict(bool ok, int &missed)
 {
+    if (!ok) {
+        ++missed;
+    }
     return ok ? "ok" : "MISSED";
 }
 
@@ -194,6 +202,8 @@ int main() // NOLINT(bugprone-exception-escape)
     constexpr int kGrowthRounds = 7;
     constexpr int kPairs = 1000000;
 
+    int missed = 0;
+
     stayOnThisProcessor();
     const pid_t spinner = startSpinner();
     std::vector<std::uint64_t> calibrations;
@@ -203,7 +213,7 @@ int main() // NOLINT(bugprone-exception-escape)
         Report r;
         if (!runCyclemeter("1", r)) {
             stopSpinner(spinner);
-            return 1;
+            return kRunFailed;
         }
         smallest = std::min(smallest, r.cycles);
         calibrations.push_back(r.calibration);
@@ -216,7 +226,7 @@ int main() // NOLINT(bugprone-exception-escape)
     std::printf("  timed run of argument 1, min of %d runs       %8" PRIu64 " ticks\n", kSmallRuns,
                 smallest);
     std::printf("  ratio                                        %8.2f  (target <= 1.2: %s)\n",
-                ratio, verdict(ratio <= 1.2));
+                ratio, verdict(ratio <= 1.2, missed));
 
     // 47k + 1 gives sequence length 1 and 47k + 1 passes.
     const std::uint64_t ks[] = {2128, 21277, 212766};
@@ -229,7 +239,7 @@ int main() // NOLINT(bugprone-exception-escape)
             Report r;
             if (!runCyclemeter(std::to_string(47 * ks[i] + 1), r)) {
                 stopSpinner(spinner);
-                return 1;
+                return kRunFailed;
             }
             calibrations.push_back(r.calibration);
             if (r.cycles < best[i].cycles) {
@@ -251,7 +261,7 @@ int main() // NOLINT(bugprone-exception-escape)
     stopSpinner(spinner);
     const double spread = (highest - lowest) / lowest * 100.0;
     std::printf("  spread of cycles/pass                        %7.1f %%  (target <= 20 %%: %s)\n",
-                spread, verdict(spread <= 20.0));
+                spread, verdict(spread <= 20.0, missed));
 
     // The same series in counted instructions: the difference between two sizes,
     // per pass of difference, is the loop's cost without the start-up.
@@ -280,12 +290,16 @@ int main() // NOLINT(bugprone-exception-escape)
         const double ppm = (minRate - kernel) / kernel * 1e6;
         std::printf("  counter rate reported (%s)  %12.3f MHz\n", source.c_str(), kernel);
         std::printf("  calibrated, min    %12.3f MHz  %+8.1f ppm  (target within 300 ppm: %s)\n",
-                    minRate, ppm, verdict(std::fabs(ppm) <= 300.0));
+                    minRate, ppm, verdict(std::fabs(ppm) <= 300.0, missed));
         std::printf("  calibrated, median %12.3f MHz  %+8.1f ppm\n", medianRate,
                     (medianRate - kernel) / kernel * 1e6);
     } else {
         std::printf("  nothing on this machine reports the counter rate\n");
         std::printf("  calibrated, min    %12.3f MHz\n", minRate);
+    }
+    if (missed > 0) {
+        std::printf("\n%d target%s missed\n", missed, missed == 1 ? "" : "s");
+        return kTargetMissed;
     }
     return 0;
 }

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The argument step: the requested iteration count from the command line, split
+// into the sequence length and the number of outer passes.
 #include "runparams.h"
 
 #include <cstdio>
@@ -15,9 +17,18 @@ using ArgValue = unsigned long long;
 using ArgValue = long;
 #endif
 
-WORKWORD reqIterations = 1;
-WORKWORD seqIterations = SEQ_LIMIT;
-WORKWORD Iterations = 1;
+namespace {
+
+// The values at program start: the default sequence length and one pass.
+constexpr WORKWORD kStartRequest = 1;
+constexpr WORKWORD kStartSequence = SEQ_LIMIT;
+constexpr WORKWORD kStartPasses = 1;
+
+} // namespace
+
+WORKWORD reqIterations = kStartRequest;
+WORKWORD seqIterations = kStartSequence;
+WORKWORD Iterations = kStartPasses;
 
 namespace {
 
@@ -54,4 +65,11 @@ void parseIterations(int argc, const char *const argv[])
     }
     // A wrong number of arguments is reported, and the run goes on with the defaults.
     std::puts(argc == 1 ? "Using defaults" : "Usage: loopmark [Num iterations]");
+}
+
+void resetRunParameters()
+{
+    reqIterations = kStartRequest;
+    seqIterations = kStartSequence;
+    Iterations = kStartPasses;
 }

@@ -35,4 +35,8 @@ extern WORKWORD fib1; // newer of the two terms before fib
 // The callable form of one run.
 void fib_wrapper();
 
+// Puts the workload state back to the values a process starts with, for the tests
+// that make many first runs in one process.
+void resetWorkloadState();
+
 #endif

@@ -40,9 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::string argument = arg.substr(0, arg.find('\0'));
     const char *argv[] = {"fuzz", argument.c_str(), nullptr};
 
-    reqIterations = 1;
-    seqIterations = SEQ_LIMIT;
-    Iterations = 1;
+    resetRunParameters();
     std::fflush(stdout);
     const off_t before = lseek(STDOUT_FILENO, 0, SEEK_END);
     parseIterations(2, argv);

@@ -18,12 +18,15 @@
 // The "memory" clobber is a compiler barrier, not an instruction: loads and stores
 // of memory written before the read are made before it, those after it after it.
 
-#include "workword.h"
+#include <cstdint>
 
-[[gnu::always_inline]] inline UINT64 readTSC()
+// The whole 64-bit counter (UINT64 in the profiler, which is the same type). The
+// header needs nothing else, so that a tool can read the clock without a build of
+// the workload core.
+[[gnu::always_inline]] inline std::uint64_t readTSC()
 {
-    UINT64 l; // RDTSC writes EAX and EDX and clears the upper halves of RAX and RDX
-    UINT64 h;
+    std::uint64_t l; // RDTSC writes EAX and EDX and clears the upper halves of RAX and RDX
+    std::uint64_t h;
     asm volatile("rdtsc" : "=a"(l), "=d"(h) : : "memory");
     return (h << 32) | l;
 }

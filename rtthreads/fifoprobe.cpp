@@ -18,6 +18,10 @@
 #include "perflib.h"
 #include "runparams.h"
 
+// The names here (WORKER_COUNT, rt_sched_attr, print_scheduler, testThread, fibSeq,
+// readTOD, ...) are the program's established names and mix styles on purpose;
+// they are kept, as in the core (runparams.h). New code uses one style.
+
 namespace {
 
 constexpr int WORKER_COUNT = 32;
@@ -97,7 +101,9 @@ void *testThread(void *)
 
     startTOD = readTOD();
     for (int i = 0; i < WORKER_COUNT; ++i) {
-        // The worker's index travels as the pointer-sized argument.
+        // Each worker is handed its index, 0 to 31, as the worker entry has always
+        // been; the worker does not read it, since all it does is wait to be
+        // released. It costs nothing, and in a debugger it tells the workers apart.
         // NOLINTNEXTLINE(performance-no-int-to-ptr)
         void *index = reinterpret_cast<void *>(static_cast<std::intptr_t>(i));
         created[i] = pthread_create(&threads[i], &rt_sched_attr, fibSeq, index) == 0;

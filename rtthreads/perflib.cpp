@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The time-of-day helpers of fifoprobe: readings in seconds, and intervals that
+// warn instead of going negative.
 #include "perflib.h"
 
 #include <cstdio>

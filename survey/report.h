@@ -13,9 +13,10 @@
 namespace rtsurvey {
 
 struct ReportReading {
-    MetricValues metrics; // every metric of the program; null where unknown
-    std::optional<std::string>
-        error; // set when the report does not read: names the first offending line
+    MetricValues metrics; // every metric of the program; all null when the report does not read
+    // Set when the report does not read: names the first offending line (quoted, with
+    // its number) or says where the report ends too early.
+    std::optional<std::string> error;
 };
 
 // kernelTscHz is the kernel's counter rate, for calibration_ppm (null where unknown).

@@ -13,10 +13,11 @@
 namespace rtsurvey {
 
 // The fraction-th quantile (0 to 1) of sorted, non-empty values, interpolating
-// linearly between the closest ranks (NumPy's default method).
+// linearly between the closest ranks (NumPy's default method); NaN for no values.
 double percentile(const std::vector<double> &sorted, double fraction);
 
-// n, min, median, p90, p99, max, mean and sample standard deviation of the values.
+// n, min, median, p90, p99, max, mean and sample standard deviation of the values;
+// values that are not finite are left out (and not counted in n).
 Summary summarise(std::vector<double> values);
 
 // The summary of every metric of the program over its runs with status ok and a

@@ -97,8 +97,8 @@ TEST_P(BadInputRun, CompletesWithTheReportTheRulesGive)
         return;
     }
     const ProfilerRun &want = program == Program::Cyclemeter ? c.cyclemeter : c.cyclemeter32;
-    const ProcessResult r =
-        runProcess({program == Program::Cyclemeter ? CYCLEMETER_PATH : CYCLEMETER32_PATH, c.arg});
+    const TimedRun r =
+        runTimed({program == Program::Cyclemeter ? CYCLEMETER_PATH : CYCLEMETER32_PATH, c.arg});
     expectProfilerReport(r, nullptr, want.announcement, want.fibLine, want.instCnt);
 }
 

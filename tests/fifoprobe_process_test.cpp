@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <grp.h>
+#include <map>
 #include <ostream>
 #include <regex>
 #include <sched.h>
@@ -24,6 +25,11 @@
 namespace {
 
 const std::string kProgram = FIFOPROBE_PATH;
+const std::string kStrace = RTC_TOOL_STRACE;
+const std::string kSetpriv = RTC_TOOL_SETPRIV;
+const std::string kPrlimit = RTC_TOOL_PRLIMIT;
+const std::string kChrt = RTC_TOOL_CHRT;
+const std::string kEnv = RTC_TOOL_ENV;
 constexpr int kSetupFailed = 255;
 constexpr uid_t kUnprivileged = 4242;
 // For a traced run of a sanitized build: the leak checker cannot work under ptrace.
@@ -126,29 +132,140 @@ TEST_F(FifoProbe, WithoutThePrivilegeStopsAfterTheSwitchFails)
     const std::string copy = path("fifoprobe");
     ASSERT_EQ(runProcess({"cp", kProgram, copy}).exitStatus, 0);
     ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
-    const ProcessResult r = runProcess({"setpriv", "--reuid=4242", "--regid=4242", "--clear-groups",
-                                        "--inh-caps=-all", "prlimit", "--rtprio=0", copy});
+    const ProcessResult r = runProcess({kSetpriv, "--reuid=4242", "--regid=4242", "--clear-groups",
+                                        "--inh-caps=-all", kPrlimit, "--rtprio=0", copy});
     EXPECT_EQ(r.out, setUpLines("Using defaults\n", startPolicyOfThisProcess()) +
                          "ERROR; sched_setscheduler rc is -1\n");
     EXPECT_EQ(r.err, "Operation not permitted\n");
     EXPECT_EQ(r.exitStatus, kSetupFailed);
 }
 
-TEST_F(FifoProbe, StartedUnderRoundRobinReportsItAndCompletes)
+// A process started under another policy names it before the switch, and a policy
+// that is neither FIFO, OTHER nor RR is reported as unknown.
+struct StartPolicyCase {
+    const char *name;
+    std::vector<std::string> chrt; // chrt's policy option and priority
+    const char *policyLine;
+};
+
+void PrintTo(const StartPolicyCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const StartPolicyCase kStartPolicies[] = {
+    {"RoundRobin", {"-r", "10"}, "Pthread Policy is SCHED_RR"},
+    {"Batch", {"-b", "0"}, "Pthread Policy is UNKNOWN"},
+    {"Idle", {"-i", "0"}, "Pthread Policy is UNKNOWN"},
+};
+
+class FifoProbeStartPolicy : public ::testing::TestWithParam<StartPolicyCase> {};
+
+TEST_P(FifoProbeStartPolicy, ReportsThePolicyAndCompletes)
 {
     REQUIRE_REAL_TIME_PRIVILEGE();
-    const ProcessResult r = runProcess({"chrt", "-r", "10", kProgram, "100"});
-    expectFifoprobeRun(r, "", "Pthread Policy is SCHED_RR", "96");
+    const StartPolicyCase &c = GetParam();
+    std::vector<std::string> argv{kChrt};
+    argv.insert(argv.end(), c.chrt.begin(), c.chrt.end());
+    argv.insert(argv.end(), {kProgram, "100"});
+    const ProcessResult r = runProcess(argv);
+    expectFifoprobeRun(r, "", c.policyLine, "96");
     EXPECT_EQ(r.err, "");
 }
 
-// The trace of the process's own policy changes: the switch, and the restore.
+INSTANTIATE_TEST_SUITE_P(Policies, FifoProbeStartPolicy, ::testing::ValuesIn(kStartPolicies),
+                         [](const ::testing::TestParamInfo<StartPolicyCase> &p) {
+                             return std::string(p.param.name);
+                         });
+
+// The scheduling calls of a traced run and the threads they were made for.
+struct SchedulingTrace {
+    struct Call {
+        long caller;
+        long target;
+        std::string policy;
+        int priority;
+        long result;
+    };
+    std::vector<Call> calls;        // sched_setscheduler, in the order traced
+    std::map<long, long> creatorOf; // thread id -> the thread that created it
+    int otherCalls = 0;             // sched_setparam and sched_setattr
+};
+
+// strace -f output: "<tid> <call>(...) = <result>"; a call that another thread's
+// interrupted shows as "<unfinished ...>" and "<... call resumed> ... = <result>".
+SchedulingTrace parseSchedulingTrace(const std::string &text)
+{
+    static const std::regex set("^([0-9]+) +sched_setscheduler\\(([0-9]+), (SCHED_[A-Z]+), "
+                                "\\[([0-9]+)\\]\\) = (-?[0-9]+).*");
+    static const std::regex clone(
+        "^([0-9]+) +(clone3?\\(|<\\.\\.\\. clone3? resumed>).* = ([0-9]+)$");
+    static const std::regex other("^[0-9]+ +(sched_setparam|sched_setattr)\\(.*");
+    SchedulingTrace trace;
+    for (const std::string &line : splitLines(text)) {
+        std::smatch m;
+        if (std::regex_match(line, m, set)) {
+            trace.calls.push_back(
+                {std::stol(m[1]), std::stol(m[2]), m[3], std::stoi(m[4]), std::stol(m[5])});
+        } else if (std::regex_match(line, m, clone)) {
+            trace.creatorOf[std::stol(m[3])] = std::stol(m[1]);
+        } else if (std::regex_match(line, other)) {
+            ++trace.otherCalls;
+        }
+    }
+    return trace;
+}
+
+// The process switches itself to FIFO at the highest priority, starts the test
+// thread at that priority, the test thread starts every worker one below it, and
+// the process switches back: 35 scheduling calls, all of them made by the creator
+// of the thread they set.
+void expectThreadPriorities(const SchedulingTrace &trace)
+{
+    const int top = sched_get_priority_max(SCHED_FIFO);
+    ASSERT_FALSE(trace.calls.empty());
+    const long process = trace.calls.front().caller;
+    EXPECT_EQ(trace.calls.front().target, process);
+    EXPECT_EQ(trace.calls.front().policy, "SCHED_FIFO");
+    EXPECT_EQ(trace.calls.front().priority, top);
+    EXPECT_EQ(trace.calls.back().target, process);
+    EXPECT_EQ(trace.calls.back().policy, "SCHED_OTHER");
+    long testThread = -1;
+    int workers = 0;
+    for (const SchedulingTrace::Call &c : trace.calls) {
+        if (c.target == process) {
+            continue;
+        }
+        EXPECT_EQ(c.policy, "SCHED_FIFO") << "thread " << c.target;
+        EXPECT_EQ(c.result, 0) << "thread " << c.target;
+        const auto creator = trace.creatorOf.find(c.target);
+        ASSERT_NE(creator, trace.creatorOf.end()) << "thread " << c.target << " was not created";
+        EXPECT_EQ(creator->second, c.caller) << "thread " << c.target;
+        if (c.caller == process) {
+            EXPECT_EQ(testThread, -1) << "a second thread started by the initial thread";
+            testThread = c.target;
+            EXPECT_EQ(c.priority, top) << "the test thread";
+        } else {
+            EXPECT_EQ(c.caller, testThread) << "worker " << c.target;
+            EXPECT_EQ(c.priority, top - 1) << "worker " << c.target;
+            ++workers;
+        }
+    }
+    EXPECT_NE(testThread, -1) << "no test thread";
+    EXPECT_EQ(workers, 32);
+    EXPECT_EQ(trace.calls.size(), 35u);
+    EXPECT_EQ(trace.otherCalls, 0);
+}
+
+// The trace of the scheduling calls: the switch, the priorities of the threads,
+// and the restore.
 TEST_F(FifoProbe, RestoresSchedOtherWithTheSavedPriority)
 {
     REQUIRE_REAL_TIME_PRIVILEGE();
     const std::string trace = path("trace");
-    const ProcessResult r = runProcess({"strace", "-f", "-qq", kNoLeakCheck, "-o", trace, "-e",
-                                        "trace=sched_setscheduler", kProgram});
+    const ProcessResult r = runProcess(
+        {kStrace, "-f", "-qq", kNoLeakCheck, "-o", trace, "-e",
+         "trace=sched_setscheduler,sched_setparam,sched_setattr,clone,clone3", kProgram});
     expectFifoprobeRun(r, "Using defaults\n", startPolicyOfThisProcess(), "47");
     EXPECT_EQ(r.err, "");
     const std::string calls = readFile(trace);
@@ -159,14 +276,18 @@ TEST_F(FifoProbe, RestoresSchedOtherWithTheSavedPriority)
     EXPECT_TRUE(std::regex_search(
         calls, std::regex("sched_setscheduler\\([0-9]+, SCHED_OTHER, \\[0\\]\\) = 0")))
         << calls;
+    expectThreadPriorities(parseSchedulingTrace(calls));
+    if (HasFailure()) {
+        ADD_FAILURE() << calls;
+    }
 }
 
 TEST_F(FifoProbe, StartedUnderFifoCompletesThoughTheRestoreIsRefused)
 {
     REQUIRE_REAL_TIME_PRIVILEGE();
     const std::string trace = path("trace");
-    const ProcessResult r = runProcess({"strace", "-f", "-qq", kNoLeakCheck, "-o", trace, "-e",
-                                        "trace=sched_setscheduler", "chrt", "-f", "20", kProgram});
+    const ProcessResult r = runProcess({kStrace, "-f", "-qq", kNoLeakCheck, "-o", trace, "-e",
+                                        "trace=sched_setscheduler", kChrt, "-f", "20", kProgram});
     expectFifoprobeRun(r, "Using defaults\n", "Pthread Policy is SCHED_FIFO", "47");
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(std::regex_search(
@@ -183,8 +304,8 @@ TEST_F(FifoProbe, CompletesWhenSomeWorkersCannotBeCreated)
     REQUIRE_REAL_TIME_PRIVILEGE();
     const std::string trace = path("trace");
     const ProcessResult r =
-        runProcess({"strace", "-f", "-qq", kNoLeakCheck, "-o", trace, "-e", "trace=clone,clone3",
-                    "prlimit", "--stack=8388608", "--as=100663296", kProgram, "100"});
+        runProcess({kStrace, "-f", "-qq", kNoLeakCheck, "-o", trace, "-e", "trace=clone,clone3",
+                    kPrlimit, "--stack=8388608", "--as=100663296", kProgram, "100"});
     expectFifoprobeRun(r, "", startPolicyOfThisProcess(), "96");
     EXPECT_EQ(r.err, "");
     const std::string calls = readFile(trace);
@@ -202,7 +323,7 @@ TEST_F(FifoProbe, StopsWhenTheTestThreadCannotStart)
     REQUIRE_UNSANITIZED();
     REQUIRE_REAL_TIME_PRIVILEGE();
     const ProcessResult r =
-        runProcess({"prlimit", "--stack=68719476736", "--as=4294967296", kProgram});
+        runProcess({kPrlimit, "--stack=68719476736", "--as=4294967296", kProgram});
     EXPECT_EQ(r.out, setUpLines("Using defaults\n", startPolicyOfThisProcess()) + realTimeLines() +
                          "ERROR; pthread_create() rc is 11\n");
     EXPECT_EQ(r.err, "Resource temporarily unavailable\n");
@@ -216,5 +337,22 @@ TEST_F(FifoProbe, ReportsAFailedAttributeDestroyAndCompletes)
     expectFifoprobeRun(r, "", startPolicyOfThisProcess(), "96");
     EXPECT_EQ(r.err, "attr destroy: Device or resource busy\n");
 }
+
+// Worker creation made to fail from an index on: the run joins exactly the workers
+// that exist (the seam aborts on any other join, and when one is left out) and
+// completes its report.
+class FifoProbeCreationFails : public ::testing::TestWithParam<int> {};
+
+TEST_P(FifoProbeCreationFails, JoinsOnlyTheWorkersThatExist)
+{
+    REQUIRE_REAL_TIME_PRIVILEGE();
+    const ProcessResult r =
+        runProcess({kEnv, "RTC_FIRST_FAILING_WORKER=" + std::to_string(GetParam()),
+                    FIFOPROBE_CREATE_FAILS_PATH, "100"});
+    expectFifoprobeRun(r, "", startPolicyOfThisProcess(), "96");
+    EXPECT_EQ(r.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(FromWorker, FifoProbeCreationFails, ::testing::Values(0, 1, 17, 31, 32));
 
 } // namespace

@@ -1,15 +1,19 @@
 // SPDX-License-Identifier: MIT
 // Runs the built profiler programs and checks every report line: literal text for
 // what is fixed, a pattern for what varies from run to run, and the arithmetic
-// that ties the varying numbers together.
+// that ties the varying numbers together; runs too long to wait for are checked up
+// to their announcement and then ended.
 
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "lineprocess.h"
 #include "process.h"
 #include "reports.h"
 
@@ -112,13 +116,75 @@ TEST_P(ProfilerReport, EveryLineOfTheReport)
     const ReportCase &c = GetParam();
     std::vector<std::string> argv{c.program};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    const ProcessResult r = runProcess(argv);
-
-    expectProfilerReport(r, c.firstLine, c.announcement, c.fibLine, c.instCnt);
+    expectProfilerReport(runTimed(argv), c.firstLine, c.announcement, c.fibLine, c.instCnt);
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, ProfilerReport, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<ReportCase> &p) {
+                             return std::string(p.param.name);
+                         });
+
+// Runs so long that they are ended once they have announced what they will do: the
+// pass count is shown as a signed 64-bit number, so a 64-bit count of 2^63 or more
+// reads as negative, while a 32-bit count is widened without sign and reads as
+// itself however large.
+struct AnnouncedCase {
+    const char *name;
+    const char *program;
+    const char *arg;
+    const char *announcement;
+};
+
+const AnnouncedCase kAnnounced[] = {
+    {"Cyclemeter_Minus24", CYCLEMETER_PATH, "-24", "Running Fibonacci(1) Test for -24 iterations"},
+    {"Cyclemeter32_Minus24", CYCLEMETER32_PATH, "-24",
+     "Running Fibonacci(18) Test for 238609292 iterations"},
+    // 2^32 - 41 passes of sequence length 1: above 2^31, so a sign would show.
+    {"Cyclemeter32_Minus41", CYCLEMETER32_PATH, "-41",
+     "Running Fibonacci(1) Test for 4294967255 iterations"},
+};
+
+void PrintTo(const AnnouncedCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+// The program run with its standard output line-buffered, so that each line reaches
+// the test as soon as it is written. stdbuf preloads a library ahead of the
+// program's own, which a sanitizer's runtime must be told to accept.
+std::vector<std::string> lineBuffered(const char *program, const char *arg)
+{
+    std::vector<std::string> argv;
+#if RTC_SANITIZED
+    const char *options = std::getenv("ASAN_OPTIONS");
+    argv = {RTC_TOOL_ENV, std::string("ASAN_OPTIONS=") +
+                              (options != nullptr ? std::string(options) + ":" : "") +
+                              "verify_asan_link_order=0"};
+#endif
+    argv.insert(argv.end(), {RTC_TOOL_STDBUF, "-oL", program, arg});
+    return argv;
+}
+
+class ProfilerAnnouncement : public ::testing::TestWithParam<AnnouncedCase> {};
+
+TEST_P(ProfilerAnnouncement, ShowsThePassCountAsASigned64BitNumber)
+{
+    const AnnouncedCase &c = GetParam();
+    const LineRun run = runUntilLine(
+        lineBuffered(c.program, c.arg),
+        [](const std::string &line) { return line.rfind("Running ", 0) == 0; },
+        std::chrono::seconds(60));
+    ASSERT_TRUE(run.found) << "no announcement; timed out: " << run.timedOut << ", exit status "
+                           << run.exitStatus << ", standard error: " << run.err;
+    ASSERT_EQ(run.lines.size(), 4u);
+    expectCalibrationLines(run.lines[0], run.lines[1]);
+    EXPECT_EQ(run.lines[2], "");
+    EXPECT_EQ(run.lines[3], c.announcement);
+    EXPECT_EQ(run.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(LongRuns, ProfilerAnnouncement, ::testing::ValuesIn(kAnnounced),
+                         [](const ::testing::TestParamInfo<AnnouncedCase> &p) {
                              return std::string(p.param.name);
                          });
 

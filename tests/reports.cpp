@@ -7,18 +7,20 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <regex>
 #include <sched.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+#include <x86intrin.h>
 
 #include <gtest/gtest.h>
 
 namespace {
 
-std::string rateText(double clkRate)
+std::string mhzText(double clkRate)
 {
     char buf[64];
     std::snprintf(buf, sizeof buf, " %7.1f Mhz", clkRate);
@@ -53,10 +55,55 @@ std::string phasePattern(const std::string &label, const std::string &fibN)
 
 } // namespace
 
-void expectProfilerReport(const ProcessResult &r, const char *firstLine,
+TimedRun runTimed(const std::vector<std::string> &argv)
+{
+    TimedRun run;
+    run.before = __rdtsc();
+    run.result = runProcess(argv);
+    run.after = __rdtsc();
+    return run;
+}
+
+double measuredCounterRate()
+{
+    static const double rate = [] {
+        timespec t0{};
+        timespec t1{};
+        clock_gettime(CLOCK_MONOTONIC, &t0);
+        const std::uint64_t c0 = __rdtsc();
+        const timespec pause{0, 100000000};
+        nanosleep(&pause, nullptr);
+        const std::uint64_t c1 = __rdtsc();
+        clock_gettime(CLOCK_MONOTONIC, &t1);
+        const double seconds = static_cast<double>(t1.tv_sec - t0.tv_sec) +
+                               static_cast<double>(t1.tv_nsec - t0.tv_nsec) / 1e9;
+        return static_cast<double>(c1 - c0) / seconds;
+    }();
+    return rate;
+}
+
+void expectCalibrationLines(const std::string &countLine, const std::string &rateLine)
+{
+    const std::uint64_t calibration = numberIn(countLine, std::regex("Cycle Count=([0-9]+)"));
+    const std::regex rateText(
+        "Based on usleep accuracy, CPU clk rate = ([0-9]+) clks/sec, +[0-9]+\\.[0-9] Mhz");
+    EXPECT_EQ(numberIn(rateLine, rateText), calibration);
+    const double clkRate = static_cast<double>(calibration) / 1000000.0;
+    EXPECT_EQ(rateLine.substr(rateLine.rfind(',')), "," + mhzText(clkRate));
+    const double rate = measuredCounterRate();
+    EXPECT_GE(static_cast<double>(calibration), 0.99 * rate)
+        << "the calibration counts fewer ticks than one second holds at the measured rate of "
+        << rate << " ticks/s";
+    EXPECT_LE(static_cast<double>(calibration), 1.5 * rate)
+        << "the calibration counts far more ticks than one second holds at the measured rate of "
+        << rate << " ticks/s";
+}
+
+void expectProfilerReport(const TimedRun &run, const char *firstLine,
                           const std::string &announcement, const std::string &fibLine,
                           std::uint64_t instCnt)
 {
+    const ProcessResult &r = run.result;
     EXPECT_EQ(r.exitStatus, 0);
     EXPECT_EQ(r.err, "");
     ASSERT_FALSE(r.out.empty());
@@ -69,16 +116,17 @@ void expectProfilerReport(const ProcessResult &r, const char *firstLine,
     }
     ASSERT_EQ(lines.size(), 14u) << r.out;
 
-    const std::uint64_t calibration = numberIn(lines[0], std::regex("Cycle Count=([0-9]+)"));
-    const std::regex rateLine(
-        "Based on usleep accuracy, CPU clk rate = ([0-9]+) clks/sec, +[0-9]+\\.[0-9] Mhz");
-    EXPECT_EQ(numberIn(lines[1], rateLine), calibration);
-    const double clkRate = static_cast<double>(calibration) / 1000000.0;
-    EXPECT_EQ(lines[1].substr(lines[1].rfind(',')), "," + rateText(clkRate));
+    expectCalibrationLines(lines[0], lines[1]);
+    EXPECT_LT(numberIn(lines[0], std::regex("Cycle Count=([0-9]+)")), run.after - run.before)
+        << "the calibration is longer than the whole run";
     EXPECT_EQ(lines[2], "");
     EXPECT_EQ(lines[3], announcement);
     const std::uint64_t start = numberIn(lines[4], std::regex("startTSC =0x([0-9a-f]{16})"), 16);
     const std::uint64_t stop = numberIn(lines[5], std::regex("stopTSC =0x([0-9a-f]{16})"), 16);
+    // The samples are whole 64-bit counter readings taken inside the run, in order.
+    EXPECT_LE(run.before, start) << "startTSC lies before the run started";
+    EXPECT_LE(start, stop) << "stopTSC lies before startTSC";
+    EXPECT_LE(stop, run.after) << "stopTSC lies after the run ended";
     EXPECT_EQ(lines[6], "");
     EXPECT_EQ(lines[7], fibLine);
     EXPECT_EQ(lines[8], "");
@@ -108,6 +156,12 @@ bool haveRealTimePrivilege()
         p.sched_priority = sched_get_priority_max(SCHED_FIFO);
         return sched_setscheduler(0, SCHED_FIFO, &p) == 0;
     });
+}
+
+bool realTimeRequired()
+{
+    const char *value = std::getenv("RTC_REQUIRE_RT");
+    return value != nullptr && std::string(value) == "1";
 }
 
 std::string policyLine(int policy)

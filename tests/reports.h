@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -16,17 +17,47 @@ bool childSucceeds(bool (*probe)());
 // Whether this process may select SCHED_FIFO at the highest priority.
 bool haveRealTimePrivilege();
 
+// Whether the environment says that the real-time runs must be tested
+// (RTC_REQUIRE_RT=1, as CI sets it): then a missing privilege fails the test.
+bool realTimeRequired();
+
+// Skips the test where SCHED_FIFO may not be selected, or fails it when the
+// environment requires the real-time runs.
 #define REQUIRE_REAL_TIME_PRIVILEGE()                                                              \
     do {                                                                                           \
         if (!haveRealTimePrivilege()) {                                                            \
+            if (realTimeRequired()) {                                                              \
+                GTEST_FAIL() << "this process may not select SCHED_FIFO, and RTC_REQUIRE_RT=1 "    \
+                                "requires the real-time runs";                                     \
+            }                                                                                      \
             GTEST_SKIP() << "this process may not select SCHED_FIFO (needs CAP_SYS_NICE or "       \
                             "an rtprio limit); real-time runs are not tested";                     \
         }                                                                                          \
     } while (0)
 
-// Every line of a profiler run, exit status 0 and nothing on standard error.
-// firstLine is the argument step's line, or nullptr for none.
-void expectProfilerReport(const ProcessResult &r, const char *firstLine,
+// A run of a program between two readings of the counter that the test takes
+// itself (with the compiler's __rdtsc, not the programs' clock), just before the
+// child starts and just after it has ended.
+struct TimedRun {
+    ProcessResult result;
+    std::uint64_t before = 0;
+    std::uint64_t after = 0;
+};
+TimedRun runTimed(const std::vector<std::string> &argv);
+
+// The counter's rate in ticks per second, as the test measures it over about
+// 100 ms of CLOCK_MONOTONIC; measured once per test process.
+double measuredCounterRate();
+
+// The profiler's two calibration lines: the count, the same count as the rate and
+// its MHz text, and a count that lies between 0.99 and 1.5 times the rate the test
+// measures (the one-second sleep never ends early, and seldom much later).
+void expectCalibrationLines(const std::string &countLine, const std::string &rateLine);
+
+// Every line of a profiler run, exit status 0 and nothing on standard error, and
+// the counter samples inside the test's own readings around the run. firstLine is
+// the argument step's line, or nullptr for none.
+void expectProfilerReport(const TimedRun &run, const char *firstLine,
                           const std::string &announcement, const std::string &fibLine,
                           std::uint64_t instCnt);
 

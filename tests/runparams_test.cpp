@@ -116,9 +116,7 @@ protected:
     void SetUp() override
     {
         // The step runs once per process; each case starts from the start-up values.
-        reqIterations = 1;
-        seqIterations = SEQ_LIMIT;
-        Iterations = 1;
+        resetRunParameters();
     }
 
     std::string parse(const ArgCase &c)

@@ -75,11 +75,7 @@ protected:
     void SetUp() override
     {
         // Each case is the first run of a fresh process.
-        idx = 0;
-        jdx = 1;
-        fib = 0;
-        fib0 = 0;
-        fib1 = 1;
+        resetWorkloadState();
         seqIterations = GetParam().seq;
         Iterations = GetParam().iterations;
     }
