@@ -318,7 +318,7 @@ INSTANTIATE_TEST_SUITE_P(
                     2,
                     "empty.txt",
                     "rtsurvey: fleet: no survey file or folder given\n"}),
-    [](const ::testing::TestParamInfo<ProcessCase> &info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<ProcessCase> &test) { return test.param.name; });
 
 TEST(FleetProcess, WritesTheJsonAndCsvFilesBesideTheTable)
 {
