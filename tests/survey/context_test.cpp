@@ -4,6 +4,7 @@
 #include "context.h"
 #include "cpulist.h"
 #include "kernellog.h"
+#include "surveyfile.h"
 
 #include <gtest/gtest.h>
 
@@ -83,6 +84,11 @@ json asTable(const std::vector<Warning> &warnings)
         table.push_back({warning.id, warning.evidenceSource, warning.evidenceValue});
     }
     return table;
+}
+
+json orNullJson(const std::optional<std::int64_t> &value)
+{
+    return value ? json(*value) : json(nullptr);
 }
 
 std::vector<std::string> idsOf(const std::vector<Warning> &warnings)
@@ -400,6 +406,34 @@ TEST(ContextMessagesTest, SayWhatWasFound)
     EXPECT_NE(message("not-preempt-rt").find("PREEMPT"), std::string::npos);
 }
 
+// The survey-file reader takes every context and warning the unit gives back as it was.
+TEST_P(FixtureTreeTest, IsReadBackBySurveyFiles)
+{
+    const Context context = this->context();
+    json document = {{"format", "rtsurvey"},
+                     {"format_version", 1},
+                     {"tool_version", "0.2.0"},
+                     {"command_line", {"rtsurvey"}},
+                     {"started", "2026-12-18T15:30:54Z"},
+                     {"finished", "2026-12-18T15:31:54Z"},
+                     {"context", json::object()},
+                     {"warnings", json::array()},
+                     {"programs", json::array()}};
+    for (const auto &[name, entry] : context) {
+        document["context"][name] = {{"value", entry.value}, {"source", entry.source}};
+    }
+    const auto warnings = rtsurvey::assessContext(context);
+    for (const auto &warning : warnings) {
+        document["warnings"].push_back(
+            {{"id", warning.id},
+             {"message", warning.message},
+             {"evidence", {{"source", warning.evidenceSource}, {"value", warning.evidenceValue}}}});
+    }
+    const auto survey = rtsurvey::surveyFromJson(document, "fixture.json");
+    EXPECT_EQ(asTable(survey.context), asTable(context));
+    EXPECT_EQ(asTable(survey.warnings), asTable(warnings));
+}
+
 // ---------------------------------------------------------------- one item changed
 
 struct ChangeCase {
@@ -492,6 +526,100 @@ TEST(UnknownItemsTest, NoCpuidleDriverMeansTheDefaultIdle)
               json::parse(R"([["context-unknown", "/sys/devices/system/cpu/cpu0/cpuidle",
                                ["cpuidle_states"]]])"));
 }
+
+TEST(IdleStatesTest, DisabledStatesDoNotCount)
+{
+    Context context = rtsurvey::readContext(kFixtures / "rt");
+    context["kernel_cmdline"].value["max_cstate"] = nullptr;
+    EXPECT_EQ(asTable(rtsurvey::assessContext(context)),
+              json::parse(R"([["deep-idle-states", "/sys/devices/system/cpu/cpu0/cpuidle",
+                               ["C1"]]])"));
+    context["cpuidle_states"].value[1]["disabled"] = true;
+    EXPECT_EQ(asTable(rtsurvey::assessContext(context)), json::array());
+}
+
+// ---------------------------------------------------------------- version and command line
+
+struct PreemptionCase {
+    const char *version;  // nullptr: no file
+    const char *realtime; // nullptr: no file
+    json model;
+    const char *source;
+};
+
+class PreemptionTest : public testing::TestWithParam<PreemptionCase> {};
+
+TEST_P(PreemptionTest, TakesTheModelFromTheVersionOrTheRealtimeFile)
+{
+    const TempTree tree;
+    if (GetParam().version != nullptr) {
+        tree.write("/proc/sys/kernel/version", GetParam().version);
+    }
+    if (GetParam().realtime != nullptr) {
+        tree.write("/sys/kernel/realtime", GetParam().realtime);
+    }
+    const auto item = rtsurvey::readContext(tree.root()).at("preemption");
+    EXPECT_EQ(item.value, GetParam().model);
+    EXPECT_EQ(item.source, GetParam().source);
+}
+
+const char *const kVersion = "/proc/sys/kernel/version";
+const char *const kRealtime = "/sys/kernel/realtime";
+
+INSTANTIATE_TEST_SUITE_P(
+    Versions, PreemptionTest,
+    testing::Values(
+        PreemptionCase{"#1 SMP PREEMPT_RT Thu Nov 12 10:00:00 UTC 2026\n", nullptr, "PREEMPT_RT",
+                       kVersion},
+        PreemptionCase{"#1 SMP PREEMPT RT Fri Mar 1 2019\n", nullptr, "PREEMPT_RT", kVersion},
+        PreemptionCase{"#1 SMP PREEMPT_DYNAMIC @0\n", nullptr, "PREEMPT_DYNAMIC", kVersion},
+        PreemptionCase{"#1 SMP PREEMPT_DYNAMIC PREEMPT_RT Mon\n", nullptr, "PREEMPT_RT", kVersion},
+        PreemptionCase{"#3 SMP PREEMPT Tue Jan 5 2021\n", nullptr, "PREEMPT", kVersion},
+        PreemptionCase{"#3 SMP Tue Jan 5 2021\n", nullptr, "none", kVersion},
+        // A word merely starting with PREEMPT is not the model.
+        PreemptionCase{"#3 SMP PREEMPTIBLE Tue\n", nullptr, "none", kVersion},
+        PreemptionCase{"#1 SMP PREEMPT_DYNAMIC @0\n", "1\n", "PREEMPT_RT", kRealtime},
+        PreemptionCase{"#1 SMP PREEMPT_DYNAMIC @0\n", "0\n", "PREEMPT_DYNAMIC", kVersion},
+        PreemptionCase{nullptr, "1\n", "PREEMPT_RT", kRealtime},
+        PreemptionCase{nullptr, "0\n", nullptr, kVersion}));
+
+struct CmdlineCase {
+    const char *name;
+    const char *cmdline;
+    json settings; // the members that differ from null
+};
+
+class CmdlineTest : public testing::TestWithParam<CmdlineCase> {};
+
+TEST_P(CmdlineTest, ReadsTheSettings)
+{
+    const TempTree tree;
+    tree.write("/proc/cmdline", GetParam().cmdline);
+    json expected = {{"isolcpus", nullptr},    {"nohz_full", nullptr}, {"rcu_nocbs", nullptr},
+                     {"irqaffinity", nullptr}, {"idle", nullptr},      {"max_cstate", nullptr}};
+    expected.update(GetParam().settings);
+    EXPECT_EQ(rtsurvey::readContext(tree.root()).at("kernel_cmdline").value, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, CmdlineTest,
+    testing::Values(CmdlineCase{"Nothing", "ro quiet\n", json::object()},
+                    CmdlineCase{"LastCounts", "isolcpus=1 isolcpus=2-3\n", {{"isolcpus", "2-3"}}},
+                    CmdlineCase{"Quoted",
+                                "isolcpus=\"nohz,domain,1-3\" idle=poll",
+                                {{"isolcpus", "nohz,domain,1-3"}, {"idle", "poll"}}},
+                    CmdlineCase{"SimilarNames",
+                                "isolcpusx=1 nohz=on rcu_nocb_poll nohz_full rcu_nocbs=4\n",
+                                {{"rcu_nocbs", "4"}}},
+                    CmdlineCase{
+                        "ProcessorCstate", "processor.max_cstate=1\n", {{"max_cstate", "1"}}},
+                    CmdlineCase{"IntelIdleFirst",
+                                "intel_idle.max_cstate=0 processor.max_cstate=1\n",
+                                {{"max_cstate", "0"}}},
+                    CmdlineCase{"InitArguments",
+                                "irqaffinity=0 -- nohz_full=1-3 irqaffinity=1\n",
+                                {{"irqaffinity", "0"}}}),
+    [](const auto &each) { return std::string(each.param.name); });
 
 // ---------------------------------------------------------------- missing, unreadable
 
@@ -712,6 +840,23 @@ TEST(LiveContextTest, ReadsThisMachine)
     const bool cpufreq = fs::exists("/sys/devices/system/cpu/cpu0/cpufreq/scaling_governor");
     EXPECT_EQ(std::count(ids.begin(), ids.end(), "governor-unknown"), cpufreq ? 0 : 1);
     EXPECT_EQ(context.at("cpufreq_governors").value.is_null(), !cpufreq);
+}
+
+// Both ways of reading the kernel's log give the same counter rate (null alike where
+// the log no longer holds the boot lines).
+TEST(LiveContextTest, KmsgAndKlogctlAgree)
+{
+    const auto kmsg = rtsurvey::readKmsg("/dev/kmsg");
+    const auto buffer = rtsurvey::readKernelLogBuffer();
+    if (!kmsg || !buffer) {
+        GTEST_SKIP() << "the kernel log may not be read here";
+    }
+    EXPECT_EQ(rtsurvey::tscHzFromKernelLog(*kmsg), rtsurvey::tscHzFromKernelLog(*buffer));
+    const auto item = rtsurvey::readContext("/").at("kernel_tsc_hz");
+    if (!fs::exists("/sys/devices/system/cpu/cpu0/tsc_freq_khz")) {
+        EXPECT_EQ(item.source, "/dev/kmsg");
+        EXPECT_EQ(item.value, orNullJson(rtsurvey::tscHzFromKernelLog(*kmsg)));
+    }
 }
 
 TEST(LiveContextTest, TakesTheRtprioLimitFromGetrlimit)
