@@ -3,6 +3,7 @@
 // their progress display, and the survey's table, JSON, CSV and picture.
 #include "commands.h"
 #include "context.h"
+#include "jsonstream.h"
 #include "output.h"
 #include "runner.h"
 #include "stats.h"
@@ -379,7 +380,7 @@ int runSurveyCommand(const SurveyOptions &options)
 
     // The files first, so that nothing measured is lost to a later failure.
     if (json) {
-        json->write(dumpJson(toJson(survey)));
+        streamSurveyJson(survey, [&json](std::string_view text) { json->write(text); });
         json->commit();
     }
     if (csv) {
