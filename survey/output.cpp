@@ -1,3 +1,259 @@
 // SPDX-License-Identifier: MIT
 // The survey as JSON, CSV and a text table.
 #include "output.h"
+
+#include "writer.h"
+
+#include <charconv>
+#include <cmath>
+#include <map>
+#include <string_view>
+#include <vector>
+
+namespace rtsurvey {
+
+namespace {
+
+using nlohmann::json;
+
+json number(const std::optional<double> &value)
+{
+    return value && std::isfinite(*value) ? json(*value) : json(nullptr);
+}
+
+json number(const std::optional<int> &value)
+{
+    return value ? json(*value) : json(nullptr);
+}
+
+json text(const std::optional<std::string> &value)
+{
+    return value ? json(*value) : json(nullptr);
+}
+
+// The metric names of a program's values: the registry's in its order, then any
+// others the values hold (a survey read from a newer file), so nothing is dropped.
+template <typename Map>
+std::vector<std::string> metricNames(std::string_view program, const Map &values)
+{
+    std::vector<std::string> names;
+    for (const MetricInfo &info : metricsOf(program)) {
+        names.emplace_back(info.name);
+    }
+    for (const auto &entry : values) {
+        if (findMetric(program, entry.first) == nullptr) {
+            names.push_back(entry.first);
+        }
+    }
+    return names;
+}
+
+std::string_view unitOf(std::string_view program, std::string_view metric)
+{
+    const MetricInfo *info = findMetric(program, metric);
+    return info != nullptr ? info->unit : std::string_view{};
+}
+
+json runJson(const std::string &program, const RunResult &run)
+{
+    json metrics = json::object();
+    for (const std::string &name : metricNames(program, run.metrics)) {
+        const auto found = run.metrics.find(name);
+        metrics[name] = number(found != run.metrics.end() ? found->second : std::nullopt);
+    }
+    return {{"repetition", run.repetition},      {"status", toString(run.status)},
+            {"exit_code", number(run.exitCode)}, {"signal", number(run.signal)},
+            {"wall_s", number(run.wallSeconds)}, {"metrics", std::move(metrics)},
+            {"error", text(run.error)}};
+}
+
+json summaryJson(std::string_view unit, const Summary &s)
+{
+    return {{"unit", unit},
+            {"n", s.n},
+            {"min", number(s.min)},
+            {"median", number(s.median)},
+            {"p90", number(s.p90)},
+            {"p99", number(s.p99)},
+            {"max", number(s.max)},
+            {"mean", number(s.mean)},
+            {"stddev", number(s.stddev)}};
+}
+
+json programJson(const ProgramSurvey &program)
+{
+    json runs = json::array();
+    for (const RunResult &run : program.runs) {
+        runs.push_back(runJson(program.name, run));
+    }
+    json summary = json::object();
+    for (const std::string &name : metricNames(program.name, program.summary)) {
+        const auto found = program.summary.find(name);
+        summary[name] = summaryJson(unitOf(program.name, name),
+                                    found != program.summary.end() ? found->second : Summary{});
+    }
+    return {{"name", program.name},
+            {"argument", text(program.argument)},
+            {"runs", std::move(runs)},
+            {"summary", std::move(summary)}};
+}
+
+// Decimals shown per display unit: about the resolution each measurement has.
+int decimalsOf(std::string_view displayUnit)
+{
+    static const std::map<std::string_view, int> decimals{
+        {"MHz", 3}, {"ppm", 1}, {"ticks", 0}, {"ticks/instr", 3}, {"us", 1}, {"count", 0}};
+    const auto found = decimals.find(displayUnit);
+    return found != decimals.end() ? found->second : 3;
+}
+
+// Text from the machine, made safe for a terminal: control characters (which could
+// break the table or drive the terminal) become '?'.
+std::string printable(std::string text)
+{
+    for (char &c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            c = '?';
+        }
+    }
+    return text;
+}
+
+std::string contextText(const Context &context, std::string_view name, const char *absent)
+{
+    const auto found = context.find(std::string(name));
+    if (found == context.end() || found->second.value.is_null()) {
+        return absent;
+    }
+    const json &value = found->second.value;
+    if (value.is_string()) {
+        return printable(value.get<std::string>());
+    }
+    return printable(value.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+std::string scaled(const std::optional<double> &value, double factor, int decimals)
+{
+    return formatNumber(value ? std::optional<double>(*value * factor) : std::nullopt, decimals);
+}
+
+std::string programHeading(const ProgramSurvey &program)
+{
+    std::map<std::string_view, std::size_t> byStatus;
+    for (const RunResult &run : program.runs) {
+        ++byStatus[toString(run.status)];
+    }
+    std::string heading = printable(program.name);
+    if (program.argument) {
+        heading += " (argument " + printable(*program.argument) + ")";
+    }
+    heading +=
+        ": " + std::to_string(program.runs.size()) + (program.runs.size() == 1 ? " run" : " runs");
+    heading += ", " + std::to_string(byStatus["ok"]) + " ok";
+    for (const auto &[status, count] : byStatus) {
+        if (status != "ok" && count != 0) {
+            heading += ", " + std::to_string(count) + " " + std::string(status);
+        }
+    }
+    return heading + "\n";
+}
+
+std::string programTable(const ProgramSurvey &program)
+{
+    std::vector<std::vector<std::string>> rows{
+        {"metric", "unit", "n", "min", "median", "p90", "p99", "max", "stddev"}};
+    for (const std::string &name : metricNames(program.name, program.summary)) {
+        const MetricInfo *info = findMetric(program.name, name);
+        const std::string_view unit = info != nullptr ? info->displayUnit : std::string_view{};
+        const double factor = info != nullptr ? info->displayFactor : 1.0;
+        const int decimals = decimalsOf(unit);
+        const auto found = program.summary.find(name);
+        const Summary s = found != program.summary.end() ? found->second : Summary{};
+        rows.push_back({printable(name), unit == "us" ? "µs" : std::string(unit),
+                        std::to_string(s.n), scaled(s.min, factor, decimals),
+                        scaled(s.median, factor, decimals), scaled(s.p90, factor, decimals),
+                        scaled(s.p99, factor, decimals), scaled(s.max, factor, decimals),
+                        scaled(s.stddev, factor, decimals + 1)});
+    }
+    return formatColumns(rows, {Align::Left, Align::Left, Align::Right, Align::Right, Align::Right,
+                                Align::Right, Align::Right, Align::Right, Align::Right});
+}
+
+} // namespace
+
+nlohmann::json toJson(const Survey &survey)
+{
+    json context = json::object();
+    for (const auto &[name, item] : survey.context) {
+        context[name] = {{"value", item.value}, {"source", item.source}};
+    }
+    json warnings = json::array();
+    for (const Warning &warning : survey.warnings) {
+        warnings.push_back(
+            {{"id", warning.id},
+             {"message", warning.message},
+             {"evidence", {{"source", warning.evidenceSource}, {"value", warning.evidenceValue}}}});
+    }
+    json programs = json::array();
+    for (const ProgramSurvey &program : survey.programs) {
+        programs.push_back(programJson(program));
+    }
+    return {{"format", "rtsurvey"},
+            {"format_version", 1},
+            {"tool_version", survey.toolVersion},
+            {"command_line", survey.commandLine},
+            {"started", survey.started},
+            {"finished", survey.finished},
+            {"context", std::move(context)},
+            {"warnings", std::move(warnings)},
+            {"programs", std::move(programs)}};
+}
+
+std::string formatExact(const std::optional<double> &value)
+{
+    if (!value || !std::isfinite(*value)) {
+        return {};
+    }
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, *value);
+    return std::string(buffer, result.ptr);
+}
+
+std::string toCsv(const Survey &survey)
+{
+    std::string csv = csvRecord({"program", "repetition", "status", "metric", "value", "unit"});
+    for (const ProgramSurvey &program : survey.programs) {
+        for (const RunResult &run : program.runs) {
+            for (const std::string &name : metricNames(program.name, run.metrics)) {
+                const auto found = run.metrics.find(name);
+                csv += csvRecord(
+                    {program.name, std::to_string(run.repetition),
+                     std::string(toString(run.status)), name,
+                     formatExact(found != run.metrics.end() ? found->second : std::nullopt),
+                     std::string(unitOf(program.name, name))});
+            }
+        }
+    }
+    return csv;
+}
+
+std::string formatTable(const Survey &survey)
+{
+    const Context &context = survey.context;
+    std::string table = formatColumns(
+        {
+            {"host", contextText(context, item::kHost, "unknown")},
+            {"kernel", contextText(context, item::kKernelRelease, "unknown")},
+            {"preemption", contextText(context, item::kPreemption, "unknown")},
+            {"CPU", contextText(context, item::kCpuModel, "unknown")},
+            {"pinned CPU", contextText(context, item::kPinnedCpu, "none")},
+        },
+        {});
+    for (const ProgramSurvey &program : survey.programs) {
+        table += "\n" + programHeading(program) + programTable(program);
+    }
+    return table;
+}
+
+} // namespace rtsurvey

@@ -5,7 +5,31 @@
 
 #include "model.h"
 
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+
 namespace rtsurvey {
+
+// The survey file's document, as docs/survey-json.md describes it. Unknown values
+// and numbers that are not finite are null; write it with dumpJson, which also
+// replaces bytes that are not UTF-8.
+nlohmann::json toJson(const Survey &survey);
+
+// Every sample: the header "program,repetition,status,metric,value,unit", then one
+// record per run and metric (the program's metrics in registry order), the value
+// empty where null, numbers in the shortest text that reads back to the same double.
+std::string toCsv(const Survey &survey);
+
+// For a person: a short context header (host, kernel, preemption, CPU, pinned CPU),
+// then one aligned table per program of each metric's summary in display units.
+std::string formatTable(const Survey &survey);
+
+// A number in the shortest text that reads back to the same double ("2445748123",
+// "0.003686", "1e+20"); empty for null or a value that is not finite.
+std::string formatExact(const std::optional<double> &value);
+
 } // namespace rtsurvey
 
 #endif

@@ -1,3 +1,884 @@
 // SPDX-License-Identifier: MIT
-// Tests of the survey's context unit.
+// Tests of the survey's context unit: the CPU-list and kernel-log readers, the
+// items read from fixture trees and from this machine, and the warnings.
+#include "context.h"
+#include "cpulist.h"
+#include "kernellog.h"
+#include "surveyfile.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using rtsurvey::Context;
+using rtsurvey::Warning;
+
+namespace {
+
+const fs::path kFixtures = fs::path(RTC_SURVEY_FIXTURES) / "context";
+
+// A folder of its own under /tmp, removed with everything in it.
+class TempTree {
+public:
+    TempTree()
+    {
+        std::string pattern = "/tmp/rtc-context.XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("mkdtemp failed");
+        }
+        root_ = pattern;
+        fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read |
+                                   fs::perms::group_exec | fs::perms::others_read |
+                                   fs::perms::others_exec);
+    }
+    ~TempTree()
+    {
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+    TempTree(const TempTree &) = delete;
+    TempTree &operator=(const TempTree &) = delete;
+
+    const fs::path &root() const { return root_; }
+    fs::path at(const std::string &live) const { return root_ / fs::path(live).relative_path(); }
+    void write(const std::string &live, const std::string &text) const
+    {
+        fs::create_directories(at(live).parent_path());
+        std::ofstream(at(live)) << text;
+    }
+
+private:
+    fs::path root_;
+};
+
+// The context as {item: [value, source]}, to compare with a table in one go.
+json asTable(const Context &context)
+{
+    json table = json::object();
+    for (const auto &[name, entry] : context) {
+        table[name] = json::array({entry.value, entry.source});
+    }
+    return table;
+}
+
+// The warnings as [[id, source, value]].
+json asTable(const std::vector<Warning> &warnings)
+{
+    json table = json::array();
+    for (const auto &warning : warnings) {
+        table.push_back({warning.id, warning.evidenceSource, warning.evidenceValue});
+    }
+    return table;
+}
+
+json orNullJson(const std::optional<std::int64_t> &value)
+{
+    return value ? json(*value) : json(nullptr);
+}
+
+std::vector<std::string> idsOf(const std::vector<Warning> &warnings)
+{
+    std::vector<std::string> ids;
+    ids.reserve(warnings.size());
+    for (const auto &warning : warnings) {
+        ids.push_back(warning.id);
+    }
+    return ids;
+}
+
+// ---------------------------------------------------------------- CPU lists
+
+struct CpuListCase {
+    const char *text;
+    std::optional<std::vector<int>> cpus;
+};
+
+class CpuListTest : public testing::TestWithParam<CpuListCase> {};
+
+TEST_P(CpuListTest, ParsesTheKernelsSyntax)
+{
+    EXPECT_EQ(rtsurvey::parseCpuList(GetParam().text), GetParam().cpus) << GetParam().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, CpuListTest,
+    testing::Values(CpuListCase{"0-3,8,10-11\n", std::vector<int>{0, 1, 2, 3, 8, 10, 11}},
+                    CpuListCase{"5", std::vector<int>{5}}, CpuListCase{"", std::vector<int>{}},
+                    CpuListCase{"\n", std::vector<int>{}},
+                    CpuListCase{"0-1,1-2", std::vector<int>{0, 1, 2}},
+                    CpuListCase{"12-12", std::vector<int>{12}}, CpuListCase{"3-1", std::nullopt},
+                    CpuListCase{"0-", std::nullopt}, CpuListCase{"-1", std::nullopt},
+                    CpuListCase{"0,,2", std::nullopt}, CpuListCase{"0,", std::nullopt},
+                    CpuListCase{"a", std::nullopt}, CpuListCase{"1 2", std::nullopt},
+                    CpuListCase{"0-99999999", std::nullopt}));
+
+// ---------------------------------------------------------------- kernel log
+
+struct MhzCase {
+    const char *text;
+    std::optional<std::int64_t> hz;
+};
+
+class MhzTest : public testing::TestWithParam<MhzCase> {};
+
+TEST_P(MhzTest, ExactInHertz)
+{
+    EXPECT_EQ(rtsurvey::parseMhzAsHz(GetParam().text), GetParam().hz) << GetParam().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rates, MhzTest,
+    testing::Values(
+        // 2445.406 * 1e6 in double is 2445405999.9999995: truncation would lose a hertz.
+        MhzCase{"2445.406", 2445406000}, MhzCase{"2445.434", 2445434000},
+        MhzCase{"2995.2", 2995200000}, MhzCase{"3000", 3000000000}, MhzCase{"0.001", 1000},
+        MhzCase{"1.050", 1050000}, MhzCase{"2445.4065", std::nullopt},
+        MhzCase{"2445.", std::nullopt}, MhzCase{".5", std::nullopt}, MhzCase{"", std::nullopt},
+        MhzCase{"-2445.406", std::nullopt}, MhzCase{"2445.-1", std::nullopt},
+        MhzCase{"24x5", std::nullopt}, MhzCase{"99999999999", std::nullopt}));
+
+struct LogCase {
+    const char *name;
+    const char *log;
+    std::optional<std::int64_t> hz;
+};
+
+class KernelLogTest : public testing::TestWithParam<LogCase> {};
+
+TEST_P(KernelLogTest, FindsTheCounterRate)
+{
+    EXPECT_EQ(rtsurvey::tscHzFromKernelLog(GetParam().log), GetParam().hz);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Logs, KernelLogTest,
+    testing::Values(
+        LogCase{"KmsgDetected", "6,17,69,-;tsc: Detected 2445.434 MHz processor\n", 2445434000},
+        LogCase{"SyslogDetected", "<6>[    0.000069] tsc: Detected 2445.434 MHz processor\n",
+                2445434000},
+        LogCase{"RefinedAfterDetected",
+                "6,1,0,-;tsc: Detected 2995.200 MHz processor\n"
+                "6,2,9,-;tsc: Refined TSC clocksource calibration: 2995.212 MHz\n"
+                "6,3,9,-;clocksource: Switched to clocksource tsc\n",
+                2995212000},
+        LogCase{"RefinedBeforeDetected",
+                "6,2,9,-;tsc: Refined TSC clocksource calibration: 2995.212 MHz\n"
+                "6,1,0,-;tsc: Detected 2995.200 MHz processor",
+                2995212000},
+        LogCase{"LastDetectedCounts",
+                "tsc: Detected 1000.000 MHz processor\ntsc: Detected 2000.000 MHz processor\n",
+                2000000000},
+        LogCase{"NoRate", "6,3,9,-;clocksource: Switched to clocksource tsc\n", std::nullopt},
+        LogCase{"GarbledRate", "6,1,0,-;tsc: Detected 2x45.434 MHz processor\n", std::nullopt},
+        LogCase{"NoUnit", "6,1,0,-;tsc: Detected 2445.434\n", std::nullopt},
+        LogCase{"Empty", "", std::nullopt}),
+    [](const auto &each) { return std::string(each.param.name); });
+
+TEST(KmsgTest, ReadsAPlainFileAndRefusesWhatCannotBeRead)
+{
+    const auto log = rtsurvey::readKmsg(kFixtures / "kvm/dev/kmsg");
+    ASSERT_TRUE(log.has_value());
+    EXPECT_EQ(std::count(log->begin(), log->end(), '\n'), 20);
+    EXPECT_EQ(rtsurvey::tscHzFromKernelLog(*log), 2445434000);
+
+    const TempTree tree;
+    EXPECT_EQ(rtsurvey::readKmsg(tree.at("/dev/kmsg")), std::nullopt); // absent
+    fs::create_directories(tree.at("/dev/kmsg"));
+    EXPECT_EQ(rtsurvey::readKmsg(tree.at("/dev/kmsg")), std::nullopt); // a folder
+}
+
+// ---------------------------------------------------------------- fixture trees
+
+// Every item of the PREEMPT_RT machine, exactly.
+const json kRtItems = json::parse(R"json({
+  "host": ["rt-box", "/proc/sys/kernel/hostname"],
+  "kernel_release": ["6.12.0-rt5", "/proc/sys/kernel/osrelease"],
+  "kernel_version": ["#1 SMP PREEMPT_RT Thu Nov 12 10:00:00 UTC 2026", "/proc/sys/kernel/version"],
+  "realtime": [1, "/sys/kernel/realtime"],
+  "preemption": ["PREEMPT_RT", "/sys/kernel/realtime"],
+  "cpu_model": ["Example 8-Core Processor @ 3.00GHz", "/proc/cpuinfo"],
+  "cpu_flags": [{"constant_tsc": true, "nonstop_tsc": true, "tsc_known_freq": true,
+                 "tsc_reliable": true, "hypervisor": false}, "/proc/cpuinfo"],
+  "cpus_online": [[0, 1, 2, 3, 4, 5, 6, 7], "/sys/devices/system/cpu/online"],
+  "isolated_cpus": [[2, 3, 6, 7], "/sys/devices/system/cpu/isolated"],
+  "nohz_full_cpus": [[2, 3, 6, 7], "/sys/devices/system/cpu/nohz_full"],
+  "kernel_cmdline": [{"isolcpus": "managed_irq,domain,2-3,6-7", "nohz_full": "2-3,6-7",
+                      "rcu_nocbs": "2-3,6-7", "irqaffinity": "0-1,4-5", "idle": null,
+                      "max_cstate": "1"}, "/proc/cmdline"],
+  "smt_control": ["off", "/sys/devices/system/cpu/smt/control"],
+  "smt_active": [false, "/sys/devices/system/cpu/smt/active"],
+  "cpufreq_governors": [{"performance": 8},
+                        "/sys/devices/system/cpu/cpu*/cpufreq/scaling_governor"],
+  "cpuidle_driver": ["intel_idle", "/sys/devices/system/cpu/cpuidle/current_driver"],
+  "cpuidle_governor": ["menu", "/sys/devices/system/cpu/cpuidle/current_governor_ro"],
+  "cpuidle_states": [[{"name": "POLL", "disabled": false, "latency_us": 0},
+                      {"name": "C1", "disabled": false, "latency_us": 2},
+                      {"name": "C6", "disabled": true, "latency_us": 170}],
+                     "/sys/devices/system/cpu/cpu0/cpuidle"],
+  "clocksource_current": ["tsc",
+                          "/sys/devices/system/clocksource/clocksource0/current_clocksource"],
+  "clocksource_available": [["tsc", "hpet", "acpi_pm"],
+                            "/sys/devices/system/clocksource/clocksource0/available_clocksource"],
+  "sched_rt_runtime_us": [-1, "/proc/sys/kernel/sched_rt_runtime_us"],
+  "sched_rt_period_us": [1000000, "/proc/sys/kernel/sched_rt_period_us"],
+  "transparent_hugepage": ["never", "/sys/kernel/mm/transparent_hugepage/enabled"],
+  "lockup_watchdog": [0, "/proc/sys/kernel/watchdog"],
+  "rlimit_rtprio": [null, "getrlimit(RLIMIT_RTPRIO)"],
+  "kernel_tsc_hz": [2995212000, "/dev/kmsg"]
+})json");
+
+// The desktop machine differs in almost every item.
+const json kDesktopItems = json::parse(R"json({
+  "host": ["desk", "/proc/sys/kernel/hostname"],
+  "kernel_release": ["6.8.0-45-generic", "/proc/sys/kernel/osrelease"],
+  "kernel_version": ["#45 SMP PREEMPT Mon Oct  5 09:00:00 UTC 2026", "/proc/sys/kernel/version"],
+  "realtime": [null, "/sys/kernel/realtime"],
+  "preemption": ["PREEMPT", "/proc/sys/kernel/version"],
+  "cpu_model": ["Example 4-Core Processor", "/proc/cpuinfo"],
+  "cpu_flags": [{"constant_tsc": true, "nonstop_tsc": false, "tsc_known_freq": false,
+                 "tsc_reliable": false, "hypervisor": false}, "/proc/cpuinfo"],
+  "cpus_online": [[0, 1, 2, 3], "/sys/devices/system/cpu/online"],
+  "isolated_cpus": [[], "/sys/devices/system/cpu/isolated"],
+  "nohz_full_cpus": [null, "/sys/devices/system/cpu/nohz_full"],
+  "kernel_cmdline": [{"isolcpus": null, "nohz_full": null, "rcu_nocbs": null,
+                      "irqaffinity": null, "idle": null, "max_cstate": null}, "/proc/cmdline"],
+  "smt_control": ["on", "/sys/devices/system/cpu/smt/control"],
+  "smt_active": [true, "/sys/devices/system/cpu/smt/active"],
+  "cpufreq_governors": [{"performance": 1, "powersave": 2, "schedutil": 1},
+                        "/sys/devices/system/cpu/cpu*/cpufreq/scaling_governor"],
+  "cpuidle_driver": ["intel_idle", "/sys/devices/system/cpu/cpuidle/current_driver"],
+  "cpuidle_governor": ["menu", "/sys/devices/system/cpu/cpuidle/current_governor"],
+  "cpuidle_states": [[{"name": "POLL", "disabled": false, "latency_us": 0},
+                      {"name": "C1", "disabled": false, "latency_us": 10},
+                      {"name": "C1E", "disabled": false, "latency_us": 40},
+                      {"name": "C6", "disabled": false, "latency_us": 90}],
+                     "/sys/devices/system/cpu/cpu0/cpuidle"],
+  "clocksource_current": ["hpet",
+                          "/sys/devices/system/clocksource/clocksource0/current_clocksource"],
+  "clocksource_available": [["hpet", "acpi_pm"],
+                            "/sys/devices/system/clocksource/clocksource0/available_clocksource"],
+  "sched_rt_runtime_us": [950000, "/proc/sys/kernel/sched_rt_runtime_us"],
+  "sched_rt_period_us": [1000000, "/proc/sys/kernel/sched_rt_period_us"],
+  "transparent_hugepage": ["always", "/sys/kernel/mm/transparent_hugepage/enabled"],
+  "lockup_watchdog": [1, "/proc/sys/kernel/watchdog"],
+  "rlimit_rtprio": [null, "getrlimit(RLIMIT_RTPRIO)"],
+  "kernel_tsc_hz": [2400000000, "/sys/devices/system/cpu/cpu0/tsc_freq_khz"]
+})json");
+
+// This kind of KVM guest, from its real files: no cpufreq, haltpoll idle.
+const json kKvmItems = json::parse(R"json({
+  "host": ["vm", "/proc/sys/kernel/hostname"],
+  "kernel_release": ["6.18.44-fc-v3296", "/proc/sys/kernel/osrelease"],
+  "kernel_version": ["#1 SMP PREEMPT_DYNAMIC @0", "/proc/sys/kernel/version"],
+  "realtime": [null, "/sys/kernel/realtime"],
+  "preemption": ["PREEMPT_DYNAMIC", "/proc/sys/kernel/version"],
+  "cpu_model": ["AMD EPYC", "/proc/cpuinfo"],
+  "cpu_flags": [{"constant_tsc": true, "nonstop_tsc": true, "tsc_known_freq": true,
+                 "tsc_reliable": false, "hypervisor": true}, "/proc/cpuinfo"],
+  "cpus_online": [[0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15],
+                  "/sys/devices/system/cpu/online"],
+  "isolated_cpus": [[], "/sys/devices/system/cpu/isolated"],
+  "nohz_full_cpus": [null, "/sys/devices/system/cpu/nohz_full"],
+  "kernel_cmdline": [{"isolcpus": null, "nohz_full": null, "rcu_nocbs": null,
+                      "irqaffinity": null, "idle": null, "max_cstate": null}, "/proc/cmdline"],
+  "smt_control": ["notsupported", "/sys/devices/system/cpu/smt/control"],
+  "smt_active": [false, "/sys/devices/system/cpu/smt/active"],
+  "cpufreq_governors": [null, "/sys/devices/system/cpu/cpu*/cpufreq/scaling_governor"],
+  "cpuidle_driver": ["haltpoll", "/sys/devices/system/cpu/cpuidle/current_driver"],
+  "cpuidle_governor": ["haltpoll", "/sys/devices/system/cpu/cpuidle/current_governor_ro"],
+  "cpuidle_states": [[{"name": "POLL", "disabled": false, "latency_us": 0},
+                      {"name": "haltpoll idle", "disabled": false, "latency_us": 1}],
+                     "/sys/devices/system/cpu/cpu0/cpuidle"],
+  "clocksource_current": ["tsc",
+                          "/sys/devices/system/clocksource/clocksource0/current_clocksource"],
+  "clocksource_available": [["tsc", "kvm-clock"],
+                            "/sys/devices/system/clocksource/clocksource0/available_clocksource"],
+  "sched_rt_runtime_us": [950000, "/proc/sys/kernel/sched_rt_runtime_us"],
+  "sched_rt_period_us": [1000000, "/proc/sys/kernel/sched_rt_period_us"],
+  "transparent_hugepage": ["madvise", "/sys/kernel/mm/transparent_hugepage/enabled"],
+  "lockup_watchdog": [1, "/proc/sys/kernel/watchdog"],
+  "rlimit_rtprio": [null, "getrlimit(RLIMIT_RTPRIO)"],
+  "kernel_tsc_hz": [2445434000, "/dev/kmsg"]
+})json");
+
+struct TreeCase {
+    const char *name;
+    const json *items;
+    json pinnedCpu;          // added as the survey adds it; absent when "absent"
+    json schedFifoPermitted; // likewise
+    json warnings;           // [[id, evidence source, evidence value]]
+};
+
+class FixtureTreeTest : public testing::TestWithParam<TreeCase> {
+protected:
+    Context context() const
+    {
+        Context result = rtsurvey::readContext(kFixtures / GetParam().name);
+        if (GetParam().pinnedCpu != "absent") {
+            result[std::string(rtsurvey::item::kPinnedCpu)] = {GetParam().pinnedCpu, "--cpu"};
+        }
+        if (GetParam().schedFifoPermitted != "absent") {
+            result[std::string(rtsurvey::item::kSchedFifoPermitted)] = {
+                GetParam().schedFifoPermitted, "fifoprobe"};
+        }
+        return result;
+    }
+};
+
+TEST_P(FixtureTreeTest, ReadsEveryItemWithItsSource)
+{
+    EXPECT_EQ(asTable(rtsurvey::readContext(kFixtures / GetParam().name)), *GetParam().items);
+}
+
+TEST_P(FixtureTreeTest, WarnsInOrderWithEvidence)
+{
+    const auto warnings = rtsurvey::assessContext(context());
+    EXPECT_EQ(asTable(warnings), GetParam().warnings);
+    for (const auto &warning : warnings) {
+        EXPECT_FALSE(warning.message.empty()) << warning.id;
+        EXPECT_EQ(warning.message.find('\n'), std::string::npos) << warning.message;
+    }
+}
+
+const std::string kIdle = "/sys/devices/system/cpu/cpu0/cpuidle";
+
+INSTANTIATE_TEST_SUITE_P(
+    Trees, FixtureTreeTest,
+    testing::Values(
+        // Everything set up for real-time work: not one warning.
+        TreeCase{"rt", &kRtItems, 3, true, json::array()},
+        TreeCase{"rt", &kRtItems, "absent", "absent", json::array()},
+        TreeCase{"rt", &kRtItems, 1, true, json::parse(R"([["pinned-cpu-not-isolated",
+                     "/sys/devices/system/cpu/isolated", [2, 3, 6, 7]]])")},
+        TreeCase{"desktop", &kDesktopItems, nullptr, false, json::parse(R"([
+            ["not-preempt-rt", "/proc/sys/kernel/version", "PREEMPT"],
+            ["rt-throttling", "/proc/sys/kernel/sched_rt_runtime_us", 950000],
+            ["governor-not-performance", "/sys/devices/system/cpu/cpu*/cpufreq/scaling_governor",
+             {"performance": 1, "powersave": 2, "schedutil": 1}],
+            ["smt-active", "/sys/devices/system/cpu/smt/active", true],
+            ["no-isolated-cpus", "/sys/devices/system/cpu/isolated", []],
+            ["not-pinned", "--cpu", null],
+            ["clocksource-not-tsc",
+             "/sys/devices/system/clocksource/clocksource0/current_clocksource", "hpet"],
+            ["tsc-not-invariant", "/proc/cpuinfo", {"constant_tsc": true, "nonstop_tsc": false}],
+            ["deep-idle-states", "/sys/devices/system/cpu/cpu0/cpuidle", ["C1", "C1E", "C6"]],
+            ["thp-always", "/sys/kernel/mm/transparent_hugepage/enabled", "always"],
+            ["sched-fifo-not-permitted", "fifoprobe", false]])")},
+        TreeCase{"kvm", &kKvmItems, nullptr, true, json::parse(R"([
+            ["not-preempt-rt", "/proc/sys/kernel/version", "PREEMPT_DYNAMIC"],
+            ["rt-throttling", "/proc/sys/kernel/sched_rt_runtime_us", 950000],
+            ["governor-unknown", "/sys/devices/system/cpu/cpu*/cpufreq/scaling_governor", null],
+            ["hypervisor", "/proc/cpuinfo", {"hypervisor": true}],
+            ["no-isolated-cpus", "/sys/devices/system/cpu/isolated", []],
+            ["not-pinned", "--cpu", null],
+            ["deep-idle-states", "/sys/devices/system/cpu/cpu0/cpuidle", ["haltpoll idle"]]])")}),
+    [](const auto &each) { return std::string(each.param.name) + std::to_string(each.index); });
+
+TEST(ContextMessagesTest, SayWhatWasFound)
+{
+    const auto warnings = rtsurvey::assessContext(rtsurvey::readContext(kFixtures / "desktop"));
+    const auto message = [&warnings](const std::string &id) {
+        for (const auto &warning : warnings) {
+            if (warning.id == id) {
+                return warning.message;
+            }
+        }
+        return std::string();
+    };
+    EXPECT_NE(message("governor-not-performance").find("3 of 4 CPUs"), std::string::npos);
+    EXPECT_NE(message("rt-throttling").find("950000 us of every 1000000 us"), std::string::npos);
+    EXPECT_NE(message("clocksource-not-tsc").find("hpet"), std::string::npos);
+    EXPECT_NE(message("not-preempt-rt").find("PREEMPT"), std::string::npos);
+}
+
+// The survey-file reader takes every context and warning the unit gives back as it was.
+TEST_P(FixtureTreeTest, IsReadBackBySurveyFiles)
+{
+    const Context context = this->context();
+    json document = {{"format", "rtsurvey"},
+                     {"format_version", 1},
+                     {"tool_version", "0.2.0"},
+                     {"command_line", {"rtsurvey"}},
+                     {"started", "2026-12-18T15:30:54Z"},
+                     {"finished", "2026-12-18T15:31:54Z"},
+                     {"context", json::object()},
+                     {"warnings", json::array()},
+                     {"programs", json::array()}};
+    for (const auto &[name, entry] : context) {
+        document["context"][name] = {{"value", entry.value}, {"source", entry.source}};
+    }
+    const auto warnings = rtsurvey::assessContext(context);
+    for (const auto &warning : warnings) {
+        document["warnings"].push_back(
+            {{"id", warning.id},
+             {"message", warning.message},
+             {"evidence", {{"source", warning.evidenceSource}, {"value", warning.evidenceValue}}}});
+    }
+    const auto survey = rtsurvey::surveyFromJson(document, "fixture.json");
+    EXPECT_EQ(asTable(survey.context), asTable(context));
+    EXPECT_EQ(asTable(survey.warnings), asTable(warnings));
+}
+
+// ---------------------------------------------------------------- one item changed
+
+struct ChangeCase {
+    const char *name;
+    const char *item;
+    json value;
+    std::vector<std::string> ids; // the warnings of the clean machine with that change
+};
+
+class OneChangeTest : public testing::TestWithParam<ChangeCase> {};
+
+TEST_P(OneChangeTest, GivesItsWarningOnly)
+{
+    Context context = rtsurvey::readContext(kFixtures / "rt");
+    context[std::string(rtsurvey::item::kPinnedCpu)] = {2, "--cpu"};
+    context[GetParam().item].value = GetParam().value;
+    EXPECT_EQ(idsOf(rtsurvey::assessContext(context)), GetParam().ids);
+}
+
+const std::vector<std::string> kUnknown = {"context-unknown"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, OneChangeTest,
+    testing::Values(
+        ChangeCase{"Dynamic", "preemption", "PREEMPT_DYNAMIC", {"not-preempt-rt"}},
+        ChangeCase{"NoPreemption", "preemption", "none", {"not-preempt-rt"}},
+        ChangeCase{"ThrottlingOn", "sched_rt_runtime_us", 950000, {"rt-throttling"}},
+        // A budget as long as the period never throttles.
+        ChangeCase{"BudgetIsPeriod", "sched_rt_runtime_us", 1000000, {}},
+        ChangeCase{"OnePowersave",
+                   "cpufreq_governors",
+                   json{{"performance", 7}, {"powersave", 1}},
+                   {"governor-not-performance"}},
+        ChangeCase{"NoCpufreq", "cpufreq_governors", nullptr, {"governor-unknown"}},
+        ChangeCase{"SomeCpusWithoutCpufreq",
+                   "cpufreq_governors",
+                   json{{"performance", 6}},
+                   {"governor-unknown"}},
+        ChangeCase{"Guest",
+                   "cpu_flags",
+                   json{{"constant_tsc", true}, {"nonstop_tsc", true}, {"hypervisor", true}},
+                   {"hypervisor"}},
+        ChangeCase{"NoConstantTsc",
+                   "cpu_flags",
+                   json{{"constant_tsc", false}, {"nonstop_tsc", true}, {"hypervisor", false}},
+                   {"tsc-not-invariant"}},
+        ChangeCase{"NoNonstopTsc",
+                   "cpu_flags",
+                   json{{"constant_tsc", true}, {"nonstop_tsc", false}, {"hypervisor", false}},
+                   {"tsc-not-invariant"}},
+        ChangeCase{"SmtOn", "smt_active", true, {"smt-active"}},
+        ChangeCase{"NothingIsolated",
+                   "isolated_cpus",
+                   json::array(),
+                   {"no-isolated-cpus", "pinned-cpu-not-isolated"}},
+        ChangeCase{"PinnedElsewhere", "pinned_cpu", 0, {"pinned-cpu-not-isolated"}},
+        ChangeCase{"NotPinned", "pinned_cpu", nullptr, {"not-pinned"}},
+        ChangeCase{"Hpet", "clocksource_current", "hpet", {"clocksource-not-tsc"}},
+        // Without the command line's max_cstate, C1 counts; with idle=poll it does not.
+        ChangeCase{"NoCstateLimit",
+                   "kernel_cmdline",
+                   json{{"max_cstate", nullptr}, {"idle", nullptr}},
+                   {"deep-idle-states"}},
+        ChangeCase{
+            "IdlePoll", "kernel_cmdline", json{{"max_cstate", nullptr}, {"idle", "poll"}}, {}},
+        ChangeCase{"ThpAlways", "transparent_hugepage", "always", {"thp-always"}},
+        ChangeCase{"FifoRefused", "sched_fifo_permitted", false, {"sched-fifo-not-permitted"}},
+        // An unknown item is never an all-clear: it is named in context-unknown.
+        ChangeCase{"UnknownPreemption", "preemption", nullptr, kUnknown},
+        ChangeCase{"UnknownThrottling", "sched_rt_runtime_us", nullptr, kUnknown},
+        ChangeCase{"UnknownFlags", "cpu_flags", nullptr, kUnknown},
+        ChangeCase{"UnknownSmt", "smt_active", nullptr, kUnknown},
+        ChangeCase{"UnknownIsolation", "isolated_cpus", nullptr, kUnknown},
+        ChangeCase{"UnknownClocksource", "clocksource_current", nullptr, kUnknown},
+        ChangeCase{"UnknownThp", "transparent_hugepage", nullptr, kUnknown},
+        ChangeCase{"UnknownCmdline", "kernel_cmdline", nullptr, kUnknown},
+        ChangeCase{"UnknownIdleStates", "cpuidle_states", nullptr, {}}, // max_cstate=1 decides
+        ChangeCase{"UnknownOnline", "cpus_online", nullptr, {}}),
+    [](const auto &each) { return std::string(each.param.name); });
+
+TEST(UnknownItemsTest, NoCpuidleDriverMeansTheDefaultIdle)
+{
+    Context context = rtsurvey::readContext(kFixtures / "rt");
+    context["kernel_cmdline"].value["max_cstate"] = nullptr;
+    context["cpuidle_states"].value = nullptr;
+    context["cpuidle_driver"].value = "none";
+    EXPECT_EQ(idsOf(rtsurvey::assessContext(context)), std::vector<std::string>{});
+    context["cpuidle_driver"].value = nullptr;
+    EXPECT_EQ(asTable(rtsurvey::assessContext(context)),
+              json::parse(R"([["context-unknown", "/sys/devices/system/cpu/cpu0/cpuidle",
+                               ["cpuidle_states"]]])"));
+}
+
+TEST(IdleStatesTest, DisabledStatesDoNotCount)
+{
+    Context context = rtsurvey::readContext(kFixtures / "rt");
+    context["kernel_cmdline"].value["max_cstate"] = nullptr;
+    EXPECT_EQ(asTable(rtsurvey::assessContext(context)),
+              json::parse(R"([["deep-idle-states", "/sys/devices/system/cpu/cpu0/cpuidle",
+                               ["C1"]]])"));
+    context["cpuidle_states"].value[1]["disabled"] = true;
+    EXPECT_EQ(asTable(rtsurvey::assessContext(context)), json::array());
+}
+
+// ---------------------------------------------------------------- version and command line
+
+struct PreemptionCase {
+    const char *version;  // nullptr: no file
+    const char *realtime; // nullptr: no file
+    json model;
+    const char *source;
+};
+
+class PreemptionTest : public testing::TestWithParam<PreemptionCase> {};
+
+TEST_P(PreemptionTest, TakesTheModelFromTheVersionOrTheRealtimeFile)
+{
+    const TempTree tree;
+    if (GetParam().version != nullptr) {
+        tree.write("/proc/sys/kernel/version", GetParam().version);
+    }
+    if (GetParam().realtime != nullptr) {
+        tree.write("/sys/kernel/realtime", GetParam().realtime);
+    }
+    const auto item = rtsurvey::readContext(tree.root()).at("preemption");
+    EXPECT_EQ(item.value, GetParam().model);
+    EXPECT_EQ(item.source, GetParam().source);
+}
+
+const char *const kVersion = "/proc/sys/kernel/version";
+const char *const kRealtime = "/sys/kernel/realtime";
+
+INSTANTIATE_TEST_SUITE_P(
+    Versions, PreemptionTest,
+    testing::Values(
+        PreemptionCase{"#1 SMP PREEMPT_RT Thu Nov 12 10:00:00 UTC 2026\n", nullptr, "PREEMPT_RT",
+                       kVersion},
+        PreemptionCase{"#1 SMP PREEMPT RT Fri Mar 1 2019\n", nullptr, "PREEMPT_RT", kVersion},
+        PreemptionCase{"#1 SMP PREEMPT_DYNAMIC @0\n", nullptr, "PREEMPT_DYNAMIC", kVersion},
+        PreemptionCase{"#1 SMP PREEMPT_DYNAMIC PREEMPT_RT Mon\n", nullptr, "PREEMPT_RT", kVersion},
+        PreemptionCase{"#3 SMP PREEMPT Tue Jan 5 2021\n", nullptr, "PREEMPT", kVersion},
+        PreemptionCase{"#3 SMP Tue Jan 5 2021\n", nullptr, "none", kVersion},
+        // A word merely starting with PREEMPT is not the model.
+        PreemptionCase{"#3 SMP PREEMPTIBLE Tue\n", nullptr, "none", kVersion},
+        PreemptionCase{"#1 SMP PREEMPT_DYNAMIC @0\n", "1\n", "PREEMPT_RT", kRealtime},
+        PreemptionCase{"#1 SMP PREEMPT_DYNAMIC @0\n", "0\n", "PREEMPT_DYNAMIC", kVersion},
+        PreemptionCase{nullptr, "1\n", "PREEMPT_RT", kRealtime},
+        PreemptionCase{nullptr, "0\n", nullptr, kVersion}));
+
+struct CmdlineCase {
+    const char *name;
+    const char *cmdline;
+    json settings; // the members that differ from null
+};
+
+class CmdlineTest : public testing::TestWithParam<CmdlineCase> {};
+
+TEST_P(CmdlineTest, ReadsTheSettings)
+{
+    const TempTree tree;
+    tree.write("/proc/cmdline", GetParam().cmdline);
+    json expected = {{"isolcpus", nullptr},    {"nohz_full", nullptr}, {"rcu_nocbs", nullptr},
+                     {"irqaffinity", nullptr}, {"idle", nullptr},      {"max_cstate", nullptr}};
+    expected.update(GetParam().settings);
+    EXPECT_EQ(rtsurvey::readContext(tree.root()).at("kernel_cmdline").value, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, CmdlineTest,
+    testing::Values(CmdlineCase{"Nothing", "ro quiet\n", json::object()},
+                    CmdlineCase{"LastCounts", "isolcpus=1 isolcpus=2-3\n", {{"isolcpus", "2-3"}}},
+                    CmdlineCase{"Quoted",
+                                "isolcpus=\"nohz,domain,1-3\" idle=poll",
+                                {{"isolcpus", "nohz,domain,1-3"}, {"idle", "poll"}}},
+                    CmdlineCase{"SimilarNames",
+                                "isolcpusx=1 nohz=on rcu_nocb_poll nohz_full rcu_nocbs=4\n",
+                                {{"rcu_nocbs", "4"}}},
+                    CmdlineCase{
+                        "ProcessorCstate", "processor.max_cstate=1\n", {{"max_cstate", "1"}}},
+                    CmdlineCase{"IntelIdleFirst",
+                                "intel_idle.max_cstate=0 processor.max_cstate=1\n",
+                                {{"max_cstate", "0"}}},
+                    CmdlineCase{"InitArguments",
+                                "irqaffinity=0 -- nohz_full=1-3 irqaffinity=1\n",
+                                {{"irqaffinity", "0"}}}),
+    [](const auto &each) { return std::string(each.param.name); });
+
+// ---------------------------------------------------------------- missing, unreadable
+
+const std::vector<std::string> kFileItems = {"host",
+                                             "kernel_release",
+                                             "kernel_version",
+                                             "realtime",
+                                             "preemption",
+                                             "cpu_model",
+                                             "cpu_flags",
+                                             "cpus_online",
+                                             "isolated_cpus",
+                                             "nohz_full_cpus",
+                                             "kernel_cmdline",
+                                             "smt_control",
+                                             "smt_active",
+                                             "cpufreq_governors",
+                                             "cpuidle_driver",
+                                             "cpuidle_governor",
+                                             "cpuidle_states",
+                                             "clocksource_current",
+                                             "clocksource_available",
+                                             "sched_rt_runtime_us",
+                                             "sched_rt_period_us",
+                                             "transparent_hugepage",
+                                             "lockup_watchdog",
+                                             "rlimit_rtprio",
+                                             "kernel_tsc_hz"};
+
+// Every item null, with the same sources as on a machine that has the files.
+void expectAllNull(const Context &context)
+{
+    std::vector<std::string> names;
+    for (const auto &[name, entry] : context) {
+        names.push_back(name);
+        EXPECT_TRUE(entry.value.is_null()) << name << " = " << entry.value;
+        const json &expected = kRtItems.contains(name) ? kRtItems[name][1] : json();
+        if (name != "preemption" && name != "kernel_tsc_hz" && name != "cpuidle_governor") {
+            EXPECT_EQ(entry.source, expected) << name;
+        }
+    }
+    auto sorted = kFileItems;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(names, sorted);
+    EXPECT_EQ(context.at("preemption").source, "/proc/sys/kernel/version");
+    EXPECT_EQ(context.at("kernel_tsc_hz").source, "/dev/kmsg");
+    EXPECT_EQ(context.at("cpuidle_governor").source,
+              "/sys/devices/system/cpu/cpuidle/current_governor");
+}
+
+const json kAllUnknown = json::parse(R"([
+    ["governor-unknown", "/sys/devices/system/cpu/cpu*/cpufreq/scaling_governor", null],
+    ["context-unknown",
+     "/proc/sys/kernel/version, /proc/sys/kernel/sched_rt_runtime_us, /sys/devices/system/cpu/smt/active, /sys/devices/system/cpu/isolated, /sys/devices/system/clocksource/clocksource0/current_clocksource, /proc/cpuinfo, /sys/devices/system/cpu/cpu0/cpuidle, /sys/kernel/mm/transparent_hugepage/enabled",
+     ["preemption", "sched_rt_runtime_us", "smt_active", "isolated_cpus",
+      "clocksource_current", "cpu_flags", "cpuidle_states", "transparent_hugepage"]]])");
+
+TEST(MissingFilesTest, EveryItemNullAndNoAllClear)
+{
+    const TempTree tree;
+    const Context context = rtsurvey::readContext(tree.root());
+    expectAllNull(context);
+    EXPECT_EQ(asTable(rtsurvey::assessContext(context)), kAllUnknown);
+}
+
+// The live paths of the files the context reads.
+const std::vector<std::string> kFiles = {
+    "/proc/sys/kernel/hostname",
+    "/proc/sys/kernel/osrelease",
+    "/proc/sys/kernel/version",
+    "/sys/kernel/realtime",
+    "/proc/cpuinfo",
+    "/sys/devices/system/cpu/online",
+    "/sys/devices/system/cpu/isolated",
+    "/sys/devices/system/cpu/nohz_full",
+    "/proc/cmdline",
+    "/sys/devices/system/cpu/smt/control",
+    "/sys/devices/system/cpu/smt/active",
+    "/sys/devices/system/cpu/cpu0/cpufreq/scaling_governor",
+    "/sys/devices/system/cpu/cpuidle/current_driver",
+    "/sys/devices/system/cpu/cpuidle/current_governor_ro",
+    "/sys/devices/system/cpu/cpuidle/current_governor",
+    "/sys/devices/system/cpu/cpu0/cpuidle/state0/name",
+    "/sys/devices/system/cpu/cpu0/cpuidle/state0/disable",
+    "/sys/devices/system/cpu/cpu0/cpuidle/state0/latency",
+    "/sys/devices/system/clocksource/clocksource0/current_clocksource",
+    "/sys/devices/system/clocksource/clocksource0/available_clocksource",
+    "/proc/sys/kernel/sched_rt_runtime_us",
+    "/proc/sys/kernel/sched_rt_period_us",
+    "/sys/kernel/mm/transparent_hugepage/enabled",
+    "/proc/sys/kernel/watchdog",
+    "/sys/devices/system/cpu/cpu0/tsc_freq_khz",
+    "/dev/kmsg",
+};
+
+TEST(UnreadableFilesTest, AFolderWhereAFileBelongsIsNull)
+{
+    const TempTree tree;
+    for (const auto &file : kFiles) {
+        fs::create_directories(tree.at(file));
+    }
+    const Context context = rtsurvey::readContext(tree.root());
+    for (const auto &[name, entry] : context) {
+        EXPECT_TRUE(entry.value.is_null()) << name << " = " << entry.value;
+    }
+}
+
+struct GarbledCase {
+    const char *file;
+    const char *text;
+    const char *item;
+};
+
+class GarbledFileTest : public testing::TestWithParam<GarbledCase> {};
+
+TEST_P(GarbledFileTest, GivesNullNotAGuess)
+{
+    const TempTree tree;
+    tree.write(GetParam().file, GetParam().text);
+    EXPECT_EQ(rtsurvey::readContext(tree.root()).at(GetParam().item).value, nullptr)
+        << GetParam().file << ": " << GetParam().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, GarbledFileTest,
+    testing::Values(
+        GarbledCase{"/sys/devices/system/cpu/online", "0-\n", "cpus_online"},
+        GarbledCase{"/sys/devices/system/cpu/isolated", "two\n", "isolated_cpus"},
+        GarbledCase{"/proc/sys/kernel/sched_rt_runtime_us", "950000x\n", "sched_rt_runtime_us"},
+        GarbledCase{"/proc/sys/kernel/sched_rt_period_us", "\n", "sched_rt_period_us"},
+        GarbledCase{"/sys/devices/system/cpu/smt/active", "2\n", "smt_active"},
+        GarbledCase{"/sys/kernel/mm/transparent_hugepage/enabled", "always madvise never\n",
+                    "transparent_hugepage"},
+        GarbledCase{"/sys/kernel/realtime", "yes\n", "realtime"},
+        GarbledCase{"/sys/devices/system/cpu/cpu0/cpuidle/state0/name", "POLL\n", "cpuidle_states"},
+        GarbledCase{"/proc/cpuinfo", "processor : 0\n", "cpu_flags"},
+        GarbledCase{"/proc/cpuinfo", "processor : 0\n", "cpu_model"},
+        GarbledCase{"/sys/devices/system/cpu/cpu0/tsc_freq_khz", "fast\n", "kernel_tsc_hz"},
+        GarbledCase{"/sys/devices/system/cpu/cpu0/tsc_freq_khz", "0\n", "kernel_tsc_hz"}));
+
+TEST(UnreadableFilesTest, FilesAnotherUserMayNotReadAreNull)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to change to another user";
+    }
+    const TempTree tree;
+    fs::copy(kFixtures / "rt", tree.root(), fs::copy_options::recursive);
+    for (const char *file : {"/proc/sys/kernel/hostname", "/proc/cpuinfo", "/dev/kmsg"}) {
+        fs::permissions(tree.at(file), fs::perms::none);
+    }
+    // The tree is readable by all but for those three files.
+    for (const auto &entry : fs::recursive_directory_iterator(tree.root())) {
+        if (entry.is_directory()) {
+            fs::permissions(entry.path(), fs::perms::others_read | fs::perms::others_exec,
+                            fs::perm_options::add);
+        }
+    }
+
+    std::array<int, 2> pipeEnds{};
+    ASSERT_EQ(::pipe(pipeEnds.data()), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipeEnds[0]);
+        if (::setresgid(4242, 4242, 4242) != 0 || ::setresuid(4242, 4242, 4242) != 0) {
+            ::_exit(3);
+        }
+        const std::string text = asTable(rtsurvey::readContext(tree.root())).dump();
+        const bool written =
+            ::write(pipeEnds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::_exit(written ? 0 : 4);
+    }
+    ::close(pipeEnds[1]);
+    std::string text;
+    std::array<char, 4096> buffer{};
+    ssize_t n = 0;
+    while ((n = ::read(pipeEnds[0], buffer.data(), buffer.size())) > 0) {
+        text.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    ::close(pipeEnds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    json expected = kRtItems;
+    expected["host"][0] = nullptr;
+    expected["cpu_model"][0] = nullptr;
+    expected["cpu_flags"][0] = nullptr;
+    expected["kernel_tsc_hz"][0] = nullptr;
+    EXPECT_EQ(json::parse(text), expected);
+}
+
+// ---------------------------------------------------------------- this machine
+
+TEST(LiveContextTest, ReadsThisMachine)
+{
+    const Context context = rtsurvey::readContext("/");
+    utsname names{};
+    ASSERT_EQ(::uname(&names), 0);
+    EXPECT_EQ(context.at("kernel_release").value, names.release);
+    EXPECT_EQ(context.at("kernel_release").source, "/proc/sys/kernel/osrelease");
+    EXPECT_EQ(context.at("kernel_version").value, names.version);
+    EXPECT_EQ(context.at("host").value, names.nodename);
+    EXPECT_TRUE(context.at("preemption").value.is_string());
+    EXPECT_TRUE(context.at("cpus_online").value.is_array());
+    EXPECT_FALSE(context.at("cpus_online").value.empty());
+
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_RTPRIO, &limit), 0);
+    const auto amount = [](rlim_t value) {
+        return value == RLIM_INFINITY ? json("unlimited") : json(value);
+    };
+    EXPECT_EQ(context.at("rlimit_rtprio").value,
+              (json{{"soft", amount(limit.rlim_cur)}, {"hard", amount(limit.rlim_max)}}));
+
+    const auto warnings = rtsurvey::assessContext(context);
+    const auto ids = idsOf(warnings);
+    const bool cpufreq = fs::exists("/sys/devices/system/cpu/cpu0/cpufreq/scaling_governor");
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), "governor-unknown"), cpufreq ? 0 : 1);
+    EXPECT_EQ(context.at("cpufreq_governors").value.is_null(), !cpufreq);
+}
+
+// Both ways of reading the kernel's log give the same counter rate (null alike where
+// the log no longer holds the boot lines).
+TEST(LiveContextTest, KmsgAndKlogctlAgree)
+{
+    const auto kmsg = rtsurvey::readKmsg("/dev/kmsg");
+    const auto buffer = rtsurvey::readKernelLogBuffer();
+    if (!kmsg || !buffer) {
+        GTEST_SKIP() << "the kernel log may not be read here";
+    }
+    EXPECT_EQ(rtsurvey::tscHzFromKernelLog(*kmsg), rtsurvey::tscHzFromKernelLog(*buffer));
+    const auto item = rtsurvey::readContext("/").at("kernel_tsc_hz");
+    if (!fs::exists("/sys/devices/system/cpu/cpu0/tsc_freq_khz")) {
+        EXPECT_EQ(item.source, "/dev/kmsg");
+        EXPECT_EQ(item.value, orNullJson(rtsurvey::tscHzFromKernelLog(*kmsg)));
+    }
+}
+
+TEST(LiveContextTest, TakesTheRtprioLimitFromGetrlimit)
+{
+    constexpr int kCannotRaise = 77;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit limit{7, 9};
+        if (::setrlimit(RLIMIT_RTPRIO, &limit) != 0) {
+            ::_exit(kCannotRaise);
+        }
+        const json value = rtsurvey::readContext("/").at("rlimit_rtprio").value;
+        ::_exit(value == json{{"soft", 7}, {"hard", 9}} ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    if (WEXITSTATUS(status) == kCannotRaise) {
+        GTEST_SKIP() << "setrlimit(RLIMIT_RTPRIO) cannot raise the limit to 9 here";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+} // namespace

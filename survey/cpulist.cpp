@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: MIT
+// Reads the kernel's CPU-list syntax.
+#include "cpulist.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace rtsurvey {
+
+namespace {
+
+// Far above any CPU count, so a garbled number cannot make a huge list.
+constexpr int kMaxCpu = 1 << 16;
+
+std::optional<int> parseCpu(std::string_view text)
+{
+    int cpu = 0;
+    const char *end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, cpu);
+    if (text.empty() || ec != std::errc() || ptr != end || cpu < 0 || cpu > kMaxCpu) {
+        return std::nullopt;
+    }
+    return cpu;
+}
+
+} // namespace
+
+std::optional<std::vector<int>> parseCpuList(std::string_view text)
+{
+    const auto first = text.find_first_not_of(" \t\n");
+    if (first == std::string_view::npos) {
+        return std::vector<int>{};
+    }
+    text = text.substr(first, text.find_last_not_of(" \t\n") - first + 1);
+
+    std::vector<int> cpus;
+    while (true) {
+        const auto comma = text.find(',');
+        const std::string_view element = text.substr(0, comma);
+        const auto dash = element.find('-');
+        const auto low = parseCpu(element.substr(0, dash));
+        const auto high = dash == std::string_view::npos ? low : parseCpu(element.substr(dash + 1));
+        if (!low || !high || *high < *low) {
+            return std::nullopt;
+        }
+        for (int cpu = *low; cpu <= *high; ++cpu) {
+            cpus.push_back(cpu);
+        }
+        if (comma == std::string_view::npos) {
+            break;
+        }
+        text.remove_prefix(comma + 1);
+    }
+    std::sort(cpus.begin(), cpus.end());
+    cpus.erase(std::unique(cpus.begin(), cpus.end()), cpus.end());
+    return cpus;
+}
+
+} // namespace rtsurvey

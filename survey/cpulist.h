@@ -1,0 +1,19 @@
+// SPDX-License-Identifier: MIT
+// The kernel's CPU-list syntax ("0-3,8,10-11"), as sysfs writes it.
+#ifndef RTC_SURVEY_CPULIST_H
+#define RTC_SURVEY_CPULIST_H
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace rtsurvey {
+
+// The CPUs of a list in ascending order, each once. Blank text (an empty file, a
+// lone newline) is the empty list; anything that is not the syntax (a range that
+// runs backwards, a stray character, an empty element) is nullopt.
+std::optional<std::vector<int>> parseCpuList(std::string_view text);
+
+} // namespace rtsurvey
+
+#endif

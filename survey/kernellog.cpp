@@ -1,0 +1,152 @@
+// SPDX-License-Identifier: MIT
+// Finds the kernel's counter rate in its log.
+#include "kernellog.h"
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/klog.h>
+#include <unistd.h>
+
+namespace rtsurvey {
+
+namespace {
+
+constexpr std::string_view kRefined = "tsc: Refined TSC clocksource calibration: ";
+constexpr std::string_view kDetected = "tsc: Detected ";
+constexpr std::string_view kMhz = " MHz";
+// A /dev/kmsg read returns one record and fails with EINVAL when the buffer is
+// smaller than it; records are at most about 1 KiB of text plus their dictionary.
+constexpr std::size_t kRecordBuffer = 16384;
+// klogctl's action numbers (the C library has no names for them).
+constexpr int kSyslogActionReadAll = 3;
+constexpr int kSyslogActionSizeBuffer = 10;
+
+// The rate written right after prefix in line, if line has it.
+std::optional<std::int64_t> rateAfter(std::string_view line, std::string_view prefix)
+{
+    const auto at = line.find(prefix);
+    if (at == std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::string_view rest = line.substr(at + prefix.size());
+    const auto end = rest.find(kMhz);
+    if (end == std::string_view::npos) {
+        return std::nullopt;
+    }
+    return parseMhzAsHz(rest.substr(0, end));
+}
+
+std::optional<std::int64_t> parseDigits(std::string_view text)
+{
+    std::int64_t value = 0;
+    const char *end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || ptr != end || text.front() == '-') {
+        return std::nullopt;
+    }
+    return value;
+}
+
+} // namespace
+
+std::optional<std::int64_t> parseMhzAsHz(std::string_view text)
+{
+    constexpr std::int64_t kKhzPerMhz = 1000;
+    constexpr std::int64_t kHzPerKhz = 1000;
+    constexpr std::size_t kMaxDecimals = 3;
+    // Far above any counter rate, so that the products below cannot overflow.
+    constexpr std::int64_t kMaxMhz = 1000000;
+
+    const auto point = text.find('.');
+    const auto whole = parseDigits(text.substr(0, point));
+    if (!whole || *whole > kMaxMhz) {
+        return std::nullopt;
+    }
+    std::int64_t khz = *whole * kKhzPerMhz;
+    if (point != std::string_view::npos) {
+        const std::string_view decimals = text.substr(point + 1);
+        const auto fraction = parseDigits(decimals);
+        if (!fraction || decimals.size() > kMaxDecimals) {
+            return std::nullopt;
+        }
+        std::int64_t scaled = *fraction;
+        for (std::size_t i = decimals.size(); i < kMaxDecimals; ++i) {
+            scaled *= 10;
+        }
+        khz += scaled;
+    }
+    return khz * kHzPerKhz;
+}
+
+std::optional<std::int64_t> tscHzFromKernelLog(std::string_view log)
+{
+    std::optional<std::int64_t> refined;
+    std::optional<std::int64_t> detected;
+    while (!log.empty()) {
+        const auto newline = log.find('\n');
+        const std::string_view line = log.substr(0, newline);
+        if (auto rate = rateAfter(line, kRefined)) {
+            refined = rate;
+        }
+        if (auto rate = rateAfter(line, kDetected)) {
+            detected = rate;
+        }
+        log.remove_prefix(newline == std::string_view::npos ? log.size() : newline + 1);
+    }
+    return refined ? refined : detected;
+}
+
+std::optional<std::string> readKmsg(const std::filesystem::path &path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    std::string log;
+    std::vector<char> buffer(kRecordBuffer);
+    bool readable = true;
+    while (true) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n > 0) {
+            log.append(buffer.data(), static_cast<std::size_t>(n));
+            if (log.back() != '\n') {
+                log += '\n';
+            }
+            continue;
+        }
+        // EPIPE: the record was overwritten while being read; the next one follows.
+        if (n < 0 && (errno == EINTR || errno == EPIPE)) {
+            continue;
+        }
+        // The end of the records (EAGAIN), or of a plain file; any other error
+        // before a single record makes the log unreadable.
+        readable = n == 0 || errno == EAGAIN || !log.empty();
+        break;
+    }
+    ::close(fd);
+    if (!readable) {
+        return std::nullopt;
+    }
+    return log;
+}
+
+std::optional<std::string> readKernelLogBuffer()
+{
+    const int size = ::klogctl(kSyslogActionSizeBuffer, nullptr, 0);
+    if (size <= 0) {
+        return std::nullopt;
+    }
+    std::string log(static_cast<std::size_t>(size), '\0');
+    const int n = ::klogctl(kSyslogActionReadAll, log.data(), size);
+    if (n < 0) {
+        return std::nullopt;
+    }
+    log.resize(static_cast<std::size_t>(n));
+    return log;
+}
+
+} // namespace rtsurvey
