@@ -1,3 +1,368 @@
 // SPDX-License-Identifier: MIT
-// Compares surveys metric by metric.
+// Compares surveys metric by metric: the samples of every metric come from the runs
+// themselves (not the file's summary), so that the U test and the medians agree.
 #include "compare.h"
+
+#include "utest.h"
+#include "writer.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <set>
+#include <stdexcept>
+#include <utility>
+
+namespace rtsurvey {
+
+namespace {
+
+using nlohmann::json;
+
+// The metric's values over the program's runs with status ok.
+std::vector<double> samples(const ProgramSurvey &program, const std::string &metric)
+{
+    std::vector<double> values;
+    for (const RunResult &run : program.runs) {
+        if (run.status != RunStatus::Ok) {
+            continue;
+        }
+        const auto found = run.metrics.find(metric);
+        if (found != run.metrics.end() && found->second && std::isfinite(*found->second)) {
+            values.push_back(*found->second);
+        }
+    }
+    std::sort(values.begin(), values.end());
+    return values;
+}
+
+double median(const std::vector<double> &sorted)
+{
+    const std::size_t half = sorted.size() / 2;
+    return sorted.size() % 2 == 1 ? sorted[half] : (sorted[half - 1] + sorted[half]) / 2;
+}
+
+const ProgramSurvey *findProgram(const Survey &survey, const std::string &name)
+{
+    for (const ProgramSurvey &program : survey.programs) {
+        if (program.name == name) {
+            return &program;
+        }
+    }
+    return nullptr;
+}
+
+Verdict verdictOf(const MetricInfo &info, const UTestResult &test, std::size_t n1, std::size_t n2,
+                  double alpha)
+{
+    if (!(test.pValue < alpha)) {
+        return Verdict::Same;
+    }
+    if (info.better == Better::None) {
+        return Verdict::Different;
+    }
+    // U counts the pairs where the baseline is the larger: above half of them, the
+    // other survey tends lower, which is better for every metric with a direction.
+    const double half = static_cast<double>(n1) * static_cast<double>(n2) / 2;
+    return test.u > half ? Verdict::Better : Verdict::Worse;
+}
+
+MetricComparison compareMetric(const std::string &file, const std::string &program,
+                               const MetricInfo &info, const std::vector<double> &baseline,
+                               const std::vector<double> &other, double alpha)
+{
+    MetricComparison c;
+    c.file = file;
+    c.program = program;
+    c.metric = std::string(info.name);
+    c.unit = std::string(info.unit);
+    c.baselineN = baseline.size();
+    c.otherN = other.size();
+    c.baselineMedian = median(baseline);
+    c.otherMedian = median(other);
+    if (c.baselineMedian != 0) {
+        const double ratio = c.otherMedian / c.baselineMedian;
+        if (std::isfinite(ratio)) {
+            c.ratio = ratio;
+        }
+    }
+    c.baselineMin = baseline.front();
+    c.otherMin = other.front();
+    c.baselineMax = baseline.back();
+    c.otherMax = other.back();
+    if (baseline.size() < kMinRunsToCompare || other.size() < kMinRunsToCompare) {
+        c.verdict = Verdict::TooFew;
+        return c;
+    }
+    UTestResult test;
+    if (info.better == Better::SmallerMagnitude) {
+        const auto magnitudes = [](std::vector<double> values) {
+            for (double &v : values) {
+                v = std::fabs(v);
+            }
+            return values;
+        };
+        test = mannWhitneyU(magnitudes(baseline), magnitudes(other));
+    } else {
+        test = mannWhitneyU(baseline, other);
+    }
+    c.pValue = test.pValue;
+    c.verdict = verdictOf(info, test, baseline.size(), other.size(), alpha);
+    return c;
+}
+
+json itemValue(const Survey &survey, const std::string &item)
+{
+    const auto found = survey.context.find(item);
+    return found == survey.context.end() ? json() : found->second.value;
+}
+
+// A value on one line, control characters escaped, whatever the file held.
+std::string oneLine(const json &value)
+{
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+int decimalsFor(std::string_view displayUnit)
+{
+    if (displayUnit == "MHz" || displayUnit == "ticks/instr") {
+        return 3;
+    }
+    if (displayUnit == "ppm") {
+        return 2;
+    }
+    if (displayUnit == "us") {
+        return 1;
+    }
+    return 0;
+}
+
+std::string formatP(const std::optional<double> &p)
+{
+    constexpr double kSmallest = 1e-4;
+    if (p && *p < kSmallest) {
+        return "<0.0001";
+    }
+    return formatNumber(p, 4);
+}
+
+std::string shortNumber(double value)
+{
+    std::array<char, 32> text{};
+    std::snprintf(text.data(), text.size(), "%g", value);
+    return text.data();
+}
+
+std::string metricList(const std::vector<std::string> &names)
+{
+    std::string list;
+    for (const std::string &name : names) {
+        list += (list.empty() ? "" : ", ") + name;
+    }
+    return list;
+}
+
+} // namespace
+
+std::string_view toString(Verdict verdict)
+{
+    switch (verdict) {
+    case Verdict::Better:
+        return "better";
+    case Verdict::Worse:
+        return "worse";
+    case Verdict::Same:
+        return "same";
+    case Verdict::Different:
+        return "different";
+    case Verdict::TooFew:
+        return "too-few";
+    }
+    return "too-few";
+}
+
+Comparison compareSurveys(const std::vector<NamedSurvey> &surveys, double alpha)
+{
+    if (!(alpha > 0 && alpha < 1)) {
+        throw std::invalid_argument("alpha must be between 0 and 1");
+    }
+    Comparison comparison;
+    comparison.alpha = alpha;
+    for (const NamedSurvey &named : surveys) {
+        comparison.files.push_back(named.file);
+    }
+    if (surveys.empty()) {
+        return comparison;
+    }
+    const Survey &baseline = surveys.front().survey;
+    for (std::size_t i = 1; i < surveys.size(); ++i) {
+        const NamedSurvey &other = surveys[i];
+        std::set<std::string> items;
+        for (const auto &[name, item] : baseline.context) {
+            items.insert(name);
+        }
+        for (const auto &[name, item] : other.survey.context) {
+            items.insert(name);
+        }
+        for (const std::string &item : items) {
+            json before = itemValue(baseline, item);
+            json after = itemValue(other.survey, item);
+            if (before != after) {
+                comparison.contextDifferences.push_back(
+                    {other.file, item, std::move(before), std::move(after)});
+            }
+        }
+        for (const ProgramSurvey &program : baseline.programs) {
+            const ProgramSurvey *counterpart = findProgram(other.survey, program.name);
+            if (counterpart == nullptr) {
+                continue;
+            }
+            for (const MetricInfo &info : metricsOf(program.name)) {
+                const std::string metric(info.name);
+                const std::vector<double> before = samples(program, metric);
+                const std::vector<double> after = samples(*counterpart, metric);
+                if (!before.empty() && !after.empty()) {
+                    comparison.comparisons.push_back(
+                        compareMetric(other.file, program.name, info, before, after, alpha));
+                }
+            }
+        }
+    }
+    return comparison;
+}
+
+json comparisonToJson(const Comparison &comparison)
+{
+    json differences = json::array();
+    for (const ContextDifference &d : comparison.contextDifferences) {
+        differences.push_back(
+            {{"file", d.file}, {"item", d.item}, {"baseline", d.baseline}, {"other", d.other}});
+    }
+    const auto orNull = [](const std::optional<double> &value) {
+        return value ? json(*value) : json();
+    };
+    json rows = json::array();
+    for (const MetricComparison &c : comparison.comparisons) {
+        rows.push_back({
+            {"file", c.file},
+            {"program", c.program},
+            {"metric", c.metric},
+            {"unit", c.unit},
+            {"baseline_n", c.baselineN},
+            {"other_n", c.otherN},
+            {"baseline_median", c.baselineMedian},
+            {"other_median", c.otherMedian},
+            {"ratio", orNull(c.ratio)},
+            {"baseline_min", c.baselineMin},
+            {"other_min", c.otherMin},
+            {"baseline_max", c.baselineMax},
+            {"other_max", c.otherMax},
+            {"p_value", orNull(c.pValue)},
+            {"verdict", std::string(toString(c.verdict))},
+        });
+    }
+    return {
+        {"format", "rtsurvey-compare"},   {"format_version", 1},
+        {"files", comparison.files},      {"context_differences", std::move(differences)},
+        {"comparisons", std::move(rows)},
+    };
+}
+
+std::string comparisonText(const Comparison &comparison)
+{
+    std::string text;
+    if (comparison.files.empty()) {
+        return text;
+    }
+    const std::string &baselineFile = comparison.files.front();
+    bool tooFew = false;
+    std::vector<std::string> lower, magnitude, none;
+    const auto note = [](std::vector<std::string> &list, const std::string &metric) {
+        if (std::find(list.begin(), list.end(), metric) == list.end()) {
+            list.push_back(metric);
+        }
+    };
+    for (std::size_t i = 1; i < comparison.files.size(); ++i) {
+        const std::string &file = comparison.files[i];
+        text += i > 1 ? "\n" : "";
+        text += baselineFile;
+        text += " (baseline) against ";
+        text += file;
+        text += "\n";
+        std::vector<std::vector<std::string>> differences;
+        for (const ContextDifference &d : comparison.contextDifferences) {
+            if (d.file == file) {
+                differences.push_back({"  " + d.item, oneLine(d.baseline), "->", oneLine(d.other)});
+            }
+        }
+        if (differences.empty()) {
+            text += "context: no item differs\n";
+        } else {
+            text += "context that differs:\n" + formatColumns(differences, {});
+        }
+        std::vector<std::vector<std::string>> rows{
+            {"program", "metric", "unit", "base n", "n", "base median", "median", "ratio", "p",
+             "verdict", "base min", "min", "base max", "max"}};
+        for (const MetricComparison &c : comparison.comparisons) {
+            if (c.file != file) {
+                continue;
+            }
+            const MetricInfo *info = findMetric(c.program, c.metric);
+            if (info == nullptr) {
+                continue;
+            }
+            const double factor = info->displayFactor;
+            const int decimals = decimalsFor(info->displayUnit);
+            const auto shown = [factor, decimals](double value) {
+                return formatNumber(value * factor, decimals);
+            };
+            rows.push_back(
+                {c.program, c.metric, std::string(info->displayUnit), std::to_string(c.baselineN),
+                 std::to_string(c.otherN), shown(c.baselineMedian), shown(c.otherMedian),
+                 formatNumber(c.ratio, 3), formatP(c.pValue), std::string(toString(c.verdict)),
+                 shown(c.baselineMin), shown(c.otherMin), shown(c.baselineMax), shown(c.otherMax)});
+            tooFew = tooFew || c.verdict == Verdict::TooFew;
+            switch (info->better) {
+            case Better::Lower:
+                note(lower, c.metric);
+                break;
+            case Better::SmallerMagnitude:
+                note(magnitude, c.metric);
+                break;
+            case Better::None:
+                note(none, c.metric);
+                break;
+            }
+        }
+        if (rows.size() == 1) {
+            text += "no program and metric with completed runs in both\n";
+            continue;
+        }
+        text += formatColumns(rows,
+                              {Align::Left, Align::Left, Align::Left, Align::Right, Align::Right,
+                               Align::Right, Align::Right, Align::Right, Align::Right, Align::Left,
+                               Align::Right, Align::Right, Align::Right, Align::Right});
+    }
+    text += "\n";
+    if (!lower.empty()) {
+        text += "lower is better: " + metricList(lower) + "\n";
+    }
+    if (!magnitude.empty()) {
+        text += "smaller magnitude is better: " + metricList(magnitude) + "\n";
+    }
+    if (!none.empty()) {
+        text += "no better direction (different or same): " + metricList(none) + "\n";
+    }
+    text += "p: two-sided Mann-Whitney U test, normal approximation with tie and continuity "
+            "corrections; verdict at alpha " +
+            shortNumber(comparison.alpha) + "\n";
+    if (tooFew) {
+        text += "note: too-few means fewer than " + std::to_string(kMinRunsToCompare) +
+                " completed runs on a side; survey with more repetitions (-n " +
+                std::to_string(kMinRunsToCompare) + " or more) for a verdict\n";
+    }
+    return text;
+}
+
+} // namespace rtsurvey

@@ -1,14 +1,88 @@
 // SPDX-License-Identifier: MIT
-// The compare command's options and its run.
+// The compare command: reads two or more survey files and compares every further one
+// with the first, as a table on standard output and, if asked, as JSON.
 #include "commands.h"
+#include "compare.h"
+#include "surveyfile.h"
+#include "writer.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace rtsurvey {
 
+namespace {
+
+struct CompareOptions {
+    std::vector<std::string> files;
+    double alpha = kDefaultAlpha;
+    std::string json;
+};
+
+int runCompare(const CompareOptions &options)
+{
+    std::optional<OutputFile> json;
+    if (!options.json.empty()) {
+        try {
+            json.emplace(options.json);
+        } catch (const std::runtime_error &e) {
+            throw UsageError(std::string("--json: ") + e.what());
+        }
+    }
+    std::vector<NamedSurvey> surveys;
+    for (const std::string &file : options.files) {
+        try {
+            surveys.push_back({file, readSurveyFile(file)});
+        } catch (const SurveyFileError &e) {
+            throw UsageError(e.what());
+        }
+    }
+    const Comparison comparison = compareSurveys(surveys, options.alpha);
+    const std::string text = comparisonText(comparison);
+    if (json && json->isStandardOutput()) {
+        json->write(dumpJson(comparisonToJson(comparison)));
+        json->commit();
+        return kExitOk;
+    }
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+    if (json) {
+        json->write(dumpJson(comparisonToJson(comparison)));
+        json->commit();
+    }
+    return kExitOk;
+}
+
+} // namespace
+
 Command addCompareCommand(CLI::App &app)
 {
-    CLI::App *sub = app.add_subcommand("compare", "not built yet");
-    (void)app;
-    return {sub, []() -> int { throw UsageError("the compare command is not built yet"); }};
+    auto options = std::make_shared<CompareOptions>();
+    CLI::App *sub = app.add_subcommand(
+        "compare", "Compares survey files: every further file against the first (the "
+                   "baseline), metric by metric, with the Mann-Whitney U test.");
+    sub->add_option("files", options->files, "survey files (rtsurvey --json), baseline first")
+        ->required()
+        ->expected(2, -1);
+    sub->add_option("--alpha", options->alpha, "significance level of the verdicts (default 0.05)")
+        ->check(CLI::Validator(
+            [](const std::string &text) -> std::string {
+                char *end = nullptr;
+                const double alpha = std::strtod(text.c_str(), &end);
+                if (text.empty() || *end != '\0' || !(alpha > 0 && alpha < 1)) {
+                    return "expected a number more than 0 and less than 1, got " + text;
+                }
+                return "";
+            },
+            "ALPHA"));
+    sub->add_option("--json", options->json,
+                    "also write the comparison as JSON to FILE (\"-\": standard output, "
+                    "then without the table)");
+    return {sub, [options]() { return runCompare(*options); }};
 }
 
 } // namespace rtsurvey

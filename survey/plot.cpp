@@ -1,3 +1,403 @@
 // SPDX-License-Identifier: MIT
-// Draws the surveys' distributions with gnuplot.
+// Draws the surveys' distributions with gnuplot: histograms on common bins, one panel
+// per program and metric. The numbers go to gnuplot in a data file and the only text
+// from the surveys in the script is labels, each a single-quoted string made safe by
+// gnuplotLabel, so that a survey file from another machine can never run a command.
 #include "plot.h"
+
+#include "process.h"
+#include "syserror.h"
+#include "writer.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <utility>
+
+namespace rtsurvey {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A folder of temporary files, removed with them when it goes away.
+class TemporaryFolder {
+public:
+    TemporaryFolder()
+    {
+        const char *base = std::getenv("TMPDIR");
+        std::string pattern =
+            std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/rtsurvey-plot.XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) {
+            throwSystemError("mkdtemp", pattern, errno);
+        }
+        path_ = pattern;
+    }
+    ~TemporaryFolder()
+    {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    TemporaryFolder(const TemporaryFolder &) = delete;
+    TemporaryFolder &operator=(const TemporaryFolder &) = delete;
+    fs::path operator/(const char *name) const { return path_ / name; }
+
+private:
+    fs::path path_;
+};
+
+// One survey's values of one metric, in the unit a person reads.
+struct Series {
+    std::size_t survey = 0;
+    std::vector<double> values;
+};
+
+struct Panel {
+    std::string program;
+    const MetricInfo *metric = nullptr;
+    std::vector<Series> series;
+};
+
+std::vector<Panel> panelsOf(const std::vector<Survey> &surveys)
+{
+    std::vector<Panel> panels;
+    for (const std::string_view program : knownPrograms()) {
+        for (const MetricInfo &info : metricsOf(program)) {
+            Panel panel{std::string(program), &info, {}};
+            for (std::size_t s = 0; s < surveys.size(); ++s) {
+                Series series{s, {}};
+                for (const ProgramSurvey &surveyed : surveys[s].programs) {
+                    if (surveyed.name != program) {
+                        continue;
+                    }
+                    for (const RunResult &run : surveyed.runs) {
+                        const auto value = run.metrics.find(std::string(info.name));
+                        if (run.status == RunStatus::Ok && value != run.metrics.end() &&
+                            value->second && std::isfinite(*value->second * info.displayFactor)) {
+                            series.values.push_back(*value->second * info.displayFactor);
+                        }
+                    }
+                }
+                if (!series.values.empty()) {
+                    panel.series.push_back(std::move(series));
+                }
+            }
+            if (!panel.series.empty()) {
+                panels.push_back(std::move(panel));
+            }
+        }
+    }
+    return panels;
+}
+
+// Common bins of one panel, so that the surveys' histograms line up.
+struct Bins {
+    double low = 0;
+    double width = 1;
+    std::size_t count = 1;
+};
+
+Bins binsOf(const Panel &panel)
+{
+    double low = panel.series.front().values.front();
+    double high = low;
+    std::size_t n = 0;
+    for (const Series &series : panel.series) {
+        for (const double v : series.values) {
+            low = std::min(low, v);
+            high = std::max(high, v);
+        }
+        n = std::max(n, series.values.size());
+    }
+    Bins bins;
+    // Twice the cube root of the runs (the Rice rule), within reason.
+    constexpr double kFewest = 8;
+    constexpr double kMost = 60;
+    bins.count = static_cast<std::size_t>(
+        std::clamp(std::ceil(2 * std::cbrt(static_cast<double>(n))), kFewest, kMost));
+    bins.low = low;
+    bins.width = (high - low) / static_cast<double>(bins.count);
+    if (!(bins.width > 0) || !std::isfinite(bins.width)) {
+        // Every value equal: one bin around it.
+        bins.count = 1;
+        bins.width = low != 0 ? std::fabs(low) * 0.01 : 1.0;
+        bins.low = low - bins.width / 2;
+    }
+    return bins;
+}
+
+std::string number(double value)
+{
+    std::array<char, 40> text{};
+    std::snprintf(text.data(), text.size(), "%.10g", value);
+    return text.data();
+}
+
+// Lines of "centre count" for the bins that hold a run (a log axis has no zero).
+std::string histogram(const std::vector<double> &values, const Bins &bins)
+{
+    std::vector<std::size_t> counts(bins.count, 0);
+    for (const double v : values) {
+        const double at = std::floor((v - bins.low) / bins.width);
+        const auto index = at <= 0 ? std::size_t{0} : static_cast<std::size_t>(at);
+        ++counts[std::min(index, bins.count - 1)];
+    }
+    std::string text;
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        if (counts[i] > 0) {
+            text += number(bins.low + (static_cast<double>(i) + 0.5) * bins.width) + " " +
+                    std::to_string(counts[i]) + "\n";
+        }
+    }
+    return text;
+}
+
+std::string legendOf(const Survey &survey)
+{
+    const auto host = survey.context.find(std::string(item::kHost));
+    const bool named = host != survey.context.end() && host->second.value.is_string();
+    return (named ? host->second.value.get<std::string>() : std::string("unknown host")) + " " +
+           survey.started;
+}
+
+// The timed phases and the cycle counts: a log count axis keeps single outliers visible.
+bool logCounts(const MetricInfo &info)
+{
+    return info.better == Better::Lower;
+}
+
+std::string unitLabel(std::string_view displayUnit)
+{
+    return displayUnit == "us" ? "µs" : std::string(displayUnit);
+}
+
+constexpr std::array<const char *, 8> kColours{"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e",
+                                               "#9467bd", "#8c564b", "#e377c2", "#17becf"};
+
+struct Drawing {
+    std::string data;   // every histogram, one data block each
+    std::string script; // refers to the data as the variable datafile
+};
+
+Drawing drawing(const std::vector<Survey> &surveys, const std::vector<Panel> &panels, bool svg,
+                const PlotSize &size)
+{
+    Drawing d;
+    const std::size_t columns = std::min<std::size_t>(3, panels.size());
+    const std::size_t rows = (panels.size() + columns - 1) / columns;
+    std::string &s = d.script;
+    s += "# rtsurvey plot: the distribution of every metric of every survey, one panel each.\n"
+         "# The data are in the file named by datafile, one block per survey and panel.\n";
+    s += "set encoding utf8\n";
+    s += std::string("set terminal ") + (svg ? "svg" : "pngcairo") + " size " +
+         std::to_string(size.width) + "," + std::to_string(size.height) +
+         " noenhanced font 'sans,10' background rgb 'white'\n";
+    s += "set output outputfile\n";
+    s += "set style fill transparent solid 0.35 border\n";
+    s += "set key top right opaque box\n";
+    s += "set grid ytics\n";
+    s += "set multiplot layout " + std::to_string(rows) + "," + std::to_string(columns) + "\n";
+    std::size_t block = 0;
+    for (const Panel &panel : panels) {
+        const MetricInfo &info = *panel.metric;
+        const Bins bins = binsOf(panel);
+        s += "\n# " + panel.program + " " + std::string(info.name) + "\n";
+        s += "set title " + gnuplotLabel(panel.program + ": " + std::string(info.name)) + "\n";
+        s += "set xlabel " +
+             gnuplotLabel(std::string(info.name) + " (" + unitLabel(info.displayUnit) + ")") + "\n";
+        if (logCounts(info)) {
+            s += "set ylabel 'runs (log scale)'\nset logscale y 10\nset yrange [0.7:*]\n";
+        } else {
+            s += "set ylabel 'runs'\nunset logscale y\nset yrange [0:*]\n";
+        }
+        s += "set xrange [" + number(bins.low - bins.width) + ":" +
+             number(bins.low + (static_cast<double>(bins.count) + 1) * bins.width) + "]\n";
+        s += "set boxwidth " + number(bins.width) + " absolute\n";
+        s += "plot";
+        for (std::size_t i = 0; i < panel.series.size(); ++i) {
+            const Series &series = panel.series[i];
+            d.data += "# " + panel.program + " " + std::string(info.name) + ", survey " +
+                      std::to_string(series.survey + 1) + "\n";
+            d.data += histogram(series.values, bins) + "\n\n";
+            s += std::string(i == 0 ? " " : ", \\\n     ") + "datafile index " +
+                 std::to_string(block++) + " using 1:2 with boxes lc rgb '" +
+                 kColours[series.survey % kColours.size()] + "' title " +
+                 gnuplotLabel(legendOf(surveys[series.survey]));
+        }
+        s += "\n";
+    }
+    s += "\nunset multiplot\nset output\n";
+    return d;
+}
+
+std::string readWhole(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throwSystemError("open", path.string(), errno);
+    }
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeWhole(const fs::path &path, const std::string &text)
+{
+    OutputFile file(path.string());
+    file.write(text);
+    file.commit();
+}
+
+bool endsWith(std::string text, std::string_view suffix)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+} // namespace
+
+namespace {
+
+// Text as a gnuplot single-quoted string of at most longest characters.
+std::string gnuplotString(std::string_view text, std::size_t longest)
+{
+    // Through the JSON library, bytes that are not UTF-8 become U+FFFD.
+    const std::string valid =
+        nlohmann::json::parse(nlohmann::json(std::string(text))
+                                  .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
+            .get<std::string>();
+    std::string label = "'";
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < valid.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(valid[i]);
+        if ((byte & 0xC0U) != 0x80U && ++characters > longest) {
+            label += "...";
+            break;
+        }
+        const auto next = i + 1 < valid.size() ? static_cast<unsigned char>(valid[i + 1]) : 0U;
+        if (byte < 0x20U || byte == 0x7FU) {
+            label += ' '; // a newline would end the command
+        } else if (byte == 0xC2U && next >= 0x80U && next <= 0x9FU) {
+            label += ' '; // C1 control characters
+            ++i;
+        } else if (byte == 0xEFU && next == 0xBFU && i + 2 < valid.size() &&
+                   (static_cast<unsigned char>(valid[i + 2]) & 0xFEU) == 0xBEU) {
+            label += '?'; // U+FFFE and U+FFFF, which XML does not allow
+            i += 2;
+        } else if (byte == '\'') {
+            label += "''";
+        } else {
+            label += valid[i];
+        }
+    }
+    return label + "'";
+}
+
+std::string gnuplotPath(const fs::path &path)
+{
+    return gnuplotString(path.string(), std::string::npos);
+}
+
+} // namespace
+
+std::string gnuplotLabel(std::string_view text)
+{
+    constexpr std::size_t kLongest = 100; // characters, so that a legend stays a legend
+    return gnuplotString(text, kLongest);
+}
+
+fs::path findGnuplot()
+{
+    const char *path = std::getenv("PATH");
+    std::istringstream folders(path != nullptr ? path : "");
+    std::string folder;
+    while (std::getline(folders, folder, ':')) {
+        fs::path candidate = fs::path(folder.empty() ? "." : folder) / "gnuplot";
+        if (access(candidate.c_str(), X_OK) == 0 && fs::is_regular_file(candidate)) {
+            return candidate;
+        }
+    }
+    throw GnuplotMissing("gnuplot is not on PATH: install the package gnuplot-nox "
+                         "(apt-get install gnuplot-nox) to draw pictures");
+}
+
+void checkPlotOutput(const fs::path &output)
+{
+    if (!endsWith(output.filename().string(), ".svg") &&
+        !endsWith(output.filename().string(), ".png")) {
+        throw std::invalid_argument("picture \"" + output.string() +
+                                    "\": the name must end in .svg or .png");
+    }
+}
+
+void plotSurveys(const std::vector<Survey> &surveys, const PlotOptions &options)
+{
+    plotSurveys(surveys, options, PlotSize{});
+}
+
+void plotSurveys(const std::vector<Survey> &surveys, const PlotOptions &options,
+                 const PlotSize &size)
+{
+    checkPlotOutput(options.output);
+    const bool svg = endsWith(options.output.filename().string(), ".svg");
+    const fs::path gnuplot = findGnuplot();
+    const std::vector<Panel> panels = panelsOf(surveys);
+    if (panels.empty()) {
+        throw std::runtime_error("nothing to draw: no survey has a completed run");
+    }
+    const std::size_t columns = std::min<std::size_t>(3, panels.size());
+    const std::size_t rows = (panels.size() + columns - 1) / columns;
+    constexpr int kPanelWidth = 480;
+    constexpr int kPanelHeight = 340;
+    const bool given = size.width != 0 || size.height != 0;
+    const PlotSize drawn = given ? size
+                                 : PlotSize{kPanelWidth * static_cast<int>(columns),
+                                            kPanelHeight * static_cast<int>(rows)};
+    if (drawn.width <= 0 || drawn.height <= 0) {
+        throw std::invalid_argument("the picture's size must be positive");
+    }
+    const Drawing d = drawing(surveys, panels, svg, drawn);
+
+    // Opened first, so that an unwritable path is found before gnuplot runs.
+    OutputFile picture(options.output.string());
+    const TemporaryFolder work;
+    const fs::path data = work / "plot.dat";
+    const fs::path script = work / "plot.gp";
+    const fs::path made = work / (svg ? "plot.svg" : "plot.png");
+    writeWhole(data, d.data);
+    writeWhole(script, "datafile = " + gnuplotPath(data) + "\noutputfile = " + gnuplotPath(made) +
+                           "\n" + d.script);
+    const ProcessResult result = runProcess({gnuplot.string(), script.string()});
+    if (result.exitStatus != 0) {
+        const std::vector<std::string> lines = splitLines(result.err);
+        std::string why = "no message";
+        for (const std::string &line : lines) {
+            if (line.find_first_not_of(" ^") != std::string::npos) {
+                why = line; // gnuplot's last words say what went wrong
+            }
+        }
+        throw std::runtime_error("gnuplot " + script.string() + " failed (status " +
+                                 std::to_string(result.exitStatus) + "): " + why);
+    }
+    picture.write(readWhole(made));
+    if (options.script) {
+        const fs::path keptData = options.script->string() + ".dat";
+        writeWhole(keptData, d.data);
+        writeWhole(*options.script,
+                   "datafile = " + gnuplotPath(fs::absolute(keptData)) + "\noutputfile = " +
+                       gnuplotPath(fs::absolute(options.output)) + "\n" + d.script);
+    }
+    picture.commit();
+}
+
+} // namespace rtsurvey

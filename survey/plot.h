@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace rtsurvey {
@@ -19,13 +21,39 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The picture's size in pixels.
+struct PlotSize {
+    int width = 0;
+    int height = 0;
+};
+
 struct PlotOptions {
     std::filesystem::path output;                // .svg or .png
     std::optional<std::filesystem::path> script; // also write the gnuplot script here
 };
 
-// Throws GnuplotMissing, or std::runtime_error naming what failed.
+// Throws std::invalid_argument unless the path ends in .svg or .png (any case), so
+// that a command checks its picture's name before it measures or reads anything.
+void checkPlotOutput(const std::filesystem::path &output);
+
+// One panel per program and metric with completed runs in any survey; each survey a
+// histogram in its own colour, named in the legend by its host and start time.
+// Throws GnuplotMissing, std::invalid_argument for a bad output name, or
+// std::runtime_error naming what failed. The output appears whole or not at all.
+// With a script, the data it draws are written beside it, as <script>.dat.
+// The picture's size is chosen from the number of panels.
 void plotSurveys(const std::vector<Survey> &surveys, const PlotOptions &options);
+// The same, at the given size.
+void plotSurveys(const std::vector<Survey> &surveys, const PlotOptions &options,
+                 const PlotSize &size);
+
+// Text as a gnuplot single-quoted string that can only ever be a label: quotes
+// doubled, control characters and bytes that are not UTF-8 replaced, cut short.
+// (Single-quoted strings take no back-quoted commands and no macros.)
+std::string gnuplotLabel(std::string_view text);
+
+// The first gnuplot on PATH; throws GnuplotMissing.
+std::filesystem::path findGnuplot();
 
 } // namespace rtsurvey
 

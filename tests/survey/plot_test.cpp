@@ -1,3 +1,310 @@
 // SPDX-License-Identifier: MIT
-// Tests of the survey's plot unit.
+// Tests of drawing surveys with the real gnuplot: the SVG is XML with a title per
+// panel and a legend entry per survey, the PNG has the size asked for, text from a
+// survey file can only ever be a label, and a missing gnuplot is one clear line.
+#include "plot.h"
+#include "process.h"
+#include "survey_samples.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using samples::makeSurvey;
+using samples::series;
+
+// Every text element of the SVG, one a line, or the parser's complaint.
+ProcessResult svgTexts(const fs::path &svg)
+{
+    return runProcess({"python3", "-c",
+                       "import sys, xml.etree.ElementTree as E\n"
+                       "for e in E.parse(sys.argv[1]).iter('{http://www.w3.org/2000/svg}text'):\n"
+                       "    print(''.join(e.itertext()).strip())\n",
+                       svg.string()});
+}
+
+std::size_t countOf(const std::vector<std::string> &lines, const std::string &text)
+{
+    return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), text));
+}
+
+std::string readWhole(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<rtsurvey::Survey> twoSurveys()
+{
+    return {
+        makeSurvey({{"cyclemeter",
+                     {{"calibration_hz", series(2.0e9, 1000, 20)},
+                      {"cycles", series(51000, 13, 20)},
+                      {"cpi", series(1.05, 0.001, 20)}}},
+                    {"fifoprobe",
+                     {{"threaded_s", series(0.004, 2e-5, 20)},
+                      {"sequential_s", series(1.2e-4, 1e-6, 20)},
+                      {"overflow_warnings", std::vector<double>(20, 0)}}}},
+                   "alpha", "2026-12-18T15:00:00Z"),
+        // The second survey has no cpi: its legend is missing from that panel only.
+        makeSurvey(
+            {{"cyclemeter",
+              {{"calibration_hz", series(2.0e9, 800, 15)}, {"cycles", series(51500, 20, 15)}}},
+             {"fifoprobe",
+              {{"threaded_s", series(0.0045, 3e-5, 15)},
+               {"sequential_s", series(1.1e-4, 2e-6, 15)},
+               {"overflow_warnings", std::vector<double>(15, 1)}}}},
+            "beta", "2026-12-18T16:00:00Z"),
+    };
+}
+
+TEST(Plot, SvgHoldsATitlePerPanelAndALegendEntryPerSurvey)
+{
+    const samples::ScratchFolder folder;
+    const fs::path svg = folder / "two.svg";
+    rtsurvey::plotSurveys(twoSurveys(), {svg, std::nullopt});
+    const ProcessResult texts = svgTexts(svg);
+    ASSERT_EQ(texts.exitStatus, 0) << texts.err;
+    const std::vector<std::string> lines = splitLines(texts.out);
+    for (const char *title :
+         {"cyclemeter: calibration_hz", "cyclemeter: cycles", "cyclemeter: cpi",
+          "fifoprobe: threaded_s", "fifoprobe: sequential_s", "fifoprobe: overflow_warnings"}) {
+        EXPECT_EQ(countOf(lines, title), 1U) << title;
+    }
+    // No panel for what no survey has.
+    EXPECT_EQ(countOf(lines, "cyclemeter: calibration_ppm"), 0U);
+    EXPECT_EQ(countOf(lines, "cyclemeter32: cycles"), 0U);
+    EXPECT_EQ(countOf(lines, "alpha 2026-12-18T15:00:00Z"), 6U) << texts.out;
+    EXPECT_EQ(countOf(lines, "beta 2026-12-18T16:00:00Z"), 5U);
+    // Axes with units.
+    EXPECT_EQ(countOf(lines, "threaded_s (µs)"), 1U);
+    EXPECT_EQ(countOf(lines, "calibration_hz (MHz)"), 1U);
+    EXPECT_EQ(countOf(lines, "runs (log scale)"), 4U);
+    EXPECT_EQ(countOf(lines, "runs"), 2U);
+}
+
+TEST(Plot, PngHasTheSignatureAndTheSizeAskedFor)
+{
+    const samples::ScratchFolder folder;
+    const fs::path png = folder / "two.PNG";
+    rtsurvey::plotSurveys(twoSurveys(), {png, std::nullopt}, rtsurvey::PlotSize{900, 700});
+    const std::string bytes = readWhole(png);
+    ASSERT_GT(bytes.size(), 24U);
+    EXPECT_EQ(bytes.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    EXPECT_EQ(bytes.substr(12, 4), "IHDR");
+    const auto be32 = [&bytes](std::size_t at) {
+        std::uint32_t value = 0;
+        for (std::size_t i = 0; i < 4; ++i) {
+            value = (value << 8U) | static_cast<unsigned char>(bytes[at + i]);
+        }
+        return value;
+    };
+    EXPECT_EQ(be32(16), 900U);
+    EXPECT_EQ(be32(20), 700U);
+}
+
+TEST(Plot, TimedPhasesAndCycleCountsGetALogCountAxis)
+{
+    const samples::ScratchFolder folder;
+    const fs::path script = folder / "restyle.gp";
+    rtsurvey::plotSurveys(twoSurveys(), {folder / "p.svg", script});
+    const std::vector<std::string> lines = splitLines(readWhole(script));
+    std::string panel;
+    std::vector<std::string> logged;
+    for (const std::string &line : lines) {
+        if (line.rfind("set title '", 0) == 0) {
+            panel = line.substr(11, line.size() - 12);
+        } else if (line.rfind("set logscale y", 0) == 0) {
+            logged.push_back(panel);
+        }
+    }
+    EXPECT_EQ(logged,
+              (std::vector<std::string>{"cyclemeter: cycles", "cyclemeter: cpi",
+                                        "fifoprobe: threaded_s", "fifoprobe: sequential_s"}));
+    // The script and its data, run again as a user would after restyling it.
+    ASSERT_TRUE(fs::exists(script.string() + ".dat"));
+    fs::remove(folder / "p.svg");
+    const ProcessResult again = runProcess({"gnuplot", script.string()});
+    EXPECT_EQ(again.exitStatus, 0) << again.err;
+    EXPECT_TRUE(fs::exists(folder / "p.svg"));
+}
+
+struct Label {
+    std::string text;
+    std::string quoted; // gnuplotLabel's result
+};
+
+TEST(Plot, LabelsAreSingleQuotedWithNothingThatCanEndThem)
+{
+    const std::vector<Label> table = {
+        {"bench-7", "'bench-7'"},
+        {"it's", "'it''s'"},
+        {"''", "''''''"},
+        {"a\nsystem 'x'", "'a system ''x'''"},
+        {"cr\r\ttab\x1b[2J", "'cr  tab [2J'"},
+        {"`touch x`", "'`touch x`'"},
+        {"@macro", "'@macro'"},
+        {"bad \xff byte", "'bad \xef\xbf\xbd byte'"},
+        {"c1 \xc2\x85 next line", "'c1   next line'"},
+        {"not xml \xef\xbf\xbe", "'not xml ?'"},
+        {"µs", "'µs'"},
+        {std::string(120, 'h'), "'" + std::string(100, 'h') + "...'"},
+        {"ends in \\", "'ends in \\'"},
+    };
+    for (const Label &label : table) {
+        EXPECT_EQ(rtsurvey::gnuplotLabel(label.text), label.quoted) << label.text;
+    }
+}
+
+struct Attack {
+    std::string host;
+    std::string shown; // the legend as drawn
+};
+
+// Host names that would run a command if they reached gnuplot as anything but a
+// label: each is drawn as text, and the marker file never appears.
+TEST(Plot, HostilePlaceNamesAreDrawnAsTextAndRunNothing)
+{
+    const samples::ScratchFolder folder;
+    const std::string marker = (folder / "marker").string();
+    const std::vector<Attack> attacks = {
+        {"a\"; system \"touch " + marker + "\"; \"", "a\"; system \"touch " + marker + "\"; \""},
+        {"a'; system 'touch " + marker + "'; '", "a'; system 'touch " + marker + "'; '"},
+        {"`touch " + marker + "`", "`touch " + marker + "`"},
+        {"x\nsystem \"touch " + marker + "\"\n", "x system \"touch " + marker + "\" "},
+        {"x'\nsystem 'touch " + marker + "'\n#", "x' system 'touch " + marker + "' #"},
+        {"@marker ^{sup} _{sub} &{amp} <tag> &amp;", "@marker ^{sup} _{sub} &{amp} <tag> &amp;"},
+        {"trailing \\", "trailing \\"},
+    };
+    for (const Attack &attack : attacks) {
+        const fs::path svg = folder / "attack.svg";
+        rtsurvey::Survey survey =
+            makeSurvey({{"fifoprobe", {{"threaded_s", series(0.004, 1e-5, 10)}}}}, attack.host);
+        rtsurvey::plotSurveys({survey}, {svg, std::nullopt});
+        EXPECT_FALSE(fs::exists(marker)) << attack.host << " ran a command";
+        const ProcessResult texts = svgTexts(svg);
+        ASSERT_EQ(texts.exitStatus, 0) << attack.host << ": " << texts.err;
+        EXPECT_EQ(countOf(splitLines(texts.out), attack.shown + " 2026-12-18T15:30:54Z"), 1U)
+            << attack.host << " drawn as:\n"
+            << texts.out;
+    }
+    // The start time is text from the file as well.
+    rtsurvey::Survey survey = makeSurvey({{"cyclemeter", {{"cycles", series(1, 1, 10)}}}});
+    survey.started = "`touch " + marker + "`'\nsystem 'touch " + marker + "'";
+    rtsurvey::plotSurveys({survey}, {folder / "started.svg", std::nullopt});
+    EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST(Plot, RefusesANameThatIsNeitherSvgNorPng)
+{
+    EXPECT_THROW(rtsurvey::checkPlotOutput("out.pdf"), std::invalid_argument);
+    EXPECT_THROW(rtsurvey::checkPlotOutput("svg"), std::invalid_argument);
+    EXPECT_NO_THROW(rtsurvey::checkPlotOutput("a/b.Svg"));
+    EXPECT_NO_THROW(rtsurvey::checkPlotOutput("b.png"));
+}
+
+// rtsurvey plot as a process, with its temporary files in a folder of the test's.
+class PlotProcess : public ::testing::Test {
+protected:
+    samples::ScratchFolder folder;
+    fs::path temporary = folder / "tmp";
+    std::string first = (folder / "alpha.json").string();
+    std::string second = (folder / "beta.json").string();
+    void SetUp() override
+    {
+        fs::create_directory(temporary);
+        const std::vector<rtsurvey::Survey> surveys = twoSurveys();
+        samples::writeSurvey(first, surveys[0]);
+        samples::writeSurvey(second, surveys[1]);
+    }
+    static std::string defaultPath()
+    {
+        const char *path = std::getenv("PATH");
+        return path != nullptr ? std::string(path) : std::string();
+    }
+    ProcessResult plot(const std::string &path, std::vector<std::string> arguments)
+    {
+        std::vector<std::string> argv{"env", "TMPDIR=" + temporary.string(), "PATH=" + path,
+                                      RTSURVEY_PATH, "plot"};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return runProcess(argv);
+    }
+    bool temporaryIsEmpty() const { return fs::is_empty(temporary); }
+};
+
+TEST_F(PlotProcess, DrawsAndLeavesNoTemporaryFile)
+{
+    const std::string out = (folder / "two.svg").string();
+    const ProcessResult result = plot(defaultPath(), {first, second, "-o", out});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(fs::file_size(out) > 0);
+    EXPECT_TRUE(temporaryIsEmpty());
+}
+
+TEST_F(PlotProcess, WithoutGnuplotSaysWhichPackageAndExitsThree)
+{
+    const std::string out = (folder / "two.svg").string();
+    const ProcessResult result = plot(folder.path().string(), {first, second, "-o", out});
+    EXPECT_EQ(result.exitStatus, 3);
+    EXPECT_EQ(result.err, "rtsurvey: gnuplot is not on PATH: install the package gnuplot-nox "
+                          "(apt-get install gnuplot-nox) to draw pictures\n");
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_TRUE(temporaryIsEmpty());
+}
+
+TEST_F(PlotProcess, AFailingGnuplotIsReportedAndLeavesNothing)
+{
+    const fs::path fake = folder / "bin";
+    fs::create_directory(fake);
+    std::ofstream(fake / "gnuplot") << "#!/bin/sh\necho 'line 3: unexpected trouble' >&2\nexit 1\n";
+    fs::permissions(fake / "gnuplot", fs::perms::owner_all);
+    const std::string out = (folder / "two.png").string();
+    const ProcessResult result = plot(fake.string() + ":/usr/bin:/bin", {first, "-o", out});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_NE(result.err.find("failed (status 1): line 3: unexpected trouble\n"), std::string::npos)
+        << result.err;
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_TRUE(temporaryIsEmpty());
+}
+
+TEST_F(PlotProcess, RefusesBadNamesFilesAndSizesWithExitTwo)
+{
+    const std::string broken = (folder / "broken.json").string();
+    std::ofstream(broken) << R"({"format": "rtsurvey", "format_version": 7})";
+    const std::string out = (folder / "out.svg").string();
+    struct Bad {
+        std::vector<std::string> arguments;
+        std::string error;
+    };
+    const std::vector<Bad> cases = {
+        {{first, "-o", (folder / "out.pdf").string()},
+         "rtsurvey: picture \"" + (folder / "out.pdf").string() +
+             "\": the name must end in .svg or .png\n"},
+        {{first, broken, "-o", out},
+         "rtsurvey: " + broken +
+             ": format_version: expected 1, got 7 (a version this rtsurvey cannot read)\n"},
+        {{first, "-o", out, "--size", "100"},
+         "rtsurvey: --size 100: expected WIDTHxHEIGHT in pixels, such as 1440x1360, each from "
+         "16 to 20000\n"},
+        {{first}, "rtsurvey: --output is required (see rtsurvey --help)\n"},
+    };
+    for (const Bad &bad : cases) {
+        const ProcessResult result = plot(defaultPath(), bad.arguments);
+        EXPECT_EQ(result.exitStatus, 2) << bad.error;
+        EXPECT_EQ(result.err, bad.error);
+        EXPECT_FALSE(fs::exists(out));
+    }
+    EXPECT_TRUE(temporaryIsEmpty());
+}
+
+} // namespace

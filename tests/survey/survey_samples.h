@@ -1,0 +1,146 @@
+// SPDX-License-Identifier: MIT
+// Surveys made in the tests from chosen samples, in memory and as files, for the
+// tests of comparing and plotting.
+#ifndef RTC_TESTS_SURVEY_SAMPLES_H
+#define RTC_TESTS_SURVEY_SAMPLES_H
+
+#include "model.h"
+#include "writer.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <stdlib.h>
+#include <string>
+#include <vector>
+
+namespace samples {
+
+// program -> metric -> the values of its runs with status ok (a null entry is a run
+// with no value for that metric).
+using Samples = std::map<std::string, std::map<std::string, std::vector<double>>>;
+
+// A survey whose programs have those completed runs, with every other metric of
+// the program null, and a small context.
+inline rtsurvey::Survey makeSurvey(const Samples &samples, const std::string &host = "bench-7",
+                                   const std::string &started = "2026-12-18T15:30:54Z")
+{
+    rtsurvey::Survey survey;
+    survey.toolVersion = "0.2.0";
+    survey.commandLine = {"rtsurvey", "--json", "x.json"};
+    survey.started = started;
+    survey.finished = started;
+    survey.context["host"] = {host, "/proc/sys/kernel/hostname"};
+    survey.context["pinned_cpu"] = {nullptr, "--cpu"};
+    survey.context["preemption"] = {"PREEMPT_DYNAMIC", "/proc/sys/kernel/version"};
+    for (const auto &[name, metrics] : samples) {
+        rtsurvey::ProgramSurvey program;
+        program.name = name;
+        std::size_t runs = 0;
+        for (const auto &[metric, values] : metrics) {
+            runs = std::max(runs, values.size());
+        }
+        for (std::size_t i = 0; i < runs; ++i) {
+            rtsurvey::RunResult run;
+            run.repetition = static_cast<int>(i + 1);
+            run.status = rtsurvey::RunStatus::Ok;
+            run.exitCode = 0;
+            run.wallSeconds = 0.5;
+            for (const rtsurvey::MetricInfo &info : rtsurvey::metricsOf(name)) {
+                run.metrics[std::string(info.name)] = std::nullopt;
+            }
+            for (const auto &[metric, values] : metrics) {
+                if (i < values.size()) {
+                    run.metrics[metric] = values[i];
+                }
+            }
+            program.runs.push_back(run);
+        }
+        survey.programs.push_back(program);
+    }
+    return survey;
+}
+
+// The survey as its file holds it (the fields the reader needs, no summary).
+inline nlohmann::json surveyDocument(const rtsurvey::Survey &survey)
+{
+    using nlohmann::json;
+    json context = json::object();
+    for (const auto &[name, item] : survey.context) {
+        context[name] = {{"value", item.value}, {"source", item.source}};
+    }
+    json programs = json::array();
+    for (const rtsurvey::ProgramSurvey &program : survey.programs) {
+        json runs = json::array();
+        for (const rtsurvey::RunResult &run : program.runs) {
+            json metrics = json::object();
+            for (const auto &[metric, value] : run.metrics) {
+                metrics[metric] = value ? json(*value) : json();
+            }
+            runs.push_back({{"repetition", run.repetition},
+                            {"status", std::string(rtsurvey::toString(run.status))},
+                            {"exit_code", run.exitCode ? json(*run.exitCode) : json()},
+                            {"signal", run.signal ? json(*run.signal) : json()},
+                            {"wall_s", run.wallSeconds ? json(*run.wallSeconds) : json()},
+                            {"metrics", metrics},
+                            {"error", run.error ? json(*run.error) : json()}});
+        }
+        programs.push_back({{"name", program.name},
+                            {"argument", program.argument ? json(*program.argument) : json()},
+                            {"runs", runs},
+                            {"summary", json::object()}});
+    }
+    return {{"format", "rtsurvey"},
+            {"format_version", 1},
+            {"tool_version", survey.toolVersion},
+            {"command_line", survey.commandLine},
+            {"started", survey.started},
+            {"finished", survey.finished},
+            {"context", context},
+            {"warnings", json::array()},
+            {"programs", programs}};
+}
+
+inline void writeSurvey(const std::filesystem::path &path, const rtsurvey::Survey &survey)
+{
+    rtsurvey::OutputFile file(path.string());
+    file.write(rtsurvey::dumpJson(surveyDocument(survey)));
+    file.commit();
+}
+
+// n values from base, each step apart.
+inline std::vector<double> series(double base, double step, int n)
+{
+    std::vector<double> values;
+    values.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        values.push_back(base + step * i);
+    }
+    return values;
+}
+
+// A scratch folder, removed with everything in it.
+class ScratchFolder {
+public:
+    ScratchFolder()
+    {
+        std::string pattern = "/tmp/rtsurvey_test.XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) {
+            std::abort();
+        }
+        path_ = pattern;
+    }
+    ~ScratchFolder() { std::filesystem::remove_all(path_); }
+    ScratchFolder(const ScratchFolder &) = delete;
+    ScratchFolder &operator=(const ScratchFolder &) = delete;
+    const std::filesystem::path &path() const { return path_; }
+    std::filesystem::path operator/(const std::string &name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+} // namespace samples
+
+#endif
