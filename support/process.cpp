@@ -14,6 +14,7 @@
 #include <linux/close_range.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -114,9 +115,15 @@ struct ChildFailure {
 
 // Only async-signal-safe calls between fork and exec: the parent prepared everything.
 [[noreturn]] void runChild(char *const *args, const cpu_set_t *cpus, int devNull, int out, int err,
-                           int status)
+                           int status, pid_t parent)
 {
     setpgid(0, 0); // its own process group, so that a timeout kills its children too
+    // Out of the terminal's foreground group, the child would outlive an interrupted
+    // caller: it goes with the caller instead (unless the caller is already gone).
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) {
+        _exit(127);
+    }
     if (cpus != nullptr && sched_setaffinity(0, sizeof *cpus, cpus) != 0) {
         failInChild(status, ChildStep::SetAffinity);
     }
@@ -232,6 +239,7 @@ ProcessResult runProcess(const std::vector<std::string> &argv, const ProcessOpti
     Pipe status = makePipe("status");
 
     ProcessResult result;
+    const pid_t parent = getpid();
     const double started = monotonicSeconds();
     const pid_t pid = fork();
     if (pid < 0) {
@@ -239,7 +247,7 @@ ProcessResult runProcess(const std::vector<std::string> &argv, const ProcessOpti
     }
     if (pid == 0) {
         runChild(args.data(), options.cpu ? &cpus : nullptr, devNull.get(), out.write.get(),
-                 err.write.get(), status.write.get());
+                 err.write.get(), status.write.get(), parent);
     }
     ChildGuard guard(pid);
     setpgid(pid, pid); // as the child does, so that the group exists before any kill

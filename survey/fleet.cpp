@@ -1,3 +1,409 @@
 // SPDX-License-Identifier: MIT
 // Tabulates many survey files, one row a machine.
 #include "fleet.h"
+
+#include "surveyfile.h"
+#include "syserror.h"
+#include "writer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+#include <tuple>
+#include <utility>
+
+namespace rtsurvey {
+
+namespace {
+
+// Threads that read survey files at once; more gain little on a shared machine.
+constexpr std::size_t kMaxReaders = 8;
+
+std::optional<std::string> contextString(const Context &context, std::string_view name)
+{
+    const auto found = context.find(std::string(name));
+    if (found == context.end() || !found->second.value.is_string()) {
+        return std::nullopt;
+    }
+    return found->second.value.get<std::string>();
+}
+
+nlohmann::json optionalJson(const std::optional<double> &value)
+{
+    return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
+
+nlohmann::json optionalJson(const std::optional<std::string> &value)
+{
+    return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
+
+// Text from another machine made safe for one cell of a table: control characters
+// would break the line or move the cursor, so they are shown as \xNN.
+std::string printable(std::string_view text)
+{
+    std::string shown;
+    shown.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20U || byte == 0x7FU) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(byte));
+            shown += escaped;
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
+std::string printableOrDash(const std::optional<std::string> &text)
+{
+    return text ? printable(*text) : std::string("-");
+}
+
+// Enough decimals to tell machines apart in each unit a person reads.
+int displayDecimals(const MetricInfo &info)
+{
+    const std::string_view unit = info.displayUnit;
+    if (unit == "MHz" || unit == "ticks/instr") {
+        return 3;
+    }
+    if (unit == "ppm" || unit == "us") {
+        return 1;
+    }
+    return 0; // ticks, counts
+}
+
+std::optional<double> scaled(const std::optional<double> &value, const MetricInfo &info)
+{
+    if (!value) {
+        return std::nullopt;
+    }
+    return *value * info.displayFactor;
+}
+
+// Every metric the survey knows, in the registry's order.
+std::vector<std::pair<MetricKey, const MetricInfo *>> knownMetrics()
+{
+    std::vector<std::pair<MetricKey, const MetricInfo *>> metrics;
+    for (const std::string_view program : knownPrograms()) {
+        for (const MetricInfo &info : metricsOf(program)) {
+            metrics.push_back({{std::string(program), std::string(info.name)}, &info});
+        }
+    }
+    return metrics;
+}
+
+// The row's statistics of that metric, all null where the row has none.
+FleetStats statsOf(const FleetRow &row, const std::string &key)
+{
+    const auto found = row.metrics.find(key);
+    return found == row.metrics.end() ? FleetStats{} : found->second;
+}
+
+std::string warningsCell(const FleetRow &row)
+{
+    std::string cell = std::to_string(row.warnings.size());
+    if (row.warnings.empty()) {
+        return cell;
+    }
+    cell += " (";
+    for (std::size_t i = 0; i < row.warnings.size(); ++i) {
+        cell += i == 0 ? "" : ", ";
+        cell += printable(row.warnings[i]);
+    }
+    cell += ')';
+    return cell;
+}
+
+void appendStatsCells(std::vector<std::string> &cells, const FleetStats &stats,
+                      const MetricInfo &info)
+{
+    const int decimals = displayDecimals(info);
+    cells.push_back(formatNumber(scaled(stats.median, info), decimals));
+    cells.push_back(formatNumber(scaled(stats.p99, info), decimals));
+    cells.push_back(formatNumber(scaled(stats.max, info), decimals));
+}
+
+std::string csvNumber(const std::optional<double> &value)
+{
+    // The JSON form is the shortest text that reads back as the same double.
+    return value ? nlohmann::json(*value).dump() : std::string();
+}
+
+} // namespace
+
+std::optional<MetricKey> parseMetricKey(std::string_view text)
+{
+    const std::string_view::size_type dot = text.find('.');
+    if (dot == std::string_view::npos) {
+        return std::nullopt;
+    }
+    MetricKey key{std::string(text.substr(0, dot)), std::string(text.substr(dot + 1))};
+    if (findMetric(key.program, key.metric) == nullptr) {
+        return std::nullopt;
+    }
+    return key;
+}
+
+std::string toString(const MetricKey &key)
+{
+    return key.program + "." + key.metric;
+}
+
+FleetRow fleetRow(const Survey &survey, std::string file)
+{
+    FleetRow row;
+    row.file = std::move(file);
+    row.host = contextString(survey.context, item::kHost);
+    row.kernel = contextString(survey.context, item::kKernelRelease);
+    row.preemption = contextString(survey.context, item::kPreemption);
+    for (const Warning &warning : survey.warnings) {
+        row.warnings.push_back(warning.id);
+    }
+    for (const ProgramSurvey &program : survey.programs) {
+        row.runsNotOk += static_cast<std::size_t>(
+            std::count_if(program.runs.begin(), program.runs.end(),
+                          [](const RunResult &run) { return run.status != RunStatus::Ok; }));
+        for (const auto &[metric, summary] : program.summary) {
+            row.metrics[program.name + "." + metric] =
+                FleetStats{summary.median, summary.p99, summary.max};
+        }
+    }
+    return row;
+}
+
+void sortRows(std::vector<FleetRow> &rows, const MetricKey &key)
+{
+    const std::string name = toString(key);
+    const auto sortKey = [&name](const FleetRow &row) {
+        const std::optional<double> p99 = statsOf(row, name).p99;
+        return std::make_tuple(!p99.has_value(), p99.value_or(0.0), std::cref(row.host),
+                               std::cref(row.file));
+    };
+    std::stable_sort(rows.begin(), rows.end(), [&sortKey](const FleetRow &a, const FleetRow &b) {
+        return sortKey(a) < sortKey(b);
+    });
+}
+
+std::vector<std::string> surveyFiles(const std::vector<std::string> &arguments,
+                                     std::vector<UnreadableFile> &unreadable)
+{
+    namespace fs = std::filesystem;
+    std::vector<std::string> files;
+    for (const std::string &argument : arguments) {
+        std::error_code error;
+        if (!fs::is_directory(argument, error)) {
+            files.push_back(argument); // reading it says what is wrong with it, if anything
+            continue;
+        }
+        std::vector<std::string> names;
+        fs::directory_iterator entries(argument, error);
+        for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+            const std::string name = entries->path().filename().string();
+            std::error_code typeError;
+            if (name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0 &&
+                name.front() != '.' && name != "fleet.json" && !entries->is_directory(typeError)) {
+                names.push_back(name);
+            }
+        }
+        if (error) {
+            unreadable.push_back(
+                {argument, describeSystemError("opendir", argument, error.value())});
+            continue;
+        }
+        std::sort(names.begin(), names.end());
+        for (const std::string &name : names) {
+            files.push_back((fs::path(argument) / name).string());
+        }
+    }
+    return files;
+}
+
+Fleet readFleet(const std::vector<std::string> &arguments, const MetricKey &sort)
+{
+    Fleet fleet;
+    fleet.sort = sort;
+    const std::vector<std::string> files = surveyFiles(arguments, fleet.unreadable);
+
+    // Parsing and checking the files is nearly all of the time, so a few threads read
+    // them at once; each result keeps its file's place, so the outcome is the same.
+    std::vector<std::optional<FleetRow>> rows(files.size());
+    std::vector<std::string> errors(files.size());
+    std::atomic<std::size_t> next{0};
+    const auto work = [&]() {
+        for (std::size_t i = next++; i < files.size(); i = next++) {
+            try {
+                rows[i] = fleetRow(readSurveyFile(files[i]), files[i]);
+            } catch (const std::exception &e) {
+                // The reader's text starts with the file name, which the listing gives.
+                errors[i] = e.what();
+                const std::string prefix = files[i] + ": ";
+                if (errors[i].compare(0, prefix.size(), prefix) == 0) {
+                    errors[i].erase(0, prefix.size());
+                }
+            }
+        }
+    };
+    const std::size_t threads = std::min<std::size_t>(
+        {kMaxReaders, std::max(1U, std::thread::hardware_concurrency()), files.size()});
+    std::vector<std::thread> readers;
+    for (std::size_t t = 1; t < threads; ++t) {
+        readers.emplace_back(work);
+    }
+    work();
+    for (std::thread &reader : readers) {
+        reader.join();
+    }
+
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (rows[i]) {
+            fleet.rows.push_back(std::move(*rows[i]));
+        } else {
+            fleet.unreadable.push_back({files[i], std::move(errors[i])});
+        }
+    }
+    sortRows(fleet.rows, sort);
+    return fleet;
+}
+
+nlohmann::json fleetToJson(const Fleet &fleet)
+{
+    nlohmann::json rows = nlohmann::json::array();
+    for (const FleetRow &row : fleet.rows) {
+        nlohmann::json metrics = nlohmann::json::object();
+        for (const auto &[name, stats] : row.metrics) {
+            metrics[name] = {{"median", optionalJson(stats.median)},
+                             {"p99", optionalJson(stats.p99)},
+                             {"max", optionalJson(stats.max)}};
+        }
+        rows.push_back({{"file", row.file},
+                        {"host", optionalJson(row.host)},
+                        {"kernel", optionalJson(row.kernel)},
+                        {"preemption", optionalJson(row.preemption)},
+                        {"warnings", row.warnings},
+                        {"runs_not_ok", row.runsNotOk},
+                        {"metrics", std::move(metrics)}});
+    }
+    nlohmann::json unreadable = nlohmann::json::array();
+    for (const UnreadableFile &file : fleet.unreadable) {
+        unreadable.push_back({{"file", file.file}, {"error", file.error}});
+    }
+    nlohmann::json failed = nlohmann::json::array();
+    for (const FailedHost &host : fleet.failed) {
+        failed.push_back({{"host", host.host}, {"error", host.error}});
+    }
+    return {{"format", "rtsurvey-fleet"},
+            {"format_version", 1},
+            {"tool_version", std::string(toolVersion())},
+            {"sort", toString(fleet.sort)},
+            {"rows", std::move(rows)},
+            {"unreadable", std::move(unreadable)},
+            {"unreachable", fleet.unreachable},
+            {"failed", std::move(failed)}};
+}
+
+std::string fleetToCsv(const Fleet &fleet)
+{
+    const auto metrics = knownMetrics();
+    std::vector<std::string> heading{"file",        "host",           "kernel",  "preemption",
+                                     "runs_not_ok", "warnings_count", "warnings"};
+    for (const auto &metric : metrics) {
+        const std::string name = toString(metric.first);
+        for (const char *stat : {".median", ".p99", ".max"}) {
+            heading.push_back(name + stat);
+        }
+    }
+    std::string text = csvRecord(heading);
+    for (const FleetRow &row : fleet.rows) {
+        std::string warnings;
+        for (const std::string &id : row.warnings) {
+            warnings += (warnings.empty() ? "" : " ") + id;
+        }
+        std::vector<std::string> fields{row.file,
+                                        row.host.value_or(""),
+                                        row.kernel.value_or(""),
+                                        row.preemption.value_or(""),
+                                        std::to_string(row.runsNotOk),
+                                        std::to_string(row.warnings.size()),
+                                        warnings};
+        for (const auto &metric : metrics) {
+            const FleetStats stats = statsOf(row, toString(metric.first));
+            fields.push_back(csvNumber(stats.median));
+            fields.push_back(csvNumber(stats.p99));
+            fields.push_back(csvNumber(stats.max));
+        }
+        text += csvRecord(fields);
+    }
+    return text;
+}
+
+std::string fleetToText(const Fleet &fleet)
+{
+    const std::string sortName = toString(fleet.sort);
+    const MetricInfo *sortInfo = findMetric(fleet.sort.program, fleet.sort.metric);
+    std::string text;
+    if (fleet.rows.empty()) {
+        text += "no survey file to tabulate\n";
+    } else if (sortInfo != nullptr) {
+        text += std::to_string(fleet.rows.size()) +
+                (fleet.rows.size() == 1 ? " survey" : " surveys") + ", ranked by " + sortName +
+                " p99 (" + std::string(sortInfo->displayUnit) + "), worst last\n\n";
+        std::vector<std::vector<std::string>> cells{{"#", "host", "file", "kernel", "preemption",
+                                                     "median", "p99", "max", "not ok", "warnings"}};
+        for (std::size_t i = 0; i < fleet.rows.size(); ++i) {
+            const FleetRow &row = fleet.rows[i];
+            std::vector<std::string> line{std::to_string(i + 1), printableOrDash(row.host),
+                                          printable(row.file), printableOrDash(row.kernel),
+                                          printableOrDash(row.preemption)};
+            appendStatsCells(line, statsOf(row, sortName), *sortInfo);
+            line.push_back(std::to_string(row.runsNotOk));
+            line.push_back(warningsCell(row));
+            cells.push_back(std::move(line));
+        }
+        text += formatColumns(cells, {Align::Right, Align::Left, Align::Left, Align::Left,
+                                      Align::Left, Align::Right, Align::Right, Align::Right,
+                                      Align::Right, Align::Left});
+        for (const auto &[key, info] : knownMetrics()) {
+            const std::string name = toString(key);
+            const bool shown =
+                name != sortName &&
+                std::any_of(fleet.rows.begin(), fleet.rows.end(),
+                            [&name](const FleetRow &row) { return row.metrics.count(name) != 0; });
+            if (!shown) {
+                continue;
+            }
+            text += "\n" + name + " (" + std::string(info->displayUnit) + ")\n";
+            std::vector<std::vector<std::string>> metricCells{
+                {"#", "host", "median", "p99", "max"}};
+            for (std::size_t i = 0; i < fleet.rows.size(); ++i) {
+                const FleetRow &row = fleet.rows[i];
+                std::vector<std::string> line{std::to_string(i + 1), printableOrDash(row.host)};
+                appendStatsCells(line, statsOf(row, name), *info);
+                metricCells.push_back(std::move(line));
+            }
+            text += formatColumns(
+                metricCells, {Align::Right, Align::Left, Align::Right, Align::Right, Align::Right});
+        }
+    }
+    if (!fleet.unreachable.empty() || !fleet.failed.empty() || !fleet.unreadable.empty()) {
+        text += '\n';
+    }
+    for (const std::string &host : fleet.unreachable) {
+        text += "unreachable: " + printable(host) + '\n';
+    }
+    for (const FailedHost &host : fleet.failed) {
+        text += "failed: " + printable(host.host) + ": " + printable(host.error) + '\n';
+    }
+    for (const UnreadableFile &file : fleet.unreadable) {
+        text += "unreadable: " + printable(file.file) + ": " + printable(file.error) + '\n';
+    }
+    return text;
+}
+
+} // namespace rtsurvey

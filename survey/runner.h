@@ -1,11 +1,68 @@
 // SPDX-License-Identifier: MIT
-// Runs the programs repetition by repetition and records each run.
+// Runs the programs repetition by repetition and records each run: where the
+// programs are, how each run ended, and fifoprobe's refused switch to SCHED_FIFO.
 #ifndef RTC_SURVEY_RUNNER_H
 #define RTC_SURVEY_RUNNER_H
 
 #include "model.h"
+#include "process.h"
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace rtsurvey {
+
+// What to run: the programs in order with their executables, and how.
+struct SurveyPlan {
+    std::vector<std::string> programs;    // names, in the order each repetition runs them
+    std::vector<std::string> executables; // the path of each, in the same order
+    int repetitions = 10;
+    std::optional<std::string> argument; // the one argument of every run, if any
+    std::optional<int> cpu;              // the CPU every run is tied to, if any
+    double timeoutSeconds = 60.0;
+    std::optional<double> kernelTscHz; // for calibration_ppm
+};
+
+// Told as the survey goes, for the progress display and the one-time notice.
+struct RunHooks {
+    // Before each run made: the runs finished so far, of how many, which program.
+    std::function<void(std::size_t done, std::size_t total, std::string_view program)> starting;
+    // Once, when fifoprobe is first refused SCHED_FIFO.
+    std::function<void(const RunResult &refused)> schedFifoRefused;
+};
+
+struct SurveyRuns {
+    std::vector<ProgramSurvey> programs; // runs filled in, summaries not yet
+    // False when fifoprobe was refused SCHED_FIFO, true when a fifoprobe run got it,
+    // null when neither is known (fifoprobe not surveyed, or no run told).
+    std::optional<bool> schedFifoPermitted;
+};
+
+// The executable of a program: in bindir when one is given (nothing else is looked
+// at), else beside selfFolder, else on the PATH given. Null when not found there.
+std::optional<std::string> findProgram(std::string_view name,
+                                       const std::optional<std::string> &bindir,
+                                       const std::string &selfFolder, std::string_view path);
+
+// True when the run is fifoprobe's refused switch to SCHED_FIFO: exit status 255 with
+// "Operation not permitted" on standard error.
+bool schedFifoRefused(std::string_view program, const ProcessResult &process);
+
+// The record of one run made: its status, exit status or signal, wall time, metrics
+// from its report (every metric of the program, null unless the run is ok) and why
+// it is not ok.
+RunResult classifyRun(std::string_view program, int repetition, const ProcessResult &process,
+                      double timeoutSeconds, std::optional<double> kernelTscHz);
+
+// Runs the plan: each repetition runs every program once, in order, one at a time.
+// After fifoprobe's first refusal its later runs are recorded as not permitted
+// without being made.
+SurveyRuns runSurvey(const SurveyPlan &plan, const RunHooks &hooks);
+
 } // namespace rtsurvey
 
 #endif

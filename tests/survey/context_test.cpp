@@ -101,6 +101,43 @@ std::vector<std::string> idsOf(const std::vector<Warning> &warnings)
     return ids;
 }
 
+// The context of root read as uid 4242 in a child (root gives up every privilege
+// in the change), as a table in JSON text; nullopt when the child failed.
+std::optional<std::string> contextAsOtherUser(const fs::path &root)
+{
+    constexpr uid_t kOtherUser = 4242;
+    std::array<int, 2> pipeEnds{};
+    if (::pipe(pipeEnds.data()) != 0) {
+        return std::nullopt;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeEnds[0]);
+        if (::setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 ||
+            ::setresuid(kOtherUser, kOtherUser, kOtherUser) != 0) {
+            ::_exit(3);
+        }
+        const std::string text = asTable(rtsurvey::readContext(root)).dump();
+        const bool written =
+            ::write(pipeEnds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::_exit(written ? 0 : 4);
+    }
+    ::close(pipeEnds[1]);
+    std::string text;
+    std::array<char, 4096> buffer{};
+    ssize_t n = 0;
+    while (child > 0 && (n = ::read(pipeEnds[0], buffer.data(), buffer.size())) > 0) {
+        text.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    ::close(pipeEnds[0]);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+        return std::nullopt;
+    }
+    return text;
+}
+
 // ---------------------------------------------------------------- CPU lists
 
 struct CpuListCase {
@@ -778,38 +815,15 @@ TEST(UnreadableFilesTest, FilesAnotherUserMayNotReadAreNull)
         }
     }
 
-    std::array<int, 2> pipeEnds{};
-    ASSERT_EQ(::pipe(pipeEnds.data()), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(pipeEnds[0]);
-        if (::setresgid(4242, 4242, 4242) != 0 || ::setresuid(4242, 4242, 4242) != 0) {
-            ::_exit(3);
-        }
-        const std::string text = asTable(rtsurvey::readContext(tree.root())).dump();
-        const bool written =
-            ::write(pipeEnds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        ::_exit(written ? 0 : 4);
-    }
-    ::close(pipeEnds[1]);
-    std::string text;
-    std::array<char, 4096> buffer{};
-    ssize_t n = 0;
-    while ((n = ::read(pipeEnds[0], buffer.data(), buffer.size())) > 0) {
-        text.append(buffer.data(), static_cast<std::size_t>(n));
-    }
-    ::close(pipeEnds[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const auto text = contextAsOtherUser(tree.root());
+    ASSERT_TRUE(text.has_value());
 
     json expected = kRtItems;
     expected["host"][0] = nullptr;
     expected["cpu_model"][0] = nullptr;
     expected["cpu_flags"][0] = nullptr;
     expected["kernel_tsc_hz"][0] = nullptr;
-    EXPECT_EQ(json::parse(text), expected);
+    EXPECT_EQ(json::parse(*text), expected);
 }
 
 // ---------------------------------------------------------------- this machine
@@ -857,6 +871,23 @@ TEST(LiveContextTest, KmsgAndKlogctlAgree)
         EXPECT_EQ(item.source, "/dev/kmsg");
         EXPECT_EQ(item.value, orNullJson(rtsurvey::tscHzFromKernelLog(*kmsg)));
     }
+}
+
+// Where /dev/kmsg is closed to an unprivileged reader, the kernel's rate is looked
+// for with klogctl, refused as well, and unknown.
+TEST(LiveContextTest, AnUnprivilegedSurveyFallsBackToKlogctl)
+{
+    std::ifstream restrict("/proc/sys/kernel/dmesg_restrict");
+    int restricted = 0;
+    restrict >> restricted;
+    if (::geteuid() != 0 || restricted != 1 ||
+        fs::exists("/sys/devices/system/cpu/cpu0/tsc_freq_khz")) {
+        GTEST_SKIP() << "needs root, dmesg_restrict = 1 and no tsc_freq_khz";
+    }
+    const auto text = contextAsOtherUser("/");
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(json::parse(*text)["kernel_tsc_hz"],
+              json::array({nullptr, "klogctl(SYSLOG_ACTION_READ_ALL)"}));
 }
 
 TEST(LiveContextTest, TakesTheRtprioLimitFromGetrlimit)

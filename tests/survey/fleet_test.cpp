@@ -1,3 +1,361 @@
 // SPDX-License-Identifier: MIT
-// Tests of the survey's fleet unit.
+// Tests of the fleet table: its units (metric names, the ranking, the rows, finding
+// files in folders, text safety) and `rtsurvey fleet` run as a process over a table
+// of fixture files (good, broken, of another version, two hosts of one name).
+#include "fleet.h"
+
+#include "process.h"
+#include "writer.h"
+
 #include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using nlohmann::json;
+using rtsurvey::Fleet;
+using rtsurvey::FleetRow;
+using rtsurvey::FleetStats;
+using rtsurvey::MetricKey;
+
+const std::string kFixtures = RTC_SURVEY_FIXTURES;
+const std::string kExpected = kFixtures + "/fleet-expected/";
+
+std::string readText(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// rtsurvey run from the fixtures folder, so that the paths it shows are short and
+// the same wherever the checkout is.
+ProcessResult fleet(const std::vector<std::string> &arguments)
+{
+    std::vector<std::string> argv{"env", "-C", kFixtures, RTSURVEY_PATH, "fleet"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return runProcess(argv);
+}
+
+FleetRow row(const std::string &file, const std::string &host, std::optional<double> p99,
+             std::optional<double> median = 1.0)
+{
+    FleetRow r;
+    r.file = file;
+    r.host = host;
+    r.metrics["fifoprobe.threaded_s"] = FleetStats{median, p99, p99};
+    return r;
+}
+
+std::vector<std::string> filesOf(const std::vector<FleetRow> &rows)
+{
+    std::vector<std::string> files;
+    files.reserve(rows.size());
+    for (const FleetRow &r : rows) {
+        files.push_back(r.file);
+    }
+    return files;
+}
+
+// --- units ---
+
+struct KeyCase {
+    const char *text;
+    bool known;
+};
+
+class MetricKeyTest : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(MetricKeyTest, OnlyAKnownProgramsOwnMetricIsAKey)
+{
+    const auto key = rtsurvey::parseMetricKey(GetParam().text);
+    ASSERT_EQ(key.has_value(), GetParam().known) << GetParam().text;
+    if (key) {
+        EXPECT_EQ(rtsurvey::toString(*key), GetParam().text);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, MetricKeyTest,
+    ::testing::Values(KeyCase{"fifoprobe.threaded_s", true}, KeyCase{"cyclemeter32.cpi", true},
+                      KeyCase{"cyclemeter.calibration_ppm", true},
+                      KeyCase{"cyclemeter.threaded_s", false}, KeyCase{"fifoprobe", false},
+                      KeyCase{"fifoprobe.", false}, KeyCase{".threaded_s", false},
+                      KeyCase{"fifoprobe.threaded_s.p99", false}, KeyCase{"threaded_s", false},
+                      KeyCase{"", false}));
+
+TEST(FleetSort, RanksByP99NotMedianLowestFirstAndRowsWithoutItLast)
+{
+    std::vector<FleetRow> rows{row("none.json", "a", std::nullopt), row("slow.json", "b", 9.0, 1.0),
+                               row("fast.json", "c", 2.0, 5.0)};
+    FleetRow absent;
+    absent.file = "absent.json";
+    absent.host = "a";
+    rows.insert(rows.begin() + 1, absent);
+    rtsurvey::sortRows(rows, MetricKey{"fifoprobe", "threaded_s"});
+    EXPECT_EQ(filesOf(rows),
+              (std::vector<std::string>{"fast.json", "slow.json", "absent.json", "none.json"}));
+}
+
+TEST(FleetSort, TiesGoByHostThenFileWhateverTheOrderGiven)
+{
+    std::vector<FleetRow> rows{row("z.json", "b", 3.0), row("y.json", "a", 3.0),
+                               row("x.json", "b", 3.0), row("w.json", "c", 1.0)};
+    const std::vector<std::string> expected{"w.json", "y.json", "x.json", "z.json"};
+    std::sort(rows.begin(), rows.end(),
+              [](const FleetRow &a, const FleetRow &b) { return a.file < b.file; });
+    do {
+        std::vector<FleetRow> sorted = rows;
+        rtsurvey::sortRows(sorted, MetricKey{"fifoprobe", "threaded_s"});
+        EXPECT_EQ(filesOf(sorted), expected);
+    } while (
+        std::next_permutation(rows.begin(), rows.end(), [](const FleetRow &a, const FleetRow &b) {
+            return a.file < b.file;
+        }));
+}
+
+TEST(FleetRowOf, TakesTheContextTheWarningsInOrderTheRunsNotOkAndTheSummaries)
+{
+    rtsurvey::Survey survey;
+    survey.context["host"] = {"rig-3", "/proc/sys/kernel/hostname"};
+    survey.context["kernel_release"] = {nullptr, "/proc/sys/kernel/osrelease"};
+    survey.context["preemption"] = {"PREEMPT_RT", "/proc/sys/kernel/version"};
+    survey.warnings = {{"smt-active", "", "", nullptr}, {"hypervisor", "", "", nullptr}};
+    rtsurvey::ProgramSurvey probe;
+    probe.name = "fifoprobe";
+    for (const auto status : {rtsurvey::RunStatus::Ok, rtsurvey::RunStatus::NotPermitted,
+                              rtsurvey::RunStatus::TimedOut, rtsurvey::RunStatus::Ok}) {
+        rtsurvey::RunResult run;
+        run.status = status;
+        probe.runs.push_back(run);
+    }
+    rtsurvey::Summary summary;
+    summary.n = 2;
+    summary.median = 0.5;
+    summary.p90 = 0.7;
+    summary.p99 = 0.8;
+    summary.max = 0.9;
+    probe.summary["threaded_s"] = summary;
+    survey.programs.push_back(probe);
+
+    const FleetRow r = rtsurvey::fleetRow(survey, "rig-3.json");
+    EXPECT_EQ(r.file, "rig-3.json");
+    EXPECT_EQ(r.host, "rig-3");
+    EXPECT_EQ(r.kernel, std::nullopt);
+    EXPECT_EQ(r.preemption, "PREEMPT_RT");
+    EXPECT_EQ(r.warnings, (std::vector<std::string>{"smt-active", "hypervisor"}));
+    EXPECT_EQ(r.runsNotOk, 2U);
+    ASSERT_EQ(r.metrics.count("fifoprobe.threaded_s"), 1U);
+    const FleetStats &stats = r.metrics.at("fifoprobe.threaded_s");
+    EXPECT_EQ(stats.median, 0.5);
+    EXPECT_EQ(stats.p99, 0.8);
+    EXPECT_EQ(stats.max, 0.9);
+}
+
+// A scratch folder removed afterwards.
+class FleetFolderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/fleet_test.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(folder); }
+    void touch(const std::string &name) { std::ofstream(folder + "/" + name) << "{}"; }
+    std::string folder;
+};
+
+TEST_F(FleetFolderTest, AFolderGivesItsJsonFilesSortedWithoutTheFleetFileOrHiddenOnes)
+{
+    for (const char *name : {"b.json", "a.json", "fleet.json", ".a.json.x1Yz2Q", ".hidden.json",
+                             "notes.txt", "a.json.txt", "10.json"}) {
+        touch(name);
+    }
+    std::filesystem::create_directory(folder + "/sub.json");
+    std::vector<rtsurvey::UnreadableFile> unreadable;
+    const auto files =
+        rtsurvey::surveyFiles({folder, "missing.json", folder + "/a.json"}, unreadable);
+    EXPECT_EQ(files,
+              (std::vector<std::string>{folder + "/10.json", folder + "/a.json", folder + "/b.json",
+                                        "missing.json", folder + "/a.json"}));
+    EXPECT_TRUE(unreadable.empty());
+}
+
+TEST(FleetText, TextFromAnotherMachineCannotBreakALineOrMoveTheCursor)
+{
+    Fleet f;
+    f.sort = MetricKey{"fifoprobe", "threaded_s"};
+    f.rows.push_back(row("a.json", "evil\nhost\x1b[2J", 0.001));
+    f.rows.back().kernel = "6.1\r";
+    f.rows.back().warnings = {"id\x07"};
+    f.unreadable.push_back({"b\n.json", "not JSON:\nline 2"});
+    f.failed.push_back({"c\td", "exited\n"});
+    const std::string text = rtsurvey::fleetToText(f);
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+    EXPECT_EQ(text.find('\x1b'), std::string::npos);
+    EXPECT_EQ(text.find('\x07'), std::string::npos);
+    EXPECT_EQ(text.find('\t'), std::string::npos);
+    EXPECT_NE(text.find("evil\\x0Ahost\\x1B[2J"), std::string::npos) << text;
+    EXPECT_NE(text.find("unreadable: b\\x0A.json: not JSON:\\x0Aline 2\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("failed: c\\x09d: exited\\x0A\n"), std::string::npos) << text;
+}
+
+std::vector<std::string> splitFields(const std::string &text)
+{
+    std::vector<std::string> fields;
+    std::istringstream in(text);
+    for (std::string field; std::getline(in, field, ',');) {
+        fields.push_back(field);
+    }
+    if (!text.empty() && text.back() == ',') {
+        fields.emplace_back();
+    }
+    return fields;
+}
+
+TEST(FleetCsv, FieldsAreQuotedAndEachStatisticInItsOwnColumn)
+{
+    Fleet f;
+    f.sort = MetricKey{"fifoprobe", "threaded_s"};
+    f.rows.push_back(row("a,b.json", "say \"hi\"", std::nullopt, 0.25));
+    const std::string csv = rtsurvey::fleetToCsv(f);
+    const std::string::size_type end = csv.find("\r\n");
+    ASSERT_NE(end, std::string::npos);
+    const std::vector<std::string> heading = splitFields(csv.substr(0, end));
+    const std::string record = csv.substr(end + 2);
+    const std::string prefix = "\"a,b.json\",\"say \"\"hi\"\"\",,,0,0,";
+    ASSERT_EQ(record.rfind(prefix, 0), 0U) << record;
+    ASSERT_EQ(record.substr(record.size() - 2), "\r\n");
+    std::vector<std::string> fields =
+        splitFields(record.substr(prefix.size(), record.size() - prefix.size() - 2));
+    fields.insert(fields.begin(), 6, ""); // the six fields the prefix holds
+    ASSERT_EQ(fields.size(), heading.size());
+    const auto column = std::find(heading.begin(), heading.end(), "fifoprobe.threaded_s.median");
+    ASSERT_NE(column, heading.end());
+    const auto at = static_cast<std::size_t>(column - heading.begin());
+    EXPECT_EQ(fields[at], "0.25");
+    EXPECT_EQ(fields[at + 1], ""); // p99 null
+    EXPECT_EQ(heading[at + 1], "fifoprobe.threaded_s.p99");
+    EXPECT_EQ(heading[at + 2], "fifoprobe.threaded_s.max");
+    EXPECT_EQ(fields[6], ""); // no warnings
+}
+
+// --- rtsurvey fleet as a process ---
+
+struct ProcessCase {
+    const char *name;
+    std::vector<std::string> arguments;
+    int exitStatus;
+    const char *expectedOut; // a file in fleet-expected/
+    const char *expectedErr; // exact
+};
+
+class FleetProcessTest : public ::testing::TestWithParam<ProcessCase> {};
+
+TEST_P(FleetProcessTest, GivesTheExpectedOutputAndStatus)
+{
+    const ProcessCase &c = GetParam();
+    const ProcessResult r = fleet(c.arguments);
+    EXPECT_EQ(r.exitStatus, c.exitStatus) << r.err;
+    EXPECT_EQ(r.err, c.expectedErr);
+    const std::string expected = readText(kExpected + c.expectedOut);
+    if (std::string(c.expectedOut).find(".json") != std::string::npos) {
+        json wanted = json::parse(expected);
+        wanted["tool_version"] = std::string(rtsurvey::toolVersion());
+        EXPECT_EQ(json::parse(r.out), wanted) << r.out;
+    } else {
+        EXPECT_EQ(r.out, expected);
+    }
+}
+
+const char *const kUnreadableLines =
+    "rtsurvey: unreadable: fleet/broken.json: not JSON: parse error at line 109, column 7: "
+    "syntax error while parsing object key - unexpected end of input; expected string literal\n"
+    "rtsurvey: unreadable: fleet/version2.json: format_version: expected 1, got 2 (a version "
+    "this rtsurvey cannot read)\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, FleetProcessTest,
+    ::testing::Values(
+        // Two rows of host beta, gamma (no fifoprobe) last, the broken file and the one
+        // of another version listed at the end; fleet.json and notes.txt not read.
+        ProcessCase{"Folder", {"fleet"}, 1, "folder.txt", ""},
+        ProcessCase{"FolderAsJson", {"fleet", "--json", "-"}, 1, "folder.json", kUnreadableLines},
+        // Another metric, the files in another order, and the hosts the playbook names.
+        ProcessCase{"SortedByCycles",
+                    {"--sort", "cyclemeter.cycles", "fleet/beta.json", "fleet/gamma.json",
+                     "fleet/alpha.json", "--unreachable", "board-9", "--failed", "board-7",
+                     "rtsurvey exited with status 2: rtsurvey: --cpu 9: CPU 9 does not exist"},
+                    0,
+                    "cycles.txt",
+                    ""},
+        ProcessCase{"Csv", {"--csv", "-", "fleet/beta.json", "fleet/gamma.json"}, 0, "two.csv", ""},
+        ProcessCase{"UnknownSortMetric",
+                    {"--sort", "fifoprobe.latency", "fleet"},
+                    2,
+                    "empty.txt",
+                    "rtsurvey: --sort: \"fifoprobe.latency\" is not a metric the survey knows "
+                    "(PROGRAM.METRIC, such as fifoprobe.threaded_s)\n"},
+        ProcessCase{"BothToStandardOutput",
+                    {"--csv", "-", "--json", "-", "fleet"},
+                    2,
+                    "empty.txt",
+                    "rtsurvey: --csv - and --json - would both write to standard output\n"},
+        ProcessCase{"NothingGiven",
+                    {},
+                    2,
+                    "empty.txt",
+                    "rtsurvey: fleet: no survey file or folder given\n"}),
+    [](const ::testing::TestParamInfo<ProcessCase> &test) { return test.param.name; });
+
+TEST(FleetProcess, WritesTheJsonAndCsvFilesBesideTheTable)
+{
+    char pattern[] = "/tmp/fleet_test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string folder = pattern;
+    const ProcessResult r =
+        fleet({"fleet", "--json", folder + "/f.json", "--csv", folder + "/f.csv"});
+    EXPECT_EQ(r.exitStatus, 1) << r.err;
+    EXPECT_EQ(r.out, readText(kExpected + "folder.txt"));
+    json wanted = json::parse(readText(kExpected + "folder.json"));
+    wanted["tool_version"] = std::string(rtsurvey::toolVersion());
+    EXPECT_EQ(json::parse(readText(folder + "/f.json")), wanted);
+    const std::vector<std::string> csv = splitLines(readText(folder + "/f.csv"));
+    ASSERT_EQ(csv.size(), 5U); // the heading and the four rows, in table order
+    EXPECT_EQ(csv[1].rfind("fleet/alpha.json,", 0), 0U);
+    EXPECT_EQ(csv[4].rfind("fleet/gamma.json,", 0), 0U);
+    std::filesystem::remove_all(folder);
+}
+
+TEST(FleetProcess, AnOutputThatCannotBeWrittenIsAUsageErrorBeforeAnythingIsRead)
+{
+    const ProcessResult r = fleet({"fleet", "--json", "/nonexistent/folder/f.json"});
+    EXPECT_EQ(r.exitStatus, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(splitLines(r.err).size(), 1U) << r.err;
+    EXPECT_EQ(r.err.rfind("rtsurvey: --json: ", 0), 0U) << r.err;
+}
+
+TEST(FleetProcess, NoFileButHostsNotSurveyedStillGivesTheListing)
+{
+    const ProcessResult r = fleet({"--unreachable", "board-1", "--json", "-"});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    const json document = json::parse(r.out);
+    EXPECT_EQ(document["format"], "rtsurvey-fleet");
+    EXPECT_EQ(document["rows"], json::array());
+    EXPECT_EQ(document["unreachable"], json::array({"board-1"}));
+}
+
+} // namespace

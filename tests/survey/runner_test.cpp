@@ -62,6 +62,12 @@ struct EndCase {
     int signal;
 };
 
+// GoogleTest looks for this name.
+void PrintTo(const EndCase &c, std::ostream *os) // NOLINT(readability-identifier-naming)
+{
+    *os << c.name;
+}
+
 class ProcessEnd : public testing::TestWithParam<EndCase> {};
 
 TEST_P(ProcessEnd, RecordsStreamsAndHowTheChildEnded)
@@ -189,6 +195,12 @@ struct StartCase {
     std::optional<int> cpu;
     std::string error;
 };
+
+// GoogleTest looks for this name.
+void PrintTo(const StartCase &c, std::ostream *os) // NOLINT(readability-identifier-naming)
+{
+    *os << c.name;
+}
 
 class FailedStart : public testing::TestWithParam<StartCase> {};
 

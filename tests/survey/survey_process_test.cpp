@@ -1,3 +1,500 @@
 // SPDX-License-Identifier: MIT
-// Tests of the survey's survey_process unit.
+// rtsurvey run as a process: over the real programs, over fake programs that fail in
+// every way a run can, without the real-time privilege, tied to a CPU, and with the
+// usage errors that must stop it before anything runs.
+#include "process.h"
+
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sched.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const std::string kSurvey = RTSURVEY_PATH;
+const std::string kBinDir = RTC_BIN_DIR;
+const std::string kFakes = std::string(RTC_SURVEY_FIXTURES) + "/programs";
+
+bool requireRealTime()
+{
+    const char *value = std::getenv("RTC_REQUIRE_RT");
+    return value != nullptr && std::string(value) == "1";
+}
+
+// Whether SCHED_FIFO may be selected here, tried in a child so nothing changes.
+bool haveSchedFifo()
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        sched_param param{};
+        param.sched_priority = sched_get_priority_max(SCHED_FIFO);
+        _exit(sched_setscheduler(0, SCHED_FIFO, &param) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+#define REQUIRE_SCHED_FIFO()                                                                       \
+    do {                                                                                           \
+        if (!haveSchedFifo()) {                                                                    \
+            if (requireRealTime()) {                                                               \
+                FAIL() << "RTC_REQUIRE_RT=1 but this process may not select SCHED_FIFO";           \
+            }                                                                                      \
+            GTEST_SKIP() << "this process may not select SCHED_FIFO; the privileged survey is "    \
+                            "not tested";                                                          \
+        }                                                                                          \
+    } while (0)
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+std::string ownCpuList()
+{
+    for (const std::string &line : splitLines(readFile("/proc/self/status"))) {
+        if (line.rfind("Cpus_allowed_list:\t", 0) == 0) {
+            return line.substr(line.find('\t') + 1);
+        }
+    }
+    return {};
+}
+
+std::vector<double> sorted(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values;
+}
+
+// The linear interpolation between closest ranks, worked out here independently.
+double quantile(const std::vector<double> &values, double q)
+{
+    const double rank = q * static_cast<double>(values.size() - 1);
+    const auto below = static_cast<std::size_t>(std::floor(rank));
+    const std::size_t above = std::min(below + 1, values.size() - 1);
+    return values[below] + (rank - static_cast<double>(below)) * (values[above] - values[below]);
+}
+
+void expectNear(const json &actual, double expected, const std::string &what)
+{
+    ASSERT_TRUE(actual.is_number()) << what << " is " << actual.dump();
+    EXPECT_NEAR(actual.get<double>(), expected, 1e-9 * std::max(1.0, std::fabs(expected))) << what;
+}
+
+// A scratch folder that serves as --bindir: links named like the programs to fakes.
+class SurveyRun : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char dir[] = "/tmp/rtsurvey-test-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        folder = dir;
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    std::string path(const std::string &name) const { return folder + "/" + name; }
+    void fake(const std::string &program, const std::string &behaviour) const
+    {
+        fs::create_symlink(kFakes + "/" + behaviour, path(program));
+    }
+    // Each fake logs "name cpus arguments" beside its link.
+    std::vector<std::string> runsMade() const { return splitLines(readFile(path("runs.log"))); }
+    ProcessResult survey(std::vector<std::string> args) const
+    {
+        args.insert(args.begin(), kSurvey);
+        return runProcess(args, ProcessOptions{600.0, {}});
+    }
+    json surveyFile(const std::string &name) const { return json::parse(readFile(path(name))); }
+    // The folder's files other than the fakes, their log and the expected ones.
+    std::vector<std::string> strayFiles(const std::vector<std::string> &expected) const
+    {
+        std::vector<std::string> stray;
+        for (const auto &entry : fs::directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            if (!entry.is_symlink() && name != "runs.log" && name != "hang.pid" &&
+                std::find(expected.begin(), expected.end(), name) == expected.end()) {
+                stray.push_back(name);
+            }
+        }
+        return stray;
+    }
+
+    std::string folder;
+};
+
+std::vector<std::string> statuses(const json &program)
+{
+    std::vector<std::string> found;
+    for (const json &run : program.at("runs")) {
+        found.push_back(run.at("status").get<std::string>());
+    }
+    return found;
+}
+
+// The summary of every metric as the runs give it.
+void expectSummaryOfRuns(const json &program)
+{
+    for (const auto &[metric, summary] : program.at("summary").items()) {
+        std::vector<double> values;
+        for (const json &run : program.at("runs")) {
+            const json &value = run.at("metrics").at(metric);
+            if (run.at("status") == "ok" && value.is_number()) {
+                values.push_back(value.get<double>());
+            }
+        }
+        const std::string what = program.at("name").get<std::string>() + " " + metric;
+        ASSERT_EQ(summary.at("n").get<std::size_t>(), values.size()) << what;
+        if (values.empty()) {
+            EXPECT_TRUE(summary.at("median").is_null()) << what;
+            continue;
+        }
+        const std::vector<double> s = sorted(values);
+        expectNear(summary.at("min"), s.front(), what + " min");
+        expectNear(summary.at("max"), s.back(), what + " max");
+        expectNear(summary.at("median"), quantile(s, 0.5), what + " median");
+        expectNear(summary.at("p90"), quantile(s, 0.9), what + " p90");
+        expectNear(summary.at("p99"), quantile(s, 0.99), what + " p99");
+        double mean = 0;
+        for (const double v : s) {
+            mean += v / static_cast<double>(s.size());
+        }
+        expectNear(summary.at("mean"), mean, what + " mean");
+        if (s.size() > 1) {
+            double squares = 0;
+            for (const double v : s) {
+                squares += (v - mean) * (v - mean);
+            }
+            expectNear(summary.at("stddev"), std::sqrt(squares / static_cast<double>(s.size() - 1)),
+                       what + " stddev");
+        }
+    }
+}
+
+TEST_F(SurveyRun, SurveysTheRealProgramsAndSummarisesTheirRuns)
+{
+    REQUIRE_SCHED_FIFO();
+    const ProcessResult r =
+        survey({"-n", "3", "--json", path("survey.json"), "--csv", path("survey.csv"), "-q"});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    const json file = surveyFile("survey.json");
+    EXPECT_EQ(file.at("format"), "rtsurvey");
+    EXPECT_EQ(file.at("format_version"), 1);
+    EXPECT_EQ(file.at("command_line"), json({kSurvey, "-n", "3", "--json", path("survey.json"),
+                                             "--csv", path("survey.csv"), "-q"}));
+    EXPECT_EQ(file.at("context").at("sched_fifo_permitted").at("value"), true);
+    EXPECT_TRUE(file.at("context").at("pinned_cpu").at("value").is_null());
+    ASSERT_EQ(file.at("programs").size(), 3U);
+    const std::vector<std::string> order{"cyclemeter", "cyclemeter32", "fifoprobe"};
+    for (std::size_t p = 0; p < order.size(); ++p) {
+        const json &program = file.at("programs").at(p);
+        EXPECT_EQ(program.at("name"), order[p]);
+        EXPECT_TRUE(program.at("argument").is_null());
+        EXPECT_EQ(statuses(program), std::vector<std::string>(3, "ok"));
+        for (std::size_t i = 0; i < 3; ++i) {
+            const json &run = program.at("runs").at(i);
+            EXPECT_EQ(run.at("repetition"), i + 1);
+            EXPECT_EQ(run.at("exit_code"), 0);
+            EXPECT_TRUE(run.at("error").is_null());
+            EXPECT_GT(run.at("wall_s").get<double>(), 0.0);
+        }
+        EXPECT_EQ(
+            program.at("summary").at(order[p] == "fifoprobe" ? "threaded_s" : "cycles").at("n"), 3);
+        expectSummaryOfRuns(program);
+    }
+    // The table on standard output, the CSV's header first.
+    EXPECT_NE(r.out.find("cyclemeter32"), std::string::npos);
+    EXPECT_EQ(
+        readFile(path("survey.csv")).rfind("program,repetition,status,metric,value,unit\r\n", 0),
+        0U);
+}
+
+TEST_F(SurveyRun, JsonOnStandardOutputIsTheFileAlone)
+{
+    fake("cyclemeter", "cyclemeter-ok");
+    const ProcessResult r = survey({"-n", "2", "--programs", "cyclemeter", "--bindir", folder,
+                                    "--json", "-", "--count", "200"});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    const json file = json::parse(r.out); // throws on anything beside the JSON
+    EXPECT_EQ(file.at("programs").at(0).at("argument"), "200");
+    // Each run given the count, and the survey's own CPUs when no --cpu is given.
+    EXPECT_EQ(runsMade(), std::vector<std::string>(2, "cyclemeter " + ownCpuList() + " 200"));
+}
+
+struct FailureCase {
+    const char *name;
+    const char *behaviour;
+    const char *status;
+    json exitCode;
+    json signal;
+    const char *errorHas;
+};
+
+// GoogleTest looks for this name.
+void PrintTo(const FailureCase &c, std::ostream *os) // NOLINT(readability-identifier-naming)
+{
+    *os << c.name;
+}
+
+class RunFailure : public SurveyRun, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(RunFailure, IsRecordedAndTheSurveyGoesOn)
+{
+    const FailureCase &c = GetParam();
+    fake("cyclemeter", c.behaviour);
+    fake("fifoprobe", "fifoprobe-ok");
+    const ProcessResult r =
+        survey({"-n", "2", "--programs", "cyclemeter,fifoprobe", "--bindir", folder, "--timeout",
+                "1", "--json", path("survey.json"), "--csv", path("survey.csv")});
+    EXPECT_EQ(r.exitStatus, 1) << r.err;
+    // Interleaved, every run made despite the failures.
+    std::vector<std::string> names;
+    for (const std::string &line : runsMade()) {
+        names.push_back(line.substr(0, line.find(' ')));
+    }
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"cyclemeter", "fifoprobe", "cyclemeter", "fifoprobe"}));
+    const json file = surveyFile("survey.json");
+    const json &failing = file.at("programs").at(0);
+    EXPECT_EQ(statuses(failing), std::vector<std::string>(2, c.status));
+    for (const json &run : failing.at("runs")) {
+        EXPECT_EQ(run.at("exit_code"), c.exitCode);
+        EXPECT_EQ(run.at("signal"), c.signal);
+        EXPECT_NE(run.at("error").get<std::string>().find(c.errorHas), std::string::npos)
+            << run.at("error");
+        EXPECT_TRUE(run.at("wall_s").is_number());
+        for (const auto &[metric, value] : run.at("metrics").items()) {
+            EXPECT_TRUE(value.is_null()) << metric;
+        }
+    }
+    EXPECT_EQ(failing.at("summary").at("cycles").at("n"), 0);
+    EXPECT_EQ(statuses(file.at("programs").at(1)), std::vector<std::string>(2, "ok"));
+    EXPECT_EQ(file.at("programs").at(1).at("summary").at("threaded_s").at("n"), 2);
+    EXPECT_NE(readFile(path("survey.csv")).find("cyclemeter,1," + std::string(c.status)),
+              std::string::npos);
+    EXPECT_EQ(strayFiles({"survey.json", "survey.csv"}), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Survey, RunFailure,
+    testing::Values(FailureCase{"BrokenReport", "broken-report", "failed", 0, nullptr, ""},
+                    FailureCase{"ExitStatus", "exit-failure", "failed", 1, nullptr,
+                                "exit status 1: cannot measure here"},
+                    FailureCase{"PastTheTimeout", "hang", "timed-out", nullptr, 9,
+                                "still running after 1 s"},
+                    FailureCase{"Segfault", "segfault", "killed", nullptr, 11, "signal 11"}),
+    [](const testing::TestParamInfo<FailureCase> &param) { return std::string(param.param.name); });
+
+TEST_F(SurveyRun, RefusedSchedFifoIsRecordedOnceAndNotRunAgain)
+{
+    fake("cyclemeter", "cyclemeter-ok");
+    fake("fifoprobe", "sched-fifo-refused");
+    const ProcessResult r = survey({"-n", "3", "--programs", "fifoprobe,cyclemeter", "--bindir",
+                                    folder, "--json", path("survey.json")});
+    EXPECT_EQ(r.exitStatus, 1);
+    std::vector<std::string> names;
+    for (const std::string &line : runsMade()) {
+        names.push_back(line.substr(0, line.find(' ')));
+    }
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"fifoprobe", "cyclemeter", "cyclemeter", "cyclemeter"}));
+    const json file = surveyFile("survey.json");
+    EXPECT_EQ(statuses(file.at("programs").at(0)), std::vector<std::string>(3, "not-permitted"));
+    EXPECT_EQ(file.at("programs").at(0).at("runs").at(0).at("exit_code"), 255);
+    EXPECT_TRUE(file.at("programs").at(0).at("runs").at(1).at("wall_s").is_null());
+    EXPECT_TRUE(file.at("programs").at(0).at("runs").at(1).at("exit_code").is_null());
+    EXPECT_EQ(statuses(file.at("programs").at(1)), std::vector<std::string>(3, "ok"));
+    EXPECT_EQ(file.at("context").at("sched_fifo_permitted").at("value"), false);
+    // Said once, with the three ways to the privilege.
+    const std::string notice = "its later runs are recorded as not-permitted";
+    EXPECT_NE(r.err.find(notice), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(notice), r.err.rfind(notice)) << r.err;
+    for (const std::string &way :
+         std::vector<std::string>{"as root", "rtprio", "/etc/security/limits.conf",
+                                  "setcap cap_sys_nice+ep " + path("fifoprobe")}) {
+        EXPECT_NE(r.err.find(way), std::string::npos) << way << " in " << r.err;
+    }
+}
+
+TEST_F(SurveyRun, UnprivilegedFifoprobeIsNotPermittedAndTheOthersComplete)
+{
+    if (getuid() != 0) {
+        GTEST_SKIP()
+            << "changing to another user needs root; the unprivileged survey is not tested";
+    }
+    // Copies the other user can reach, wherever the build tree lies.
+    for (const char *program : {"rtsurvey", "cyclemeter", "fifoprobe"}) {
+        fs::copy_file(kBinDir + "/" + program, path(program));
+    }
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    const ProcessResult r =
+        runProcess({"setpriv", "--reuid=4242", "--regid=4242", "--clear-groups", "--inh-caps=-all",
+                    "prlimit", "--rtprio=0", path("rtsurvey"), "-n", "2", "--programs",
+                    "cyclemeter,fifoprobe", "--json", "-"},
+                   ProcessOptions{600.0, {}});
+    EXPECT_EQ(r.exitStatus, 1) << r.err;
+    const json file = json::parse(r.out);
+    const json &cyclemeter = file.at("programs").at(0);
+    const json &fifoprobe = file.at("programs").at(1);
+    EXPECT_EQ(statuses(cyclemeter), std::vector<std::string>(2, "ok"));
+    EXPECT_EQ(statuses(fifoprobe), std::vector<std::string>(2, "not-permitted"));
+    // The refused run was made; the second was not.
+    EXPECT_EQ(fifoprobe.at("runs").at(0).at("exit_code"), 255);
+    EXPECT_TRUE(fifoprobe.at("runs").at(0).at("wall_s").is_number());
+    EXPECT_TRUE(fifoprobe.at("runs").at(1).at("wall_s").is_null());
+    EXPECT_EQ(file.at("context").at("sched_fifo_permitted").at("value"), false);
+    EXPECT_NE(r.err.find("setcap cap_sys_nice+ep"), std::string::npos) << r.err;
+}
+
+TEST_F(SurveyRun, TiesEveryRunToTheCpuGiven)
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    int cpu = CPU_SETSIZE - 1;
+    while (cpu > 0 && !CPU_ISSET(static_cast<std::size_t>(cpu), &allowed)) {
+        --cpu;
+    }
+    fake("cyclemeter", "cyclemeter-ok");
+    fake("fifoprobe", "fifoprobe-ok");
+    const ProcessResult r = survey({"-n", "2", "--programs", "cyclemeter,fifoprobe", "--bindir",
+                                    folder, "--cpu", std::to_string(cpu), "--json", "-"});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    const std::vector<std::string> expected{
+        "cyclemeter " + std::to_string(cpu) + " ", "fifoprobe " + std::to_string(cpu) + " ",
+        "cyclemeter " + std::to_string(cpu) + " ", "fifoprobe " + std::to_string(cpu) + " "};
+    EXPECT_EQ(runsMade(), expected);
+    EXPECT_EQ(json::parse(r.out).at("context").at("pinned_cpu").at("value"), cpu);
+}
+
+TEST_F(SurveyRun, ARunGoesWithAnInterruptedSurvey)
+{
+    fake("cyclemeter", "hang");
+    // The survey itself killed while its run hangs.
+    const ProcessResult r =
+        runProcess({kSurvey, "--programs", "cyclemeter", "--bindir", folder, "--timeout", "500"},
+                   ProcessOptions{1.0, {}});
+    ASSERT_TRUE(r.timedOut);
+    const std::string pid = splitLines(readFile(path("hang.pid"))).at(0);
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+        const std::string stat = readFile("/proc/" + pid + "/stat");
+        gone = stat.empty() || stat.find(") Z ") != std::string::npos;
+        if (!gone) {
+            usleep(100000);
+        }
+    }
+    EXPECT_TRUE(gone) << "the hanging run outlived the survey";
+}
+
+struct UsageCase {
+    const char *name;
+    std::vector<std::string> args;
+    const char *messageHas;
+};
+
+// GoogleTest looks for this name.
+void PrintTo(const UsageCase &c, std::ostream *os) // NOLINT(readability-identifier-naming)
+{
+    *os << c.name;
+}
+
+class UsageErrorRun : public SurveyRun, public testing::WithParamInterface<UsageCase> {};
+
+TEST_P(UsageErrorRun, StopsBeforeAnyRunAndLeavesNoFile)
+{
+    const UsageCase &c = GetParam();
+    fake("cyclemeter", "cyclemeter-ok");
+    fake("cyclemeter32", "cyclemeter-ok");
+    fake("fifoprobe", "fifoprobe-ok");
+    std::vector<std::string> args;
+    for (const std::string &arg : c.args) {
+        args.push_back(arg == "DIR" ? folder : arg);
+    }
+    // Files that must not appear, and the fakes that must not run, unless the case
+    // names those options itself.
+    for (const auto &[option, value] : std::vector<std::pair<std::string, std::string>>{
+             {"--bindir", folder}, {"--json", path("out.json")}, {"--csv", path("out.csv")}}) {
+        if (std::find(args.begin(), args.end(), option) == args.end()) {
+            args.insert(args.end(), {option, value});
+        }
+    }
+    const ProcessResult r = survey(args);
+    EXPECT_EQ(r.exitStatus, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find(c.messageHas), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(path("runs.log"))) << "a program was run";
+    EXPECT_EQ(strayFiles({}), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Survey, UsageErrorRun,
+    testing::Values(
+        UsageCase{"NoRepetitions", {"-n", "0"}, "0"},
+        UsageCase{"RepetitionsNotANumber", {"-n", "abc"}, "abc"},
+        UsageCase{"TooManyRepetitions", {"--repetitions", "100001"}, "100001"},
+        UsageCase{"UnknownProgram", {"--programs", "cyclemeter,bogus"}, "\"bogus\""},
+        UsageCase{"ProgramTwice", {"--programs", "fifoprobe,fifoprobe"}, "\"fifoprobe\""},
+        UsageCase{"EmptyProgramName", {"--programs", "cyclemeter,,fifoprobe"}, "empty"},
+        UsageCase{"CpuNotThere", {"--cpu", "4000"}, "4000"},
+        UsageCase{"CpuNegative", {"--cpu", "-1"}, "-1"},
+        UsageCase{"TimeoutZero", {"--timeout", "0"}, "0"},
+        UsageCase{"TimeoutNotANumber", {"--timeout", "soon"}, "soon"},
+        UsageCase{"CountNotANumber", {"--count", "many"}, "many"},
+        UsageCase{"JsonNotWritable",
+                  {"--json", "/nonexistent/folder/out.json"},
+                  "/nonexistent/folder/out.json"},
+        UsageCase{"CsvIsAFolder", {"--csv", "DIR"}, "is a folder"},
+        UsageCase{"BothOnStandardOutput", {"--json", "-", "--csv", "-"}, "standard output"},
+        UsageCase{"PlotNotAPicture", {"--plot", "out.txt"}, "out.txt"},
+        UsageCase{"ProgramNotInBindir",
+                  {"--bindir", "/nonexistent"},
+                  "cyclemeter not found in --bindir \"/nonexistent\""},
+        UsageCase{"UnknownOption", {"--repeat", "3"}, "--repeat"}),
+    [](const testing::TestParamInfo<UsageCase> &param) { return std::string(param.param.name); });
+
+TEST_F(SurveyRun, CpuOutsideTheSurveysOwnSetIsAUsageError)
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    if (CPU_COUNT(&allowed) < 2) {
+        GTEST_SKIP() << "one CPU only: no CPU outside a one-CPU set to ask for";
+    }
+    int first = 0;
+    while (!CPU_ISSET(static_cast<std::size_t>(first), &allowed)) {
+        ++first;
+    }
+    int other = first + 1;
+    while (!CPU_ISSET(static_cast<std::size_t>(other), &allowed)) {
+        ++other;
+    }
+    fake("cyclemeter", "cyclemeter-ok");
+    const ProcessResult r =
+        runProcess({"taskset", "-c", std::to_string(first), kSurvey, "--programs", "cyclemeter",
+                    "--bindir", folder, "--cpu", std::to_string(other)});
+    EXPECT_EQ(r.exitStatus, 2);
+    EXPECT_EQ(r.err, "rtsurvey: --cpu " + std::to_string(other) + ": CPU " + std::to_string(other) +
+                         " is not among those rtsurvey may run on (" + std::to_string(first) +
+                         ")\n");
+    EXPECT_FALSE(fs::exists(path("runs.log")));
+}
+
+} // namespace
