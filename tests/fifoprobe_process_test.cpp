@@ -338,21 +338,22 @@ TEST_F(FifoProbe, ReportsAFailedAttributeDestroyAndCompletes)
     EXPECT_EQ(r.err, "attr destroy: Device or resource busy\n");
 }
 
-// Worker creation made to fail from an index on: the run joins exactly the workers
-// that exist (the seam aborts on any other join, and when one is left out) and
-// completes its report.
-class FifoProbeCreationFails : public ::testing::TestWithParam<int> {};
+// Worker creation made to fail from an index on (32: none fails). The ledger build
+// aborts on a join of a thread that does not exist, on a worker left unjoined, on
+// thread, semaphore and clock calls out of the run's order, and on semaphore counts
+// that do not add up; the run must complete its report.
+class FifoProbeLedger : public ::testing::TestWithParam<int> {};
 
-TEST_P(FifoProbeCreationFails, JoinsOnlyTheWorkersThatExist)
+TEST_P(FifoProbeLedger, KeepsTheOrderAndJoinsOnlyTheWorkersThatExist)
 {
     REQUIRE_REAL_TIME_PRIVILEGE();
     const ProcessResult r =
         runProcess({kEnv, "RTC_FIRST_FAILING_WORKER=" + std::to_string(GetParam()),
-                    FIFOPROBE_CREATE_FAILS_PATH, "100"});
+                    FIFOPROBE_LEDGER_PATH, "100"});
     expectFifoprobeRun(r, "", startPolicyOfThisProcess(), "96");
     EXPECT_EQ(r.err, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(FromWorker, FifoProbeCreationFails, ::testing::Values(0, 1, 17, 31, 32));
+INSTANTIATE_TEST_SUITE_P(FirstFailingWorker, FifoProbeLedger, ::testing::Values(0, 1, 17, 31, 32));
 
 } // namespace

@@ -87,6 +87,15 @@ const ReportCase kCases[] = {
      "Running Fibonacci(12) Test for 16 iterations",
      "Fibonacci(12)=233 (0x000000e9)",
      277},
+    // 6 x 715827908 passes exceed 2^32: the 32-bit estimate wraps (15 + 4294967448 + 1
+    // is 168 modulo 2^32).
+    {"Cyclemeter32_InstCountWraps",
+     CYCLEMETER32_PATH,
+     {"715827908"},
+     nullptr,
+     "Running Fibonacci(1) Test for 715827908 iterations",
+     "Fibonacci(1)=1 (0x00000001)",
+     168},
     // A request of 0 runs no work and says so.
     {"Cyclemeter_Zero",
      CYCLEMETER_PATH,
