@@ -440,7 +440,7 @@ TEST_F(SurveyRun, PlotDrawsTheSurveyWithGnuplot)
 // which gnuplot cannot be found.
 std::string pathWithoutGnuplot(const std::string &folder)
 {
-    const std::string tools = folder + "/tools";
+    std::string tools = folder + "/tools";
     fs::create_directory(tools);
     const char *path = std::getenv("PATH");
     std::stringstream folders(path != nullptr ? path : "");
