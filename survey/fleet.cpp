@@ -380,15 +380,17 @@ std::string fleetToText(const Fleet &fleet)
             }
             text += "\n" + name + " (" + std::string(info->displayUnit) + ")\n";
             std::vector<std::vector<std::string>> metricCells{
-                {"#", "host", "median", "p99", "max"}};
+                {"#", "host", "file", "median", "p99", "max"}};
             for (std::size_t i = 0; i < fleet.rows.size(); ++i) {
                 const FleetRow &row = fleet.rows[i];
-                std::vector<std::string> line{std::to_string(i + 1), printableOrDash(row.host)};
+                // The file as well: two files of one host name are told apart by it.
+                std::vector<std::string> line{std::to_string(i + 1), printableOrDash(row.host),
+                                              printable(row.file)};
                 appendStatsCells(line, statsOf(row, name), *info);
                 metricCells.push_back(std::move(line));
             }
-            text += formatColumns(
-                metricCells, {Align::Right, Align::Left, Align::Right, Align::Right, Align::Right});
+            text += formatColumns(metricCells, {Align::Right, Align::Left, Align::Left,
+                                                Align::Right, Align::Right, Align::Right});
         }
     }
     if (!fleet.unreachable.empty() || !fleet.failed.empty() || !fleet.unreadable.empty()) {
