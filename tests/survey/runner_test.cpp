@@ -13,6 +13,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <exception>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -289,13 +290,24 @@ TEST(Runner, OwnFailureNamesTheCallAndErrno)
     rlimit tight = saved;
     tight.rlim_cur = static_cast<rlim_t>(lowestFree);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
-    std::string message;
+    // The error is looked at only once descriptors are free again: before a virtual
+    // call, the undefined behaviour sanitizer checks that the object's virtual table
+    // can be read by writing it into a pipe, and with no descriptor for the pipe it
+    // reports a sound std::runtime_error as an object of another type.
+    std::exception_ptr error;
     try {
         runProcess({"true"});
+    } catch (...) {
+        error = std::current_exception();
+    }
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_TRUE(error) << "the runner did not fail without a descriptor";
+    std::string message;
+    try {
+        std::rethrow_exception(error);
     } catch (const std::runtime_error &e) {
         message = e.what();
     }
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
     EXPECT_EQ(message, "open(\"/dev/null\"): Too many open files");
     EXPECT_EQ(openDescriptors(), before);
 }
