@@ -317,11 +317,13 @@ std::string comparisonText(const Comparison &comparison)
             const auto shown = [factor, decimals](double value) {
                 return formatNumber(value * factor, decimals);
             };
-            rows.push_back(
-                {c.program, c.metric, std::string(info->displayUnit), std::to_string(c.baselineN),
-                 std::to_string(c.otherN), shown(c.baselineMedian), shown(c.otherMedian),
-                 formatNumber(c.ratio, 3), formatP(c.pValue), std::string(toString(c.verdict)),
-                 shown(c.baselineMin), shown(c.otherMin), shown(c.baselineMax), shown(c.otherMax)});
+            rows.push_back({c.program, c.metric,
+                            info->displayUnit == "us" ? "µs" : std::string(info->displayUnit),
+                            std::to_string(c.baselineN), std::to_string(c.otherN),
+                            shown(c.baselineMedian), shown(c.otherMedian), formatNumber(c.ratio, 3),
+                            formatP(c.pValue), std::string(toString(c.verdict)),
+                            shown(c.baselineMin), shown(c.otherMin), shown(c.baselineMax),
+                            shown(c.otherMax)});
             tooFew = tooFew || c.verdict == Verdict::TooFew;
             switch (info->better) {
             case Better::Lower:

@@ -120,11 +120,11 @@ Bins binsOf(const Panel &panel)
         n = std::max(n, series.values.size());
     }
     Bins bins;
-    // Twice the cube root of the runs (the Rice rule), within reason.
-    constexpr double kFewest = 8;
-    constexpr double kMost = 60;
+    // Finer than the usual rules, as the shape of the tail is what matters here.
+    constexpr double kFewest = 20;
+    constexpr double kMost = 100;
     bins.count = static_cast<std::size_t>(
-        std::clamp(std::ceil(2 * std::cbrt(static_cast<double>(n))), kFewest, kMost));
+        std::clamp(std::ceil(2 * std::sqrt(static_cast<double>(n))), kFewest, kMost));
     bins.low = low;
     bins.width = (high - low) / static_cast<double>(bins.count);
     if (!(bins.width > 0) || !std::isfinite(bins.width)) {
@@ -134,6 +134,30 @@ Bins binsOf(const Panel &panel)
         bins.low = low - bins.width / 2;
     }
     return bins;
+}
+
+// A step of 1, 2 or 5 times a power of ten giving some five ticks across the bins,
+// and the decimals that tell those ticks apart.
+struct Ticks {
+    double step = 1;
+    int decimals = 0;
+};
+
+Ticks ticksOf(const Bins &bins, bool whole)
+{
+    constexpr double kTicks = 5;
+    const double rough = bins.width * static_cast<double>(bins.count + 2) / kTicks;
+    const double power = std::pow(10.0, std::floor(std::log10(rough)));
+    Ticks ticks;
+    ticks.step = power * (rough <= power       ? 1
+                          : rough <= 2 * power ? 2
+                          : rough <= 5 * power ? 5
+                                               : 10);
+    if (whole) {
+        ticks.step = std::max(ticks.step, 1.0);
+    }
+    ticks.decimals = static_cast<int>(std::clamp(-std::floor(std::log10(ticks.step)), 0.0, 9.0));
+    return ticks;
 }
 
 std::string number(double value)
@@ -205,6 +229,7 @@ Drawing drawing(const std::vector<Survey> &surveys, const std::vector<Panel> &pa
     s += "set output outputfile\n";
     s += "set style fill transparent solid 0.35 border\n";
     s += "set key top right opaque box\n";
+    s += "set offsets 0, 0, graph 0.25, 0 # room for the key above the bars\n";
     s += "set grid ytics\n";
     s += "set multiplot layout " + std::to_string(rows) + "," + std::to_string(columns) + "\n";
     std::size_t block = 0;
@@ -223,6 +248,9 @@ Drawing drawing(const std::vector<Survey> &surveys, const std::vector<Panel> &pa
         s += "set xrange [" + number(bins.low - bins.width) + ":" +
              number(bins.low + (static_cast<double>(bins.count) + 1) * bins.width) + "]\n";
         s += "set boxwidth " + number(bins.width) + " absolute\n";
+        const Ticks ticks = ticksOf(bins, info.unit == "count" || info.unit == "ticks");
+        s += "set xtics " + number(ticks.step) + "\n";
+        s += "set format x '%." + std::to_string(ticks.decimals) + "f'\n";
         s += "plot";
         for (std::size_t i = 0; i < panel.series.size(); ++i) {
             const Series &series = panel.series[i];

@@ -274,7 +274,7 @@ TEST_F(CompareProcess, PrintsTheTableAndExitsZero)
         "worse       50000   50100     50110   50210");
     EXPECT_EQ(lines[5].find("cyclemeter  cpi"), 0U);
     EXPECT_NE(lines[5].find("  same  "), std::string::npos) << lines[5];
-    EXPECT_EQ(lines[6].find("fifoprobe   threaded_s  us"), 0U) << lines[6];
+    EXPECT_EQ(lines[6].find("fifoprobe   threaded_s  µs"), 0U) << lines[6];
 }
 
 TEST_F(CompareProcess, WritesTheJsonToAFileOrAloneToStandardOutput)
@@ -348,6 +348,29 @@ TEST_F(CompareProcess, RefusesBadFilesAndOptionsWithExitTwo)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()),
                             std::filesystem::directory_iterator()),
               4);
+}
+
+// One run of the real survey compared with itself: the same everywhere.
+TEST(CompareRealSurvey, ASurveyIsTheSameAsItself)
+{
+    const samples::ScratchFolder folder;
+    const std::string path = (folder / "real.json").string();
+    const ProcessResult survey = runProcess({RTSURVEY_PATH, "-n", "9", "-q", "--json", path});
+    // 1 where fifoprobe may not use SCHED_FIFO here; the others are still surveyed.
+    ASSERT_TRUE(survey.exitStatus == 0 || survey.exitStatus == 1) << survey.err;
+    const ProcessResult result = runProcess({RTSURVEY_PATH, "compare", "--json", "-", path, path});
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    const json comparison = json::parse(result.out);
+    EXPECT_EQ(comparison["context_differences"], json::array());
+    // Both profilers' rate, cycles and CPI at least; the ppm where the kernel's rate is known.
+    EXPECT_GE(comparison["comparisons"].size(), 6U) << result.out;
+    for (const json &row : comparison["comparisons"]) {
+        EXPECT_EQ(row["verdict"], "same") << row.dump();
+        EXPECT_EQ(row["p_value"], 1.0) << row.dump();
+        EXPECT_EQ(row["baseline_n"], 9);
+        EXPECT_EQ(row["baseline_median"], row["other_median"]);
+        EXPECT_EQ(row["baseline_max"], row["other_max"]);
+    }
 }
 
 } // namespace

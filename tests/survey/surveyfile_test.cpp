@@ -3,7 +3,13 @@
 // which must give exactly one error line naming the file and the field.
 #include "surveyfile.h"
 
+#include "output.h"
+#include "stats.h"
+#include "writer.h"
+
 #include <gtest/gtest.h>
+
+#include "process.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -392,6 +398,111 @@ TEST(SurveyFile, RefusesAbsurdSizes)
         document["warnings"].push_back(nullptr);
     }
     EXPECT_EQ(errorOf(document), "a.json: warnings: more than 10000 elements");
+}
+
+// A survey with every kind of run and value, and awkward text, as the survey makes it.
+rtsurvey::Survey richSurvey()
+{
+    rtsurvey::Survey survey;
+    survey.toolVersion = "0.2.0";
+    survey.commandLine = {"rtsurvey", "-n", "3", "--json", "a \"quoted\", file\n.json"};
+    survey.started = "2026-12-18T15:30:54Z";
+    survey.finished = "2026-12-18T15:31:40Z";
+    survey.context["host"] = {"h\"o\\s\tt \xff", "/proc/sys/kernel/hostname"};
+    survey.context["preemption"] = {"PREEMPT_RT", "/sys/kernel/realtime"};
+    survey.context["cpus_online"] = {json::array({0, 1, 2, 3}), "/sys/devices/system/cpu/online"};
+    survey.context["cpufreq_governors"] = {nullptr, "/sys/devices/system/cpu/cpu*/cpufreq"};
+    survey.context["rlimit_rtprio"] = {{{"soft", 0}, {"hard", "unlimited"}},
+                                       "getrlimit(RLIMIT_RTPRIO)"};
+    survey.context["pinned_cpu"] = {2, "--cpu"};
+    survey.context["kernel_tsc_hz"] = {2445750000.0, "/dev/kmsg"};
+    survey.warnings.push_back({"not-pinned", "The runs were not pinned.", "--cpu", nullptr});
+    survey.warnings.push_back(
+        {"smt-active", "SMT is on.", "/sys/devices/system/cpu/smt/active", true});
+    rtsurvey::ProgramSurvey cyclemeter;
+    cyclemeter.name = "cyclemeter";
+    cyclemeter.argument = "5000";
+    const std::vector<std::pair<rtsurvey::RunStatus, std::optional<int>>> ends = {
+        {rtsurvey::RunStatus::Ok, 0},
+        {rtsurvey::RunStatus::Failed, 1},
+        {rtsurvey::RunStatus::TimedOut, std::nullopt},
+        {rtsurvey::RunStatus::Killed, std::nullopt},
+        {rtsurvey::RunStatus::Ok, 0},
+    };
+    for (std::size_t i = 0; i < ends.size(); ++i) {
+        rtsurvey::RunResult run;
+        run.repetition = static_cast<int>(i + 1);
+        run.status = ends[i].first;
+        run.exitCode = ends[i].second;
+        run.signal = run.status == rtsurvey::RunStatus::Killed     ? std::optional<int>(11)
+                     : run.status == rtsurvey::RunStatus::TimedOut ? std::optional<int>(9)
+                                                                   : std::nullopt;
+        run.wallSeconds = 1.0 + 0.125 * static_cast<double>(i);
+        const bool ok = run.status == rtsurvey::RunStatus::Ok;
+        run.metrics["calibration_hz"] = ok ? std::optional<double>(2445812345.0 + i) : std::nullopt;
+        run.metrics["calibration_ppm"] = std::nullopt;
+        run.metrics["cycles"] = ok ? std::optional<double>(220.0 + i) : std::nullopt;
+        run.metrics["cpi"] = ok ? std::optional<double>(0.30903 + 1e-5 * i) : std::nullopt;
+        if (!ok) {
+            run.error = "line 3: \"Cycles:\" missing,\r\nthen \x01";
+        }
+        cyclemeter.runs.push_back(run);
+    }
+    cyclemeter.summary = rtsurvey::summariseRuns(cyclemeter.name, cyclemeter.runs);
+    rtsurvey::ProgramSurvey fifoprobe;
+    fifoprobe.name = "fifoprobe";
+    rtsurvey::RunResult refused;
+    refused.repetition = 1;
+    refused.status = rtsurvey::RunStatus::NotPermitted;
+    refused.exitCode = 255;
+    refused.metrics = {{"threaded_s", std::nullopt},
+                       {"sequential_s", std::nullopt},
+                       {"overflow_warnings", std::nullopt}};
+    refused.error = "SCHED_FIFO: Operation not permitted";
+    fifoprobe.runs = {refused};
+    fifoprobe.summary = rtsurvey::summariseRuns(fifoprobe.name, fifoprobe.runs);
+    survey.programs = {cyclemeter, fifoprobe};
+    return survey;
+}
+
+// What the survey writes, this reader reads back to the same survey.
+TEST(SurveyFile, ReadsBackWhatTheSurveyWrites)
+{
+    const std::string written = rtsurvey::dumpJson(rtsurvey::toJson(richSurvey()));
+    const rtsurvey::Survey read =
+        rtsurvey::surveyFromJson(rtsurvey::parseSurveyText(written, "w.json"), "w.json");
+    EXPECT_EQ(rtsurvey::dumpJson(rtsurvey::toJson(read)), written);
+    // And the fields themselves, where a reader could drop or mix them up.
+    EXPECT_EQ(read.commandLine.back(), "a \"quoted\", file\n.json");
+    EXPECT_EQ(read.context.at("host").value, "h\"o\\s\tt \xef\xbf\xbd");
+    EXPECT_EQ(read.context.at("rlimit_rtprio").value["hard"], "unlimited");
+    ASSERT_EQ(read.programs.size(), 2U);
+    ASSERT_EQ(read.programs[0].runs.size(), 5U);
+    EXPECT_EQ(read.programs[0].argument, "5000");
+    EXPECT_EQ(read.programs[0].runs[2].status, rtsurvey::RunStatus::TimedOut);
+    EXPECT_EQ(read.programs[0].runs[2].signal, 9);
+    EXPECT_EQ(read.programs[0].runs[1].exitCode, 1);
+    EXPECT_EQ(read.programs[0].runs[4].metrics.at("cpi"), 0.30903 + 4e-5);
+    EXPECT_EQ(read.programs[0].summary.at("cycles").n, 2U);
+    EXPECT_EQ(read.programs[0].summary.at("cycles").median, 222.0);
+    EXPECT_EQ(read.programs[1].runs[0].status, rtsurvey::RunStatus::NotPermitted);
+    EXPECT_EQ(read.warnings[1].evidenceValue, true);
+}
+
+// A file of the real survey reads, and reads back the same.
+TEST_F(SurveyFileTest, ReadsARealSurveyFile)
+{
+    const std::string path = folder + "/real.json";
+    const ProcessResult result = runProcess(
+        {RTSURVEY_PATH, "-n", "2", "-q", "--json", path, "--programs", "cyclemeter32,fifoprobe"});
+    ASSERT_TRUE(result.exitStatus == 0 || result.exitStatus == 1) << result.err;
+    const rtsurvey::Survey survey = rtsurvey::readSurveyFile(path);
+    ASSERT_EQ(survey.programs.size(), 2U);
+    EXPECT_EQ(survey.programs[0].name, "cyclemeter32");
+    EXPECT_EQ(survey.programs[0].runs.size(), 2U);
+    EXPECT_TRUE(survey.context.count("host") == 1);
+    std::ifstream in(path);
+    EXPECT_EQ(rtsurvey::toJson(survey), json::parse(in));
 }
 
 } // namespace
