@@ -30,6 +30,7 @@ const std::string kSetpriv = RTC_TOOL_SETPRIV;
 const std::string kPrlimit = RTC_TOOL_PRLIMIT;
 const std::string kChrt = RTC_TOOL_CHRT;
 const std::string kEnv = RTC_TOOL_ENV;
+const std::string kStdbuf = RTC_TOOL_STDBUF;
 constexpr int kSetupFailed = 255;
 constexpr uid_t kUnprivileged = 4242;
 // For a traced run of a sanitized build: the leak checker cannot work under ptrace.
@@ -280,6 +281,29 @@ TEST_F(FifoProbe, RestoresSchedOtherWithTheSavedPriority)
     if (HasFailure()) {
         ADD_FAILURE() << calls;
     }
+}
+
+// With each line written as it is made, the trace orders the lines against the
+// scheduling calls: the process is back under SCHED_OTHER before it says so.
+TEST_F(FifoProbe, IsBackUnderSchedOtherBeforeItSaysComplete)
+{
+    REQUIRE_REAL_TIME_PRIVILEGE();
+    const std::string trace = path("trace");
+    // stdbuf preloads its library ahead of a sanitizer's runtime, which must accept it.
+    const ProcessResult r = runProcess(
+        {kStrace, "-f", "-qq", "--env=ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0", "-o",
+         trace, "-e", "trace=sched_setscheduler,write", kStdbuf, "-oL", kProgram});
+    expectFifoprobeRun(r, "Using defaults\n", startPolicyOfThisProcess(), "47");
+    EXPECT_EQ(r.err, "");
+    const std::string calls = readFile(trace);
+    std::smatch restore;
+    std::smatch complete;
+    ASSERT_TRUE(std::regex_search(
+        calls, restore, std::regex("sched_setscheduler\\([0-9]+, SCHED_OTHER, \\[0\\]\\) = 0")))
+        << calls;
+    ASSERT_TRUE(std::regex_search(calls, complete, std::regex("write\\(1, \"TEST COMPLETE\\\\n\"")))
+        << calls;
+    EXPECT_LT(restore.position(0), complete.position(0)) << calls;
 }
 
 TEST_F(FifoProbe, StartedUnderFifoCompletesThoughTheRestoreIsRefused)

@@ -4,16 +4,13 @@
 // that ties the varying numbers together; runs too long to wait for are checked up
 // to their announcement and then ended.
 
-#include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "lineprocess.h"
 #include "process.h"
 #include "reports.h"
 
@@ -158,38 +155,12 @@ void PrintTo(const AnnouncedCase &c, std::ostream *os)
     *os << c.name;
 }
 
-// The program run with its standard output line-buffered, so that each line reaches
-// the test as soon as it is written. stdbuf preloads a library ahead of the
-// program's own, which a sanitizer's runtime must be told to accept.
-std::vector<std::string> lineBuffered(const char *program, const char *arg)
-{
-    std::vector<std::string> argv;
-#if RTC_SANITIZED
-    const char *options = std::getenv("ASAN_OPTIONS");
-    argv = {RTC_TOOL_ENV, std::string("ASAN_OPTIONS=") +
-                              (options != nullptr ? std::string(options) + ":" : "") +
-                              "verify_asan_link_order=0"};
-#endif
-    argv.insert(argv.end(), {RTC_TOOL_STDBUF, "-oL", program, arg});
-    return argv;
-}
-
 class ProfilerAnnouncement : public ::testing::TestWithParam<AnnouncedCase> {};
 
 TEST_P(ProfilerAnnouncement, ShowsThePassCountAsASigned64BitNumber)
 {
     const AnnouncedCase &c = GetParam();
-    const LineRun run = runUntilLine(
-        lineBuffered(c.program, c.arg),
-        [](const std::string &line) { return line.rfind("Running ", 0) == 0; },
-        std::chrono::seconds(60));
-    ASSERT_TRUE(run.found) << "no announcement; timed out: " << run.timedOut << ", exit status "
-                           << run.exitStatus << ", standard error: " << run.err;
-    ASSERT_EQ(run.lines.size(), 4u);
-    expectCalibrationLines(run.lines[0], run.lines[1]);
-    EXPECT_EQ(run.lines[2], "");
-    EXPECT_EQ(run.lines[3], c.announcement);
-    EXPECT_EQ(run.err, "");
+    expectAnnouncedRun(runToAnnouncement(c.program, c.arg), c.announcement);
 }
 
 INSTANTIATE_TEST_SUITE_P(LongRuns, ProfilerAnnouncement, ::testing::ValuesIn(kAnnounced),

@@ -3,6 +3,7 @@
 
 #include "reports.h"
 
+#include <chrono>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -97,6 +98,34 @@ void expectCalibrationLines(const std::string &countLine, const std::string &rat
     EXPECT_LE(static_cast<double>(calibration), 1.5 * rate)
         << "the calibration counts far more ticks than one second holds at the measured rate of "
         << rate << " ticks/s";
+}
+
+LineRun runToAnnouncement(const std::string &program, const std::string &arg)
+{
+    std::vector<std::string> argv;
+#if RTC_SANITIZED
+    // stdbuf preloads a library ahead of the program's own, which a sanitizer's
+    // runtime must be told to accept.
+    const char *options = std::getenv("ASAN_OPTIONS");
+    argv = {RTC_TOOL_ENV, std::string("ASAN_OPTIONS=") +
+                              (options != nullptr ? std::string(options) + ":" : "") +
+                              "verify_asan_link_order=0"};
+#endif
+    argv.insert(argv.end(), {RTC_TOOL_STDBUF, "-oL", program, arg});
+    return runUntilLine(
+        argv, [](const std::string &line) { return line.rfind("Running ", 0) == 0; },
+        std::chrono::seconds(60));
+}
+
+void expectAnnouncedRun(const LineRun &run, const std::string &announcement)
+{
+    ASSERT_TRUE(run.found) << "no announcement; timed out: " << run.timedOut << ", exit status "
+                           << run.exitStatus << ", standard error: " << run.err;
+    ASSERT_EQ(run.lines.size(), 4u);
+    expectCalibrationLines(run.lines[0], run.lines[1]);
+    EXPECT_EQ(run.lines[2], "");
+    EXPECT_EQ(run.lines[3], announcement);
+    EXPECT_EQ(run.err, "");
 }
 
 void expectProfilerReport(const TimedRun &run, const char *firstLine,

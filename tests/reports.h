@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lineprocess.h"
 #include "process.h"
 
 // Runs the probe in a forked child and tells whether it returned true there, so
@@ -53,6 +54,14 @@ double measuredCounterRate();
 // its MHz text, and a count that lies between 0.99 and 1.5 times the rate the test
 // measures (the one-second sleep never ends early, and seldom much later).
 void expectCalibrationLines(const std::string &countLine, const std::string &rateLine);
+
+// Runs a profiler program, with its standard output line-buffered, until it has
+// announced its run, then ends it: for runs too long to wait for.
+LineRun runToAnnouncement(const std::string &program, const std::string &arg);
+
+// The lines of such a run: the calibration, an empty line and the announcement, and
+// nothing on standard error.
+void expectAnnouncedRun(const LineRun &run, const std::string &announcement);
 
 // Every line of a profiler run, exit status 0 and nothing on standard error, and
 // the counter samples inside the test's own readings around the run. firstLine is

@@ -166,6 +166,27 @@ TEST_P(RunParams, SplitCoversTheRequestAsClosely)
     EXPECT_GT(covered, reqIterations - seqIterations);
 }
 
+// The values this process started with, read before any test has run. Each test
+// runs in a process of its own, so only a test that changes the values and resets
+// them in one process shows what the reset does.
+const std::uint64_t kStartRequest = reqIterations;
+const std::uint64_t kStartSequence = seqIterations;
+const std::uint64_t kStartPasses = Iterations;
+
+TEST(RunParamsReset, PutsBackTheStartUpValues)
+{
+    EXPECT_EQ(kStartRequest, 1u);
+    EXPECT_EQ(kStartSequence, 47u);
+    EXPECT_EQ(kStartPasses, 1u);
+    reqIterations = 5;
+    seqIterations = 6;
+    Iterations = 7;
+    resetRunParameters();
+    EXPECT_EQ(reqIterations, kStartRequest);
+    EXPECT_EQ(seqIterations, kStartSequence);
+    EXPECT_EQ(Iterations, kStartPasses);
+}
+
 INSTANTIATE_TEST_SUITE_P(Arguments, RunParams, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<ArgCase> &p) {
                              return std::string(p.param.name);

@@ -113,6 +113,24 @@ INSTANTIATE_TEST_SUITE_P(RunParameters, Workload, ::testing::ValuesIn(kCases),
                              return std::string(p.param.name);
                          });
 
+// The state this process started with, read before any test has run. Each test runs
+// in a process of its own, so only a test that changes the state and resets it in
+// one process shows what the reset does.
+const State kStartState = now();
+const std::uint64_t kStartPass = idx;
+
+TEST(WorkloadReset, PutsBackTheStartUpState)
+{
+    expectState(kStartState, {0, 0, 1, 1});
+    EXPECT_EQ(kStartPass, 0u);
+    seqIterations = 12;
+    Iterations = 3;
+    fib_wrapper();
+    resetWorkloadState();
+    expectState(now(), kStartState);
+    EXPECT_EQ(idx, kStartPass);
+}
+
 void setState(const State &st, WORKWORD pass)
 {
     fib = static_cast<WORKWORD>(st.fib);
