@@ -157,7 +157,8 @@ std::string describeChildFailure(const ChildFailure &failure, const std::string 
 // Reads what the pipe holds now; closes it at end of file.
 void drain(Fd &fd, std::string &into)
 {
-    std::array<char, 65536> buffer{};
+    // Not value-initialised: clearing 64 KiB on every wake-up would cost more than the read.
+    std::array<char, 65536> buffer; // NOLINT(cppcoreguidelines-pro-type-member-init)
     while (fd.isOpen()) {
         const ssize_t n = read(fd.get(), buffer.data(), buffer.size());
         if (n > 0) {

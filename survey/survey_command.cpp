@@ -3,7 +3,9 @@
 // their progress display, and the survey's table, JSON, CSV and picture.
 #include "commands.h"
 #include "context.h"
+#include "jsonstream.h"
 #include "output.h"
+#include "plot.h"
 #include "runner.h"
 #include "stats.h"
 #include "writer.h"
@@ -25,6 +27,7 @@
 #include <iterator>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -193,9 +196,10 @@ std::optional<OutputFile> openOutput(const std::optional<std::string> &path,
 
 void checkPlotPath(const std::string &path)
 {
-    const std::string extension = std::filesystem::path(path).extension().string();
-    if (extension != ".svg" && extension != ".png") {
-        throw UsageError("--plot \"" + path + "\": the picture's name must end in .svg or .png");
+    try {
+        checkPlotOutput(path);
+    } catch (const std::invalid_argument &e) {
+        throw UsageError(std::string("--plot: ") + e.what());
     }
     // Made and dropped at once: the picture can be written there, and nothing is left.
     openOutput(path, "--plot");
@@ -321,7 +325,6 @@ int runSurveyCommand(const SurveyOptions &options)
     const std::vector<std::string> executables = findExecutables(programs, options.bindir);
     if (options.plot) {
         checkPlotPath(*options.plot);
-        throw UsageError("--plot: pictures are not built into this rtsurvey yet");
     }
     std::optional<OutputFile> json = openOutput(options.json, "--json");
     std::optional<OutputFile> csv = openOutput(options.csv, "--csv");
@@ -379,7 +382,7 @@ int runSurveyCommand(const SurveyOptions &options)
 
     // The files first, so that nothing measured is lost to a later failure.
     if (json) {
-        json->write(dumpJson(toJson(survey)));
+        streamSurveyJson(survey, [&json](std::string_view text) { json->write(text); });
         json->commit();
     }
     if (csv) {
@@ -394,6 +397,18 @@ int runSurveyCommand(const SurveyOptions &options)
         const std::string table = formatTable(survey);
         std::fwrite(table.data(), 1, table.size(), stdout);
         std::fflush(stdout);
+    }
+    if (options.plot) {
+        // After the files and the table, so that a missing gnuplot loses nothing.
+        try {
+            plotSurveys({survey}, PlotOptions{*options.plot, std::nullopt});
+        } catch (const GnuplotMissing &e) {
+            std::fprintf(stderr, "rtsurvey: %s\n", e.what());
+            return kExitNoGnuplot;
+        } catch (const std::runtime_error &e) {
+            std::fprintf(stderr, "rtsurvey: --plot \"%s\": %s\n", options.plot->c_str(), e.what());
+            return kExitRunFailed;
+        }
     }
     return allOk ? kExitOk : kExitRunFailed;
 }

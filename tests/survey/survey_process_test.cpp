@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -401,6 +402,92 @@ TEST_F(SurveyRun, ARunGoesWithAnInterruptedSurvey)
         }
     }
     EXPECT_TRUE(gone) << "the hanging run outlived the survey";
+}
+
+// Every text element of an SVG, one a line, or the parser's complaint.
+ProcessResult svgTexts(const std::string &svg)
+{
+    return runProcess({"python3", "-c",
+                       "import sys, xml.etree.ElementTree as E\n"
+                       "for e in E.parse(sys.argv[1]).iter('{http://www.w3.org/2000/svg}text'):\n"
+                       "    print(''.join(e.itertext()).strip())\n",
+                       svg});
+}
+
+TEST_F(SurveyRun, PlotDrawsTheSurveyWithGnuplot)
+{
+    fake("cyclemeter", "cyclemeter-ok");
+    fake("fifoprobe", "fifoprobe-ok");
+    const ProcessResult r =
+        survey({"-n", "2", "--programs", "cyclemeter,fifoprobe", "--bindir", folder, "--json",
+                path("survey.json"), "--plot", path("survey.svg")});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    const ProcessResult texts = svgTexts(path("survey.svg"));
+    ASSERT_EQ(texts.exitStatus, 0) << texts.err;
+    const std::vector<std::string> lines = splitLines(texts.out);
+    for (const char *title : {"cyclemeter: cycles", "cyclemeter: cpi", "fifoprobe: threaded_s"}) {
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), title), 1) << title << " in " << texts.out;
+    }
+    // The legend names this survey by its host and start, as its file does.
+    const json file = surveyFile("survey.json");
+    const std::string legend = file.at("context").at("host").at("value").get<std::string>() + " " +
+                               file.at("started").get<std::string>();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), legend), lines.end()) << texts.out;
+    EXPECT_EQ(strayFiles({"survey.json", "survey.svg"}), std::vector<std::string>{});
+}
+
+// A folder of links to the tools the fake programs use, and nothing else: a PATH on
+// which gnuplot cannot be found.
+std::string pathWithoutGnuplot(const std::string &folder)
+{
+    std::string tools = folder + "/tools";
+    fs::create_directory(tools);
+    const char *path = std::getenv("PATH");
+    std::stringstream folders(path != nullptr ? path : "");
+    std::vector<std::string> searched;
+    for (std::string entry; std::getline(folders, entry, ':');) {
+        searched.push_back(entry);
+    }
+    for (const char *tool : {"basename", "dirname", "grep", "cut", "cat"}) {
+        for (const std::string &entry : searched) {
+            const fs::path candidate = fs::path(entry) / tool;
+            if (access(candidate.c_str(), X_OK) == 0) {
+                fs::create_symlink(candidate, fs::path(tools) / tool);
+                break;
+            }
+        }
+    }
+    return tools;
+}
+
+TEST_F(SurveyRun, PlotWithoutGnuplotKeepsTheFilesAndTheTableAndExitsThree)
+{
+    fake("cyclemeter", "cyclemeter-ok");
+    fake("fifoprobe", "fifoprobe-ok");
+    const ProcessResult r =
+        runProcess({"env", "PATH=" + pathWithoutGnuplot(folder), kSurvey, "-n", "2", "--programs",
+                    "cyclemeter,fifoprobe", "--bindir", folder, "--json", path("survey.json"),
+                    "--csv", path("survey.csv"), "--plot", path("survey.svg")},
+                   ProcessOptions{600.0, {}});
+    EXPECT_EQ(r.exitStatus, 3) << r.err;
+    const std::vector<std::string> errLines = splitLines(r.err);
+    ASSERT_FALSE(errLines.empty());
+    EXPECT_EQ(errLines.back(), "rtsurvey: gnuplot is not on PATH: install the package gnuplot-nox "
+                               "(apt-get install gnuplot-nox) to draw pictures");
+    EXPECT_EQ(std::count_if(errLines.begin(), errLines.end(),
+                            [](const std::string &line) {
+                                return line.find("gnuplot") != std::string::npos;
+                            }),
+              1)
+        << r.err;
+    // Every run made and kept.
+    EXPECT_EQ(runsMade().size(), 4U);
+    const json file = surveyFile("survey.json");
+    EXPECT_EQ(statuses(file.at("programs").at(0)), std::vector<std::string>(2, "ok"));
+    EXPECT_EQ(statuses(file.at("programs").at(1)), std::vector<std::string>(2, "ok"));
+    EXPECT_NE(readFile(path("survey.csv")).find("fifoprobe,2,ok,threaded_s,"), std::string::npos);
+    EXPECT_NE(r.out.find("fifoprobe"), std::string::npos) << r.out;
+    EXPECT_EQ(strayFiles({"survey.json", "survey.csv", "tools"}), std::vector<std::string>{});
 }
 
 struct UsageCase {

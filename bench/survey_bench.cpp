@@ -1,0 +1,182 @@
+// SPDX-License-Identifier: MIT
+// What the survey costs: its wall time and the threaded phase it reports beside the
+// same runs of fifoprobe made directly, in turn so that a noisy stretch of the
+// machine falls on both alike, and the survey's peak memory over a long survey.
+// Needs the privilege to select SCHED_FIFO. Exits 1 when a target is missed.
+
+#include "process.h"
+#include "report.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kRunsPerRound = 50;
+constexpr int kRounds = 10;
+constexpr double kWallRatioTarget = 1.05;
+constexpr double kMedianTolerance = 0.05;
+constexpr double kRssTargetKilobytes = 20.0 * 1024.0;
+constexpr double kRssGrowthTarget = 1.5;
+
+const std::string kSurvey = RTSURVEY_PATH;
+const std::string kFifoprobe = FIFOPROBE_PATH;
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+struct Batch {
+    double wallSeconds = 0.0;
+    std::vector<double> threaded;
+    bool ok = true;
+};
+
+// One survey of kRunsPerRound fifoprobe runs: its wall time and its runs' phases.
+Batch throughSurvey(const std::string &jsonPath)
+{
+    Batch batch;
+    const ProcessResult r = runProcess({kSurvey, "-n", std::to_string(kRunsPerRound), "--programs",
+                                        "fifoprobe", "--json", jsonPath, "-q"});
+    batch.wallSeconds = r.wallSeconds;
+    if (r.exitStatus != 0) {
+        std::fprintf(stderr, "survey_bench: rtsurvey exit status %d: %s", r.exitStatus,
+                     r.err.c_str());
+        batch.ok = false;
+        return batch;
+    }
+    const nlohmann::json file = nlohmann::json::parse(readFile(jsonPath));
+    for (const nlohmann::json &run : file.at("programs").at(0).at("runs")) {
+        batch.threaded.push_back(run.at("metrics").at("threaded_s").get<double>());
+    }
+    return batch;
+}
+
+// The same number of fifoprobe runs made directly, read by the survey's own reader.
+Batch direct()
+{
+    Batch batch;
+    // The whole batch, as the survey's is timed whole: the work between runs counts.
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < kRunsPerRound; ++i) {
+        const ProcessResult r = runProcess({kFifoprobe});
+        const rtsurvey::ReportReading reading =
+            rtsurvey::readReport("fifoprobe", r.out, std::nullopt);
+        if (r.exitStatus != 0 || reading.error) {
+            std::fprintf(stderr, "survey_bench: fifoprobe exit status %d: %s", r.exitStatus,
+                         r.err.c_str());
+            batch.ok = false;
+            return batch;
+        }
+        batch.threaded.push_back(*reading.metrics.at("threaded_s"));
+    }
+    batch.wallSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    return batch;
+}
+
+long peakRssKilobytes(int repetitions, const std::string &jsonPath)
+{
+    const ProcessResult r = runProcess({kSurvey, "-n", std::to_string(repetitions), "--programs",
+                                        "fifoprobe", "--json", jsonPath, "-q"});
+    if (r.exitStatus != 0) {
+        std::fprintf(stderr, "survey_bench: rtsurvey -n %d exit status %d: %s", repetitions,
+                     r.exitStatus, r.err.c_str());
+        return -1;
+    }
+    return r.maxRssKilobytes;
+}
+
+bool check(bool met, const char *what)
+{
+    if (!met) {
+        std::printf("missed target: %s\n", what);
+    }
+    return met;
+}
+
+} // namespace
+
+int main()
+{
+    char folder[] = "/tmp/survey-bench-XXXXXX";
+    if (mkdtemp(folder) == nullptr) {
+        std::perror("survey_bench: mkdtemp");
+        return 1;
+    }
+    const std::string jsonPath = std::string(folder) + "/survey.json";
+
+    double surveyWall = 0.0;
+    double directWall = 0.0;
+    std::vector<double> roundRatios;
+    std::vector<double> surveyThreaded;
+    std::vector<double> directThreaded;
+    for (int round = 0; round < kRounds; ++round) {
+        // Each side goes first in every other round.
+        const bool surveyFirst = round % 2 == 0;
+        Batch first = surveyFirst ? throughSurvey(jsonPath) : direct();
+        Batch second = surveyFirst ? direct() : throughSurvey(jsonPath);
+        if (!first.ok || !second.ok) {
+            return 1;
+        }
+        Batch &survey = surveyFirst ? first : second;
+        Batch &plain = surveyFirst ? second : first;
+        roundRatios.push_back(survey.wallSeconds / plain.wallSeconds);
+        surveyWall += survey.wallSeconds;
+        directWall += plain.wallSeconds;
+        surveyThreaded.insert(surveyThreaded.end(), survey.threaded.begin(), survey.threaded.end());
+        directThreaded.insert(directThreaded.end(), plain.threaded.begin(), plain.threaded.end());
+    }
+    // The median round: a noisy stretch of a shared machine spoils a round, not the figure.
+    const double wallRatio = median(roundRatios);
+    const double surveyMedian = median(surveyThreaded);
+    const double directMedian = median(directThreaded);
+    const double medianRatio = surveyMedian / directMedian;
+    std::printf("survey overhead, %d rounds of %d fifoprobe runs each way\n", kRounds,
+                kRunsPerRound);
+    std::printf("  wall time: survey %.3f s, direct %.3f s in all; median round's ratio %.3f "
+                "(target <= %.2f)\n",
+                surveyWall, directWall, wallRatio, kWallRatioTarget);
+    std::printf("  threaded phase median: survey %.1f us, direct %.1f us, ratio %.3f (target "
+                "within %.0f%%)\n",
+                surveyMedian * 1e6, directMedian * 1e6, medianRatio, kMedianTolerance * 100);
+
+    const long small = peakRssKilobytes(500, jsonPath);
+    const long large = peakRssKilobytes(5000, jsonPath);
+    std::remove(jsonPath.c_str());
+    std::remove(folder);
+    if (small <= 0 || large <= 0) {
+        return 1;
+    }
+    const double growth = static_cast<double>(large) / static_cast<double>(small);
+    std::printf("survey peak RSS with --json: -n 500 %.1f MB, -n 5000 %.1f MB, ratio %.2f "
+                "(targets <= %.0f MB, <= %.1fx)\n",
+                static_cast<double>(small) / 1024, static_cast<double>(large) / 1024, growth,
+                kRssTargetKilobytes / 1024, kRssGrowthTarget);
+
+    bool met = check(wallRatio <= kWallRatioTarget, "survey wall time against direct runs");
+    met = check(std::fabs(medianRatio - 1.0) <= kMedianTolerance,
+                "threaded phase median through the survey against direct runs") &&
+          met;
+    met = check(static_cast<double>(large) <= kRssTargetKilobytes, "peak RSS of -n 5000") && met;
+    met = check(growth <= kRssGrowthTarget, "peak RSS growth from -n 500 to -n 5000") && met;
+    return met ? 0 : 1;
+}
