@@ -437,12 +437,14 @@ rtsurvey::Survey richSurvey()
         run.signal = run.status == rtsurvey::RunStatus::Killed     ? std::optional<int>(11)
                      : run.status == rtsurvey::RunStatus::TimedOut ? std::optional<int>(9)
                                                                    : std::nullopt;
-        run.wallSeconds = 1.0 + 0.125 * static_cast<double>(i);
+        const auto step = static_cast<double>(i);
+        run.wallSeconds = 1.0 + 0.125 * step;
         const bool ok = run.status == rtsurvey::RunStatus::Ok;
-        run.metrics["calibration_hz"] = ok ? std::optional<double>(2445812345.0 + i) : std::nullopt;
+        run.metrics["calibration_hz"] =
+            ok ? std::optional<double>(2445812345.0 + step) : std::nullopt;
         run.metrics["calibration_ppm"] = std::nullopt;
-        run.metrics["cycles"] = ok ? std::optional<double>(220.0 + i) : std::nullopt;
-        run.metrics["cpi"] = ok ? std::optional<double>(0.30903 + 1e-5 * i) : std::nullopt;
+        run.metrics["cycles"] = ok ? std::optional<double>(220.0 + step) : std::nullopt;
+        run.metrics["cpi"] = ok ? std::optional<double>(0.30903 + 1e-5 * step) : std::nullopt;
         if (!ok) {
             run.error = "line 3: \"Cycles:\" missing,\r\nthen \x01";
         }
