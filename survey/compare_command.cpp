@@ -6,6 +6,7 @@
 #include "surveyfile.h"
 #include "writer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -46,6 +47,16 @@ int runCompare(const CompareOptions &options)
     if (json && json->isStandardOutput()) {
         json->write(dumpJson(comparisonToJson(comparison)));
         json->commit();
+        // Standard output holds the file alone, so the advice goes to standard error.
+        const bool tooFew =
+            std::any_of(comparison.comparisons.begin(), comparison.comparisons.end(),
+                        [](const MetricComparison &c) { return c.verdict == Verdict::TooFew; });
+        if (tooFew) {
+            std::fprintf(stderr,
+                         "rtsurvey: note: too-few means fewer than %zu completed runs on a "
+                         "side; survey with more repetitions (-n %zu or more) for a verdict\n",
+                         kMinRunsToCompare, kMinRunsToCompare);
+        }
         return kExitOk;
     }
     std::fputs(text.c_str(), stdout);

@@ -296,6 +296,21 @@ TEST_F(CompareProcess, WritesTheJsonToAFileOrAloneToStandardOutput)
     EXPECT_EQ(shown["comparisons"].size(), 3U);
 }
 
+TEST_F(CompareProcess, TooFewRunsAreNotedOnStandardErrorWhenTheJsonIsOnStandardOutput)
+{
+    const std::string few = (folder / "few.json").string();
+    samples::writeSurvey(few, makeSurvey({{"cyclemeter", {{"cycles", series(50000, 10, 5)}}}},
+                                         "pinned-host", "2026-12-18T17:00:00Z"));
+    const ProcessResult result = runProcess({RTSURVEY_PATH, "compare", "--json", "-", base, few});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(json::parse(result.out)["comparisons"][0]["verdict"], "too-few");
+    EXPECT_NE(result.err.find("note: too-few"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("-n 9 or more"), std::string::npos) << result.err;
+
+    const ProcessResult enough = runProcess({RTSURVEY_PATH, "compare", "--json", "-", base, other});
+    EXPECT_EQ(enough.err, "");
+}
+
 TEST_F(CompareProcess, RefusesBadFilesAndOptionsWithExitTwo)
 {
     const std::string broken = (folder / "broken.json").string();
