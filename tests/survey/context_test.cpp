@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -145,6 +147,12 @@ struct CpuListCase {
     std::optional<std::vector<int>> cpus;
 };
 
+// GoogleTest shows a case by its text, quoted and escaped, in the test list.
+void PrintTo(const CpuListCase &c, std::ostream *os) // NOLINT(readability-identifier-naming)
+{
+    *os << ::testing::PrintToString(std::string(c.text == nullptr ? "(none)" : c.text));
+}
+
 class CpuListTest : public testing::TestWithParam<CpuListCase> {};
 
 TEST_P(CpuListTest, ParsesTheKernelsSyntax)
@@ -171,6 +179,12 @@ struct MhzCase {
     std::optional<std::int64_t> hz;
 };
 
+// GoogleTest shows a case by its text, quoted and escaped, in the test list.
+void PrintTo(const MhzCase &c, std::ostream *os) // NOLINT(readability-identifier-naming)
+{
+    *os << ::testing::PrintToString(std::string(c.text == nullptr ? "(none)" : c.text));
+}
+
 class MhzTest : public testing::TestWithParam<MhzCase> {};
 
 TEST_P(MhzTest, ExactInHertz)
@@ -194,6 +208,12 @@ struct LogCase {
     const char *log;
     std::optional<std::int64_t> hz;
 };
+
+// GoogleTest shows a case by its name in the test list.
+void PrintTo(const LogCase &c, std::ostream *os) // NOLINT(readability-identifier-naming)
+{
+    *os << c.name;
+}
 
 class KernelLogTest : public testing::TestWithParam<LogCase> {};
 
@@ -361,6 +381,12 @@ struct TreeCase {
     json warnings;           // [[id, evidence source, evidence value]]
 };
 
+// GoogleTest shows a case by its name in the test list.
+void PrintTo(const TreeCase &c, std::ostream *os) // NOLINT(readability-identifier-naming)
+{
+    *os << c.name;
+}
+
 class FixtureTreeTest : public testing::TestWithParam<TreeCase> {
 protected:
     Context context() const
@@ -480,6 +506,12 @@ struct ChangeCase {
     std::vector<std::string> ids; // the warnings of the clean machine with that change
 };
 
+// GoogleTest shows a case by its name in the test list.
+void PrintTo(const ChangeCase &c, std::ostream *os) // NOLINT(readability-identifier-naming)
+{
+    *os << c.name;
+}
+
 class OneChangeTest : public testing::TestWithParam<ChangeCase> {};
 
 TEST_P(OneChangeTest, GivesItsWarningOnly)
@@ -584,6 +616,12 @@ struct PreemptionCase {
     const char *source;
 };
 
+// GoogleTest shows a case by its text, quoted and escaped, in the test list.
+void PrintTo(const PreemptionCase &c, std::ostream *os) // NOLINT(readability-identifier-naming)
+{
+    *os << ::testing::PrintToString(std::string(c.version == nullptr ? "(none)" : c.version));
+}
+
 class PreemptionTest : public testing::TestWithParam<PreemptionCase> {};
 
 TEST_P(PreemptionTest, TakesTheModelFromTheVersionOrTheRealtimeFile)
@@ -625,6 +663,12 @@ struct CmdlineCase {
     const char *cmdline;
     json settings; // the members that differ from null
 };
+
+// GoogleTest shows a case by its name in the test list.
+void PrintTo(const CmdlineCase &c, std::ostream *os) // NOLINT(readability-identifier-naming)
+{
+    *os << c.name;
+}
 
 class CmdlineTest : public testing::TestWithParam<CmdlineCase> {};
 
@@ -769,6 +813,12 @@ struct GarbledCase {
     const char *text;
     const char *item;
 };
+
+// GoogleTest shows a case by its text, quoted and escaped, in the test list.
+void PrintTo(const GarbledCase &c, std::ostream *os) // NOLINT(readability-identifier-naming)
+{
+    *os << ::testing::PrintToString(std::string(c.file == nullptr ? "(none)" : c.file));
+}
 
 class GarbledFileTest : public testing::TestWithParam<GarbledCase> {};
 

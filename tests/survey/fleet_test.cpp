@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -73,6 +75,12 @@ struct KeyCase {
     const char *text;
     bool known;
 };
+
+// GoogleTest shows a case by its text, quoted and escaped, in the test list.
+void PrintTo(const KeyCase &c, std::ostream *os) // NOLINT(readability-identifier-naming)
+{
+    *os << ::testing::PrintToString(std::string(c.text == nullptr ? "(none)" : c.text));
+}
 
 class MetricKeyTest : public ::testing::TestWithParam<KeyCase> {};
 
@@ -261,6 +269,12 @@ struct ProcessCase {
     const char *expectedOut; // a file in fleet-expected/
     const char *expectedErr; // exact
 };
+
+// GoogleTest shows a case by its name in the test list.
+void PrintTo(const ProcessCase &c, std::ostream *os) // NOLINT(readability-identifier-naming)
+{
+    *os << c.name;
+}
 
 class FleetProcessTest : public ::testing::TestWithParam<ProcessCase> {};
 

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdlib>
 #include <limits>
 #include <set>
@@ -218,6 +220,12 @@ struct AwkwardCase {
     std::string text;
     std::string inJson; // the text after the JSON round trip
 };
+
+// GoogleTest shows a case by its name in the test list.
+void PrintTo(const AwkwardCase &c, std::ostream *os) // NOLINT(readability-identifier-naming)
+{
+    *os << c.name;
+}
 
 const AwkwardCase kAwkward[] = {
     {"Quotes", "say \"hi\"", "say \"hi\""},

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -51,6 +53,12 @@ struct GoodCase {
     std::optional<double> kernelTscHz;
     MetricValues metrics;
 };
+
+// GoogleTest shows a case by its text, quoted and escaped, in the test list.
+void PrintTo(const GoodCase &c, std::ostream *os) // NOLINT(readability-identifier-naming)
+{
+    *os << ::testing::PrintToString(std::string(c.file == nullptr ? "(none)" : c.file));
+}
 
 const GoodCase kGood[] = {
     // (2445773088 - 2445700000) / 2445700000 * 10^6 = 29.884286707282...
@@ -149,6 +157,12 @@ struct BadCase {
     std::function<std::string(std::string)> breakIt;
     const char *error;
 };
+
+// GoogleTest shows a case by its name in the test list.
+void PrintTo(const BadCase &c, std::ostream *os) // NOLINT(readability-identifier-naming)
+{
+    *os << c.name;
+}
 
 const BadCase kBad[] = {
     {"Empty", "cyclemeter-defaults.txt", "cyclemeter",

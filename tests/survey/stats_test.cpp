@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -20,6 +22,12 @@ struct StatsCase {
     std::vector<double> values;
     Summary expected;
 };
+
+// GoogleTest shows a case by its name in the test list.
+void PrintTo(const StatsCase &c, std::ostream *os) // NOLINT(readability-identifier-naming)
+{
+    *os << c.name;
+}
 
 Summary summary(std::size_t n, double min, double median, double p90, double p99, double max,
                 double mean, std::optional<double> stddev)
