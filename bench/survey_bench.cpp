@@ -115,7 +115,8 @@ bool check(bool met, const char *what)
 
 } // namespace
 
-int main()
+// A failure to start a run ends the benchmark with the exception's message.
+int main() // NOLINT(bugprone-exception-escape)
 {
     char folder[] = "/tmp/survey-bench-XXXXXX";
     if (mkdtemp(folder) == nullptr) {
