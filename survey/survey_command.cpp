@@ -328,6 +328,10 @@ int runSurveyCommand(const SurveyOptions &options)
     }
     std::optional<OutputFile> json = openOutput(options.json, "--json");
     std::optional<OutputFile> csv = openOutput(options.csv, "--csv");
+    // A file on standard output is often read together with standard error (on a
+    // terminal, through 2>&1): then only the file and errors are written, and the
+    // table, the warnings (which the file holds) and the progress display are left out.
+    const bool stdoutTaken = (json && json->isStandardOutput()) || (csv && csv->isStandardOutput());
 
     Survey survey;
     survey.toolVersion = std::string(toolVersion());
@@ -348,7 +352,7 @@ int runSurveyCommand(const SurveyOptions &options)
 
     SurveyRuns runs;
     {
-        Progress progress(!options.quiet && isatty(STDERR_FILENO) != 0);
+        Progress progress(!options.quiet && !stdoutTaken && isatty(STDERR_FILENO) != 0);
         RunHooks hooks;
         hooks.starting = [&progress](std::size_t done, std::size_t total,
                                      std::string_view program) {
@@ -389,11 +393,10 @@ int runSurveyCommand(const SurveyOptions &options)
         csv->write(toCsv(survey));
         csv->commit();
     }
-    for (const Warning &warning : survey.warnings) {
-        std::fprintf(stderr, "warning: %s\n", warning.message.c_str());
-    }
-    const bool stdoutTaken = (json && json->isStandardOutput()) || (csv && csv->isStandardOutput());
     if (!stdoutTaken) {
+        for (const Warning &warning : survey.warnings) {
+            std::fprintf(stderr, "warning: %s\n", warning.message.c_str());
+        }
         const std::string table = formatTable(survey);
         std::fwrite(table.data(), 1, table.size(), stdout);
         std::fflush(stdout);

@@ -238,6 +238,53 @@ TEST_F(SurveyRun, JsonOnStandardOutputIsTheFileAlone)
     EXPECT_EQ(runsMade(), std::vector<std::string>(2, "cyclemeter " + ownCpuList() + " 200"));
 }
 
+// Standard output and standard error read as one stream, as on a terminal or with
+// 2>&1: with the file on standard output, that stream is still the file alone (the
+// warnings, which every survey without --cpu has, stay in the file).
+struct SharedStreamCase {
+    const char *name;
+    bool terminal; // both on one terminal (through script), else 2>&1 into a pipe
+    const char *option;
+};
+
+// GoogleTest looks for this name.
+void PrintTo(const SharedStreamCase &c, std::ostream *os) // NOLINT(readability-identifier-naming)
+{
+    *os << c.name;
+}
+
+class SharedStream : public SurveyRun, public testing::WithParamInterface<SharedStreamCase> {};
+
+TEST_P(SharedStream, HoldsTheFileAlone)
+{
+    const SharedStreamCase &c = GetParam();
+    fake("cyclemeter", "cyclemeter-ok");
+    const std::string command = "exec '" + kSurvey + "' -n 2 --programs cyclemeter --bindir '" +
+                                folder + "' " + c.option + " - 2>&1";
+    const ProcessResult r =
+        c.terminal ? runProcess({"script", "-qec", command, "/dev/null"}, ProcessOptions{600.0, {}})
+                   : runProcess({"sh", "-c", command}, ProcessOptions{600.0, {}});
+    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+    if (std::string(c.option) == "--json") {
+        const json file = json::parse(r.out); // throws on anything beside the JSON
+        EXPECT_FALSE(file.at("warnings").empty());
+        EXPECT_EQ(file.at("programs").at(0).at("runs").size(), 2U);
+    } else {
+        std::string out = r.out;
+        out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
+        EXPECT_EQ(out.rfind("program,repetition,status,metric,value,unit\n", 0), 0U) << out;
+        EXPECT_EQ(out.find("warning"), std::string::npos) << out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Survey, SharedStream,
+                         testing::Values(SharedStreamCase{"JsonOnATerminal", true, "--json"},
+                                         SharedStreamCase{"JsonThroughAPipe", false, "--json"},
+                                         SharedStreamCase{"CsvThroughAPipe", false, "--csv"}),
+                         [](const testing::TestParamInfo<SharedStreamCase> &param) {
+                             return param.param.name;
+                         });
+
 struct FailureCase {
     const char *name;
     const char *behaviour;
