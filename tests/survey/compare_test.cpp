@@ -2,6 +2,7 @@
 // Tests of comparing surveys: the verdict of each kind of metric, the runs that
 // count, the context differences, the JSON, and rtsurvey compare run as a process.
 #include "compare.h"
+#include "output.h"
 #include "process.h"
 #include "survey_samples.h"
 
@@ -314,7 +315,7 @@ TEST_F(CompareProcess, TooFewRunsAreNotedOnStandardErrorWhenTheJsonIsOnStandardO
 TEST_F(CompareProcess, RefusesBadFilesAndOptionsWithExitTwo)
 {
     const std::string broken = (folder / "broken.json").string();
-    json document = samples::surveyDocument(makeSurvey({{"cyclemeter", {{"cycles", {1}}}}}));
+    json document = rtsurvey::toJson(makeSurvey({{"cyclemeter", {{"cycles", {1}}}}}));
     document["programs"][0]["runs"][0]["status"] = "crashed";
     std::ofstream(broken) << document.dump();
     const std::string notSurvey = (folder / "list.json").string();

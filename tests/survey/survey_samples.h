@@ -5,6 +5,7 @@
 #define RTC_TESTS_SURVEY_SAMPLES_H
 
 #include "model.h"
+#include "output.h"
 #include "writer.h"
 
 #include <algorithm>
@@ -62,50 +63,10 @@ inline rtsurvey::Survey makeSurvey(const Samples &samples, const std::string &ho
     return survey;
 }
 
-// The survey as its file holds it (the fields the reader needs, no summary).
-inline nlohmann::json surveyDocument(const rtsurvey::Survey &survey)
-{
-    using nlohmann::json;
-    json context = json::object();
-    for (const auto &[name, item] : survey.context) {
-        context[name] = {{"value", item.value}, {"source", item.source}};
-    }
-    json programs = json::array();
-    for (const rtsurvey::ProgramSurvey &program : survey.programs) {
-        json runs = json::array();
-        for (const rtsurvey::RunResult &run : program.runs) {
-            json metrics = json::object();
-            for (const auto &[metric, value] : run.metrics) {
-                metrics[metric] = value ? json(*value) : json();
-            }
-            runs.push_back({{"repetition", run.repetition},
-                            {"status", std::string(rtsurvey::toString(run.status))},
-                            {"exit_code", run.exitCode ? json(*run.exitCode) : json()},
-                            {"signal", run.signal ? json(*run.signal) : json()},
-                            {"wall_s", run.wallSeconds ? json(*run.wallSeconds) : json()},
-                            {"metrics", metrics},
-                            {"error", run.error ? json(*run.error) : json()}});
-        }
-        programs.push_back({{"name", program.name},
-                            {"argument", program.argument ? json(*program.argument) : json()},
-                            {"runs", runs},
-                            {"summary", json::object()}});
-    }
-    return {{"format", "rtsurvey"},
-            {"format_version", 1},
-            {"tool_version", survey.toolVersion},
-            {"command_line", survey.commandLine},
-            {"started", survey.started},
-            {"finished", survey.finished},
-            {"context", context},
-            {"warnings", json::array()},
-            {"programs", programs}};
-}
-
 inline void writeSurvey(const std::filesystem::path &path, const rtsurvey::Survey &survey)
 {
     rtsurvey::OutputFile file(path.string());
-    file.write(rtsurvey::dumpJson(surveyDocument(survey)));
+    file.write(rtsurvey::dumpJson(rtsurvey::toJson(survey)));
     file.commit();
 }
 
