@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -181,6 +182,23 @@ void setNonBlocking(const Fd &fd)
     }
 }
 
+// Looks through the complete lines of out from scanned on for the one stopAtLine waits
+// for; on finding it, sets cut to the end of that line. scanned moves past what was read.
+bool findStopLine(const std::string &out, std::size_t &scanned,
+                  const std::function<bool(const std::string &)> &stopAtLine, std::size_t &cut)
+{
+    std::size_t end = 0;
+    while ((end = out.find('\n', scanned)) != std::string::npos) {
+        const std::string line = out.substr(scanned, end - scanned);
+        scanned = end + 1;
+        if (stopAtLine(line)) {
+            cut = scanned;
+            return true;
+        }
+    }
+    return false;
+}
+
 // Kills and reaps the child if the parent's side fails part way, so that an error
 // never leaves a process behind.
 class ChildGuard {
@@ -278,6 +296,16 @@ ProcessResult runProcess(const std::vector<std::string> &argv, const ProcessOpti
     setNonBlocking(out.read);
     setNonBlocking(err.read);
 
+    std::size_t scanned = 0; // how far out has been looked through for the stop line
+    std::size_t cut = 0;     // where out ends once the stop line has come
+    const auto lookForStopLine = [&]() {
+        if (options.stopAtLine && !result.stoppedAtLine &&
+            findStopLine(result.out, scanned, options.stopAtLine, cut)) {
+            result.stoppedAtLine = true;
+            kill(-pid, SIGKILL);
+            kill(pid, SIGKILL);
+        }
+    };
     const bool limited = options.timeoutSeconds.has_value();
     const double deadline = limited ? started + *options.timeoutSeconds : 0.0;
     bool exited = false;
@@ -305,6 +333,7 @@ ProcessResult runProcess(const std::vector<std::string> &argv, const ProcessOpti
         }
         if (fds[0].revents != 0) {
             drain(out.read, result.out);
+            lookForStopLine();
         }
         if (fds[1].revents != 0) {
             drain(err.read, result.err);
@@ -315,6 +344,10 @@ ProcessResult runProcess(const std::vector<std::string> &argv, const ProcessOpti
     // outlives it and keeps them open is not waited for.
     drain(out.read, result.out);
     drain(err.read, result.err);
+    lookForStopLine();
+    if (result.stoppedAtLine) {
+        result.out.resize(cut);
+    }
 
     int wstatus = 0;
     rusage usage{};

@@ -4,6 +4,7 @@
 #ifndef RTC_SUPPORT_PROCESS_H
 #define RTC_SUPPORT_PROCESS_H
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,15 +16,20 @@ struct ProcessOptions {
     std::optional<double> timeoutSeconds;
     // The one CPU the child may run on, set between fork and exec; none: inherited.
     std::optional<int> cpu;
+    // When set, the child is ended (SIGKILL to its process group) as soon as a complete
+    // line of its standard output satisfies this, and out ends with that line: for
+    // runs that would go on for a very long time once they have said what is checked.
+    std::function<bool(const std::string &line)> stopAtLine;
 };
 
 // What a finished child process left behind.
 struct ProcessResult {
     std::string out;
     std::string err;
-    int exitStatus = -1;   // the exit status, or -1 when the child was killed by a signal
-    int signal = 0;        // the signal that ended the child, or 0
-    bool timedOut = false; // killed by the runner because the time limit passed
+    int exitStatus = -1;        // the exit status, or -1 when the child was killed by a signal
+    int signal = 0;             // the signal that ended the child, or 0
+    bool timedOut = false;      // killed by the runner because the time limit passed
+    bool stoppedAtLine = false; // the line stopAtLine waited for came (the child was ended)
     // Set when the child could not be started (the CPU could not be set, or exec
     // failed): the failing call, the program and errno. exitStatus is then 127 and
     // the same text is on err.
