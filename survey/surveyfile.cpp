@@ -520,8 +520,7 @@ std::string shownNumber(const std::optional<double> &value)
 
 // A stored summary against the one its runs give. Files keep every double exactly,
 // so only another build's arithmetic can differ, in the last few bits.
-void checkSummary(const Summary &stored, const Summary &runs, const std::string &path,
-                  double scale)
+void checkSummary(const Summary &stored, const Summary &runs, const std::string &path, double scale)
 {
     constexpr double kRounding = 1e-12;
     const auto mismatch = [&path](std::string_view key, const std::string &storedText,
@@ -535,10 +534,9 @@ void checkSummary(const Summary &stored, const Summary &runs, const std::string 
     for (const auto &[key, slot] : summaryStatistics()) {
         const std::optional<double> &a = stored.*slot;
         const std::optional<double> &b = runs.*slot;
-        const bool agree =
-            a.has_value() == b.has_value() &&
-            (!a || std::fabs(*a - *b) <=
-                       kRounding * std::max({std::fabs(*a), std::fabs(*b), scale}));
+        const bool agree = a.has_value() == b.has_value() &&
+                           (!a || std::fabs(*a - *b) <=
+                                      kRounding * std::max({std::fabs(*a), std::fabs(*b), scale}));
         if (!agree) {
             mismatch(key, shownNumber(a), shownNumber(b));
         }

@@ -542,21 +542,18 @@ TEST_P(RoundingTest, OnlyADifferenceBeyondRoundingIsAnError)
     const std::string error = errorOf(document);
     EXPECT_EQ(error.empty(), c.reads) << error;
     if (!c.reads) {
-        EXPECT_EQ(error.rfind(std::string("a.json: programs[0].summary.cycles.") + c.statistic +
-                                  ": ",
-                              0),
-                  0U)
+        EXPECT_EQ(
+            error.rfind(std::string("a.json: programs[0].summary.cycles.") + c.statistic + ": ", 0),
+            0U)
             << error;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(SurveyFile, RoundingTest,
-                         ::testing::Values(Rounding{"median", 1e-13, true},
-                                           Rounding{"median", -1e-13, true},
-                                           Rounding{"stddev", 1e-13, true},
-                                           Rounding{"median", 1e-10, false},
-                                           Rounding{"stddev", -1e-10, false},
-                                           Rounding{"max", 1e-6, false}));
+INSTANTIATE_TEST_SUITE_P(
+    SurveyFile, RoundingTest,
+    ::testing::Values(Rounding{"median", 1e-13, true}, Rounding{"median", -1e-13, true},
+                      Rounding{"stddev", 1e-13, true}, Rounding{"median", 1e-10, false},
+                      Rounding{"stddev", -1e-10, false}, Rounding{"max", 1e-6, false}));
 
 // The three commands that read survey files refuse the same edited file, with the
 // same line and exit status 2: none of them shows a summary its runs do not give.
