@@ -413,7 +413,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--csv", "-", "--json", "-", "fleet"},
                     2,
                     "empty.txt",
-                    "rtsurvey: --csv - and --json - would both write to standard output\n"},
+                    "rtsurvey: --csv - and --json - cannot both be standard output\n"},
+        ProcessCase{"EmptyJsonName",
+                    {"--json", "", "fleet"},
+                    2,
+                    "empty.txt",
+                    "rtsurvey: --json: the file name is empty (see rtsurvey --help)\n"},
         ProcessCase{"NothingGiven",
                     {},
                     2,
@@ -496,7 +501,9 @@ TEST(FleetProcess, AnOutputThatCannotBeWrittenIsAUsageErrorBeforeAnythingIsRead)
     EXPECT_EQ(r.exitStatus, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(splitLines(r.err).size(), 1U) << r.err;
-    EXPECT_EQ(r.err.rfind("rtsurvey: --json: ", 0), 0U) << r.err;
+    EXPECT_EQ(r.err.rfind("rtsurvey: --json \"/nonexistent/folder/f.json\" cannot be written: ", 0),
+              0U)
+        << r.err;
 }
 
 TEST(FleetProcess, NoFileButHostsNotSurveyedStillGivesTheListing)
