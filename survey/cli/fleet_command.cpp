@@ -4,6 +4,7 @@
 #include "fleet.h"
 #include "writer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -32,6 +33,17 @@ int runFleet(const FleetOptions &options)
         throw UsageError("--sort: \"" + options.sort +
                          "\" is not a metric the survey knows (PROGRAM.METRIC, such as " +
                          std::string(kDefaultFleetSort) + ")");
+    }
+    const std::vector<std::string> rankable = rankableMetrics();
+    if (std::find(rankable.begin(), rankable.end(), toString(*sort)) == rankable.end()) {
+        std::string list;
+        for (const std::string &name : rankable) {
+            list += (list.empty() ? "" : ", ") + name;
+        }
+        throw UsageError("--sort: " + toString(*sort) +
+                         " has no better direction to rank machines by; the metrics that can "
+                         "rank are " +
+                         list);
     }
     if (options.inputs.empty() && options.unreachable.empty() && options.failed.empty()) {
         throw UsageError("fleet: no survey file or folder given");
@@ -77,9 +89,11 @@ Command addFleetCommand(CLI::App &app)
         "fleet", "Tabulates survey files, one row a machine, ranked by a metric's p99.");
     sub->add_option("files", options->inputs,
                     "survey files, or folders whose *.json files are read (not fleet.json)");
-    sub->add_option("--sort", options->sort,
-                    "rank by this metric's p99, worst last (default " +
-                        std::string(kDefaultFleetSort) + ")")
+    sub->add_option(
+           "--sort", options->sort,
+           "rank by this metric's p99 (of its magnitude for calibration_ppm), worst last; a metric "
+           "with a better direction (default " +
+               std::string(kDefaultFleetSort) + ")")
         ->type_name("PROGRAM.METRIC");
     addOutputOption(*sub, "--csv", options->csv,
                     "write the table as CSV; \"-\" for standard output");
