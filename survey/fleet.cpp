@@ -400,8 +400,8 @@ std::string fleetToText(const Fleet &fleet)
                                           printableOrDash(row.preemption)};
             appendStatsCells(line, statsOf(row, sortName), *sortInfo);
             if (byMagnitude) {
-                line.push_back(formatNumber(scaled(rankingValue(row, fleet.sort), *sortInfo),
-                                            displayDecimals(*sortInfo)));
+                line.push_back(formatNumber(inDisplayUnit(rankingValue(row, fleet.sort), *sortInfo),
+                                            sortInfo->decimals));
             }
             line.push_back(std::to_string(row.runsNotOk));
             line.push_back(warningsCell(row));
