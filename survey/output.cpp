@@ -2,6 +2,7 @@
 // The survey as JSON, CSV and a text table.
 #include "output.h"
 
+#include "terminaltext.h"
 #include "writer.h"
 
 #include <charconv>
@@ -102,19 +103,6 @@ json programJson(const ProgramSurvey &program, bool withRuns)
             {"summary", std::move(summary)}};
 }
 
-// Text from the machine, made safe for a terminal: control characters (which could
-// break the table or drive the terminal) become '?'.
-std::string printable(std::string text)
-{
-    for (char &c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) {
-            c = '?';
-        }
-    }
-    return text;
-}
-
 std::string contextText(const Context &context, std::string_view name, const char *absent)
 {
     const auto found = context.find(std::string(name));
@@ -123,9 +111,9 @@ std::string contextText(const Context &context, std::string_view name, const cha
     }
     const json &value = found->second.value;
     if (value.is_string()) {
-        return printable(value.get<std::string>());
+        return terminalText(value.get<std::string>());
     }
-    return printable(value.dump(-1, ' ', false, json::error_handler_t::replace));
+    return terminalText(value.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 std::string programHeading(const ProgramSurvey &program)
@@ -134,9 +122,9 @@ std::string programHeading(const ProgramSurvey &program)
     for (const RunResult &run : program.runs) {
         ++byStatus[toString(run.status)];
     }
-    std::string heading = printable(program.name);
+    std::string heading = terminalText(program.name);
     if (program.argument) {
-        heading += " (argument " + printable(*program.argument) + ")";
+        heading += " (argument " + terminalText(*program.argument) + ")";
     }
     heading +=
         ": " + std::to_string(program.runs.size()) + (program.runs.size() == 1 ? " run" : " runs");
@@ -163,7 +151,7 @@ std::string programTable(const ProgramSurvey &program)
         };
         const auto found = program.summary.find(name);
         const Summary s = found != program.summary.end() ? found->second : Summary{};
-        rows.push_back({printable(name), std::string(info.displayUnit), std::to_string(s.n),
+        rows.push_back({terminalText(name), std::string(info.displayUnit), std::to_string(s.n),
                         shown(s.min, info.decimals), shown(s.median, info.decimals),
                         shown(s.p90, info.decimals), shown(s.p99, info.decimals),
                         shown(s.max, info.decimals),
