@@ -50,8 +50,8 @@ void streamSurveyJson(const Survey &survey, const std::function<void(std::string
     outline.context = survey.context;
     outline.warnings = survey.warnings;
     for (const ProgramSurvey &program : survey.programs) {
-        outline.programs.push_back(
-            ProgramSurvey{program.name, program.argument, {}, program.summary});
+        ProgramSurvey &shell = outline.programs.emplace_back(program);
+        shell.runs.clear();
     }
     const std::string text = dumpJson(toJson(outline));
 
