@@ -8,6 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <optional>
+#include <stdexcept>
+#include <sys/types.h>
+
 #include <algorithm>
 #include <array>
 #include <filesystem>
@@ -277,6 +284,64 @@ TEST_F(PlotProcess, AFailingGnuplotIsReportedAndLeavesNothing)
     EXPECT_TRUE(temporaryIsEmpty());
 }
 
+// Set for the test's life, as the plot looks for gnuplot and its folder there.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char *name, const std::string &value) : name_(name)
+    {
+        if (const char *old = std::getenv(name)) {
+            old_ = old;
+        }
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnvironment()
+    {
+        if (old_) {
+            ::setenv(name_, old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+    ScopedEnvironment(const ScopedEnvironment &) = delete;
+    ScopedEnvironment &operator=(const ScopedEnvironment &) = delete;
+
+private:
+    const char *name_;
+    std::optional<std::string> old_;
+};
+
+TEST_F(PlotProcess, AHungGnuplotIsStoppedAtItsLimitAndNamed)
+{
+    const fs::path fake = folder / "bin";
+    fs::create_directory(fake);
+    const fs::path pidFile = folder / "gnuplot.pid";
+    std::ofstream(fake / "gnuplot")
+        << "#!/bin/sh\necho $$ >" << pidFile.string() << "\nexec sleep 300\n";
+    fs::permissions(fake / "gnuplot", fs::perms::owner_all);
+    const ScopedEnvironment path("PATH", fake.string() + ":/usr/bin:/bin");
+    const ScopedEnvironment tmp("TMPDIR", temporary.string());
+    const fs::path out = folder / "two.svg";
+    rtsurvey::PlotOptions options{out, std::nullopt};
+    options.gnuplotSeconds = 0.5;
+    try {
+        rtsurvey::plotSurveys(twoSurveys(), options);
+        ADD_FAILURE() << "a hung gnuplot was not stopped";
+    } catch (const std::runtime_error &e) {
+        const std::string text = e.what();
+        EXPECT_EQ(text.rfind("gnuplot ", 0), 0U) << text;
+        EXPECT_NE(text.find(" was still drawing after 0.5 s, so it was stopped"), std::string::npos)
+            << text;
+    }
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_TRUE(temporaryIsEmpty());
+    // The fake gnuplot is gone, not left behind.
+    std::ifstream pidIn(pidFile);
+    pid_t pid = 0;
+    ASSERT_TRUE(pidIn >> pid);
+    EXPECT_EQ(::kill(pid, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+}
+
 TEST_F(PlotProcess, RefusesBadNamesFilesAndSizesWithExitTwo)
 {
     const std::string broken = (folder / "broken.json").string();
@@ -288,14 +353,24 @@ TEST_F(PlotProcess, RefusesBadNamesFilesAndSizesWithExitTwo)
     };
     const std::vector<Bad> cases = {
         {{first, "-o", (folder / "out.pdf").string()},
-         "rtsurvey: picture \"" + (folder / "out.pdf").string() +
+         "rtsurvey: --output: picture \"" + (folder / "out.pdf").string() +
              "\": the name must end in .svg or .png\n"},
         {{first, broken, "-o", out},
          "rtsurvey: " + broken +
              ": format_version: expected 1, got 7 (a version this rtsurvey cannot read)\n"},
         {{first, "-o", out, "--size", "100"},
-         "rtsurvey: --size 100: expected WIDTHxHEIGHT in pixels, such as 1440x1360, each from "
-         "16 to 20000\n"},
+         "rtsurvey: --size: 2 required WIDTHxHEIGHT missing (see rtsurvey --help)\n"},
+        {{first, "-o", out, "--size", " 100x 100"},
+         "rtsurvey: --size: \" 100\" is not a number of pixels from 16 to 20000 (see rtsurvey "
+         "--help)\n"},
+        {{first, "-o", out, "--size", "100x20001"},
+         "rtsurvey: --size: 20001 is not a number of pixels from 16 to 20000 (see rtsurvey "
+         "--help)\n"},
+        {{first, "-o", out, "--size", "4294967396x100"},
+         "rtsurvey: --size: 4294967396 is not a number of pixels from 16 to 20000 (see "
+         "rtsurvey --help)\n"},
+        {{first, "-o", out, "--script", ""},
+         "rtsurvey: --script: the file name is empty (see rtsurvey --help)\n"},
         {{first}, "rtsurvey: --output is required (see rtsurvey --help)\n"},
     };
     for (const Bad &bad : cases) {
