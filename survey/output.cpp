@@ -2,6 +2,7 @@
 // The survey as JSON, CSV and a text table.
 #include "output.h"
 
+#include "terminaltext.h"
 #include "writer.h"
 
 #include <charconv>
@@ -111,19 +112,6 @@ int decimalsOf(std::string_view displayUnit)
     return found != decimals.end() ? found->second : 3;
 }
 
-// Text from the machine, made safe for a terminal: control characters (which could
-// break the table or drive the terminal) become '?'.
-std::string printable(std::string text)
-{
-    for (char &c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) {
-            c = '?';
-        }
-    }
-    return text;
-}
-
 std::string contextText(const Context &context, std::string_view name, const char *absent)
 {
     const auto found = context.find(std::string(name));
@@ -132,9 +120,9 @@ std::string contextText(const Context &context, std::string_view name, const cha
     }
     const json &value = found->second.value;
     if (value.is_string()) {
-        return printable(value.get<std::string>());
+        return terminalText(value.get<std::string>());
     }
-    return printable(value.dump(-1, ' ', false, json::error_handler_t::replace));
+    return terminalText(value.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 std::string scaled(const std::optional<double> &value, double factor, int decimals)
@@ -148,9 +136,9 @@ std::string programHeading(const ProgramSurvey &program)
     for (const RunResult &run : program.runs) {
         ++byStatus[toString(run.status)];
     }
-    std::string heading = printable(program.name);
+    std::string heading = terminalText(program.name);
     if (program.argument) {
-        heading += " (argument " + printable(*program.argument) + ")";
+        heading += " (argument " + terminalText(*program.argument) + ")";
     }
     heading +=
         ": " + std::to_string(program.runs.size()) + (program.runs.size() == 1 ? " run" : " runs");
@@ -174,7 +162,7 @@ std::string programTable(const ProgramSurvey &program)
         const int decimals = decimalsOf(unit);
         const auto found = program.summary.find(name);
         const Summary s = found != program.summary.end() ? found->second : Summary{};
-        rows.push_back({printable(name), unit == "us" ? "µs" : std::string(unit),
+        rows.push_back({terminalText(name), unit == "us" ? "µs" : std::string(unit),
                         std::to_string(s.n), scaled(s.min, factor, decimals),
                         scaled(s.median, factor, decimals), scaled(s.p90, factor, decimals),
                         scaled(s.p99, factor, decimals), scaled(s.max, factor, decimals),
