@@ -47,6 +47,21 @@ const std::vector<MetricInfo> &threadMetrics()
     return metrics;
 }
 
+// cyclictest's figures over all the threads of a run: wake-up latencies in seconds.
+const std::vector<MetricInfo> &latencyMetrics()
+{
+    static const std::vector<MetricInfo> metrics{
+        {"latency_min_s", "s", "us", 1e6, Better::Lower},
+        {"latency_mean_s", "s", "us", 1e6, Better::Lower},
+        {"latency_p99_s", "s", "us", 1e6, Better::Lower},
+        {"latency_p999_s", "s", "us", 1e6, Better::Lower},
+        {"latency_max_s", "s", "us", 1e6, Better::Lower},
+        {"samples", "count", "count", 1.0, Better::None},
+        {"overflows", "count", "count", 1.0, Better::None},
+    };
+    return metrics;
+}
+
 } // namespace
 
 std::string_view toString(RunStatus status)
@@ -83,6 +98,9 @@ const std::vector<MetricInfo> &metricsOf(std::string_view program)
     }
     if (program == "fifoprobe") {
         return threadMetrics();
+    }
+    if (program == "cyclictest") {
+        return latencyMetrics();
     }
     return none;
 }
