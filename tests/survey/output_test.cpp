@@ -41,7 +41,10 @@ RunResult run(int repetition, RunStatus status, std::optional<int> exitCode, Met
 ProgramSurvey program(std::string name, std::optional<std::string> argument,
                       std::vector<RunResult> runs)
 {
-    ProgramSurvey p{std::move(name), std::move(argument), std::move(runs), {}};
+    ProgramSurvey p;
+    p.name = std::move(name);
+    p.argument = std::move(argument);
+    p.runs = std::move(runs);
     p.summary = summariseRuns(p.name, p.runs);
     return p;
 }
