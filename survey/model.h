@@ -42,13 +42,15 @@ enum class Better {
     None,             // no better direction (the calibrated rate itself, counts)
 };
 
-// One metric of one program: its name in the JSON and CSV, its unit there, and the
-// unit a person reads in the table (with the factor from the first to the second).
+// One metric of one program: its name in the JSON and CSV, its unit there, and how
+// every table and picture shows it to a person: the unit's label, the factor from
+// the file's unit to it, and the decimals that tell values apart in it.
 struct MetricInfo {
     std::string_view name;
     std::string_view unit;        // "Hz", "ppm", "ticks", "ticks/instruction", "s", "count"
-    std::string_view displayUnit; // "MHz", "ppm", "ticks", "ticks/instr", "us", "count"
+    std::string_view displayUnit; // "MHz", "ppm", "ticks", "ticks/instr", "µs", "count"
     double displayFactor;         // value in unit * displayFactor = value in displayUnit
+    int decimals;                 // shown with this many decimals
     Better better;
 };
 
@@ -58,6 +60,8 @@ const std::vector<std::string_view> &knownPrograms();
 const std::vector<MetricInfo> &metricsOf(std::string_view program);
 // The metric of that name, or nullptr.
 const MetricInfo *findMetric(std::string_view program, std::string_view metric);
+// A value of the metric in its display unit; null stays null.
+std::optional<double> inDisplayUnit(const std::optional<double> &value, const MetricInfo &info);
 
 // A metric's value in one run: nullopt where the run gave none (a failed run, or
 // calibration_ppm where the kernel's counter rate is unknown).

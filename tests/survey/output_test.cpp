@@ -112,10 +112,9 @@ TEST(Output, JsonFollowsTheSchema)
     EXPECT_EQ(text.find("Infinity"), std::string::npos);
     const json doc = json::parse(text);
 
-    EXPECT_EQ(keys(doc),
-              (std::set<std::string>{"format", "format_version", "tool_version", "command_line",
-                                     "started", "finished", "duration_s", "interrupted",
-                                     "context", "warnings", "programs"}));
+    EXPECT_EQ(keys(doc), (std::set<std::string>{"format", "format_version", "tool_version",
+                                                "command_line", "started", "finished", "duration_s",
+                                                "interrupted", "context", "warnings", "programs"}));
     EXPECT_EQ(doc["format"], "rtsurvey");
     EXPECT_EQ(doc["format_version"], 1);
     EXPECT_EQ(doc["tool_version"], "0.2.0");
