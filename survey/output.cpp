@@ -55,6 +55,33 @@ std::string_view unitOf(std::string_view program, std::string_view metric)
     return info != nullptr ? info->unit : std::string_view{};
 }
 
+// A histogram as [latency in µs, samples] pairs in ascending latency: numbers in
+// order, where an object's keys would be text in text order.
+json histogramJson(const LatencyHistogram &histogram)
+{
+    json buckets = json::array();
+    for (const auto &[us, count] : histogram.countsUs) {
+        buckets.push_back({us, count});
+    }
+    return {{"limit_us", histogram.limitUs},
+            {"buckets_us", std::move(buckets)},
+            {"overflows", histogram.overflows}};
+}
+
+json latencyJson(const RunLatency &latency)
+{
+    json cpus = json::array();
+    for (const CpuLatency &cpu : latency.cpus) {
+        cpus.push_back({{"cpu", cpu.cpu},
+                        {"samples", cpu.samples},
+                        {"overflows", cpu.overflows},
+                        {"min_s", cpu.minS},
+                        {"mean_s", cpu.meanS},
+                        {"max_s", cpu.maxS}});
+    }
+    return {{"histogram", histogramJson(latency.histogram)}, {"cpus", std::move(cpus)}};
+}
+
 } // namespace
 
 json runToJson(std::string_view program, const RunResult &run)
@@ -64,10 +91,14 @@ json runToJson(std::string_view program, const RunResult &run)
         const auto found = run.metrics.find(name);
         metrics[name] = number(found != run.metrics.end() ? found->second : std::nullopt);
     }
-    return {{"repetition", run.repetition},      {"status", toString(run.status)},
-            {"exit_code", number(run.exitCode)}, {"signal", number(run.signal)},
-            {"wall_s", number(run.wallSeconds)}, {"metrics", std::move(metrics)},
-            {"error", text(run.error)}};
+    json document{{"repetition", run.repetition},      {"status", toString(run.status)},
+                  {"exit_code", number(run.exitCode)}, {"signal", number(run.signal)},
+                  {"wall_s", number(run.wallSeconds)}, {"metrics", std::move(metrics)},
+                  {"error", text(run.error)}};
+    if (run.latency) {
+        document["latency"] = latencyJson(*run.latency);
+    }
+    return document;
 }
 
 namespace {
@@ -97,19 +128,17 @@ json programJson(const ProgramSurvey &program, bool withRuns)
         summary[name] = summaryJson(unitOf(program.name, name),
                                     found != program.summary.end() ? found->second : Summary{});
     }
-    return {{"name", program.name},
-            {"argument", text(program.argument)},
-            {"runs", std::move(runs)},
-            {"summary", std::move(summary)}};
-}
-
-// Decimals shown per display unit: about the resolution each measurement has.
-int decimalsOf(std::string_view displayUnit)
-{
-    static const std::map<std::string_view, int> decimals{
-        {"MHz", 3}, {"ppm", 1}, {"ticks", 0}, {"ticks/instr", 3}, {"us", 1}, {"count", 0}};
-    const auto found = decimals.find(displayUnit);
-    return found != decimals.end() ? found->second : 3;
+    json document{{"name", program.name},
+                  {"argument", text(program.argument)},
+                  {"runs", std::move(runs)},
+                  {"summary", std::move(summary)}};
+    if (!program.commandLine.empty()) {
+        document["command_line"] = program.commandLine;
+        document["version"] = text(program.version);
+        document["histogram"] =
+            program.histogram ? histogramJson(*program.histogram) : json(nullptr);
+    }
+    return document;
 }
 
 std::string contextText(const Context &context, std::string_view name, const char *absent)
@@ -123,11 +152,6 @@ std::string contextText(const Context &context, std::string_view name, const cha
         return terminalText(value.get<std::string>());
     }
     return terminalText(value.dump(-1, ' ', false, json::error_handler_t::replace));
-}
-
-std::string scaled(const std::optional<double> &value, double factor, int decimals)
-{
-    return formatNumber(value ? std::optional<double>(*value * factor) : std::nullopt, decimals);
 }
 
 std::string programHeading(const ProgramSurvey &program)
@@ -156,17 +180,21 @@ std::string programTable(const ProgramSurvey &program)
     std::vector<std::vector<std::string>> rows{
         {"metric", "unit", "n", "min", "median", "p90", "p99", "max", "stddev"}};
     for (const std::string &name : metricNames(program.name, program.summary)) {
-        const MetricInfo *info = findMetric(program.name, name);
-        const std::string_view unit = info != nullptr ? info->displayUnit : std::string_view{};
-        const double factor = info != nullptr ? info->displayFactor : 1.0;
-        const int decimals = decimalsOf(unit);
+        // A metric this survey does not know (from a newer file) is shown as it is.
+        static const MetricInfo kUnknown{"", "", "", 1.0, 3, Better::None};
+        const MetricInfo *known = findMetric(program.name, name);
+        const MetricInfo &info = known != nullptr ? *known : kUnknown;
+        const auto shown = [&info](const std::optional<double> &value, int decimals) {
+            return formatNumber(inDisplayUnit(value, info), decimals);
+        };
         const auto found = program.summary.find(name);
         const Summary s = found != program.summary.end() ? found->second : Summary{};
-        rows.push_back({terminalText(name), unit == "us" ? "µs" : std::string(unit),
-                        std::to_string(s.n), scaled(s.min, factor, decimals),
-                        scaled(s.median, factor, decimals), scaled(s.p90, factor, decimals),
-                        scaled(s.p99, factor, decimals), scaled(s.max, factor, decimals),
-                        scaled(s.stddev, factor, decimals + 1)});
+        rows.push_back({terminalText(name), std::string(info.displayUnit), std::to_string(s.n),
+                        shown(s.min, info.decimals), shown(s.median, info.decimals),
+                        shown(s.p90, info.decimals), shown(s.p99, info.decimals),
+                        shown(s.max, info.decimals),
+                        // The spread is finer than the values it spreads.
+                        shown(s.stddev, info.decimals + 1)});
     }
     return formatColumns(rows, {Align::Left, Align::Left, Align::Right, Align::Right, Align::Right,
                                 Align::Right, Align::Right, Align::Right, Align::Right});
