@@ -4,6 +4,7 @@
 // of fixture files (good, broken, of another version, two hosts of one name).
 #include "fleet.h"
 
+#include "child_limit.h"
 #include "process.h"
 #include "writer.h"
 
@@ -46,7 +47,7 @@ ProcessResult fleet(const std::vector<std::string> &arguments)
 {
     std::vector<std::string> argv{"env", "-C", kFixtures, RTSURVEY_PATH, "fleet"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return runProcess(argv);
+    return runChild(argv);
 }
 
 FleetRow row(const std::string &file, const std::string &host, std::optional<double> p99,

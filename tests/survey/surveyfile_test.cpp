@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child_limit.h"
 #include "process.h"
 
 #include <sys/stat.h>
@@ -495,7 +496,7 @@ TEST(SurveyFile, ReadsBackWhatTheSurveyWrites)
 TEST_F(SurveyFileTest, ReadsARealSurveyFile)
 {
     const std::string path = folder + "/real.json";
-    const ProcessResult result = runProcess(
+    const ProcessResult result = runChild(
         {RTSURVEY_PATH, "-n", "2", "-q", "--json", path, "--programs", "cyclemeter32,fifoprobe"});
     ASSERT_TRUE(result.exitStatus == 0 || result.exitStatus == 1) << result.err;
     const rtsurvey::Survey survey = rtsurvey::readSurveyFile(path);
