@@ -3,6 +3,7 @@
 // themselves (not the file's summary), so that the U test and the medians agree.
 #include "compare.h"
 
+#include "terminaltext.h"
 #include "utest.h"
 #include "writer.h"
 
@@ -118,10 +119,10 @@ json itemValue(const Survey &survey, const std::string &item)
     return found == survey.context.end() ? json() : found->second.value;
 }
 
-// A value on one line, control characters escaped, whatever the file held.
+// A value as JSON on one line, safe for a terminal, whatever the file held.
 std::string oneLine(const json &value)
 {
-    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+    return terminalText(value.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 int decimalsFor(std::string_view displayUnit)
@@ -286,14 +287,15 @@ std::string comparisonText(const Comparison &comparison)
     for (std::size_t i = 1; i < comparison.files.size(); ++i) {
         const std::string &file = comparison.files[i];
         text += i > 1 ? "\n" : "";
-        text += baselineFile;
+        text += terminalText(baselineFile);
         text += " (baseline) against ";
-        text += file;
+        text += terminalText(file);
         text += "\n";
         std::vector<std::vector<std::string>> differences;
         for (const ContextDifference &d : comparison.contextDifferences) {
             if (d.file == file) {
-                differences.push_back({"  " + d.item, oneLine(d.baseline), "->", oneLine(d.other)});
+                differences.push_back(
+                    {"  " + terminalText(d.item), oneLine(d.baseline), "->", oneLine(d.other)});
             }
         }
         if (differences.empty()) {

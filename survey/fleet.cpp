@@ -2,12 +2,15 @@
 // Tabulates many survey files, one row a machine.
 #include "fleet.h"
 
+#include "stats.h"
 #include "surveyfile.h"
 #include "syserror.h"
+#include "terminaltext.h"
 #include "writer.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -42,28 +45,9 @@ nlohmann::json optionalJson(const std::optional<std::string> &value)
     return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
 }
 
-// Text from another machine made safe for one cell of a table: control characters
-// would break the line or move the cursor, so they are shown as \xNN.
-std::string printable(std::string_view text)
+std::string terminalTextOrDash(const std::optional<std::string> &text)
 {
-    std::string shown;
-    shown.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20U || byte == 0x7FU) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(byte));
-            shown += escaped;
-        } else {
-            shown += c;
-        }
-    }
-    return shown;
-}
-
-std::string printableOrDash(const std::optional<std::string> &text)
-{
-    return text ? printable(*text) : std::string("-");
+    return text ? terminalText(*text) : std::string("-");
 }
 
 // Enough decimals to tell machines apart in each unit a person reads.
@@ -115,7 +99,7 @@ std::string warningsCell(const FleetRow &row)
     cell += " (";
     for (std::size_t i = 0; i < row.warnings.size(); ++i) {
         cell += i == 0 ? "" : ", ";
-        cell += printable(row.warnings[i]);
+        cell += terminalText(row.warnings[i]);
     }
     cell += ')';
     return cell;
@@ -156,6 +140,17 @@ std::string toString(const MetricKey &key)
     return key.program + "." + key.metric;
 }
 
+std::vector<std::string> rankableMetrics()
+{
+    std::vector<std::string> names;
+    for (const auto &[key, info] : knownMetrics()) {
+        if (info->better != Better::None) {
+            names.push_back(toString(key));
+        }
+    }
+    return names;
+}
+
 FleetRow fleetRow(const Survey &survey, std::string file)
 {
     FleetRow row;
@@ -174,16 +169,46 @@ FleetRow fleetRow(const Survey &survey, std::string file)
             row.metrics[program.name + "." + metric] =
                 FleetStats{summary.median, summary.p99, summary.max};
         }
+        for (const MetricInfo &info : metricsOf(program.name)) {
+            if (info.better != Better::SmallerMagnitude) {
+                continue;
+            }
+            std::vector<double> magnitudes;
+            for (const RunResult &run : program.runs) {
+                const auto found = run.metrics.find(std::string(info.name));
+                if (run.status == RunStatus::Ok && found != run.metrics.end() && found->second) {
+                    magnitudes.push_back(std::fabs(*found->second));
+                }
+            }
+            const std::optional<double> p99 = summarise(std::move(magnitudes)).p99;
+            if (p99) {
+                row.magnitudeP99[program.name + "." + std::string(info.name)] = *p99;
+            }
+        }
     }
     return row;
 }
 
+std::optional<double> rankingValue(const FleetRow &row, const MetricKey &key)
+{
+    const MetricInfo *info = findMetric(key.program, key.metric);
+    const std::string name = toString(key);
+    if (info == nullptr || info->better == Better::None) {
+        return std::nullopt;
+    }
+    if (info->better == Better::SmallerMagnitude) {
+        const auto found = row.magnitudeP99.find(name);
+        return found == row.magnitudeP99.end() ? std::nullopt
+                                               : std::optional<double>(found->second);
+    }
+    return statsOf(row, name).p99;
+}
+
 void sortRows(std::vector<FleetRow> &rows, const MetricKey &key)
 {
-    const std::string name = toString(key);
-    const auto sortKey = [&name](const FleetRow &row) {
-        const std::optional<double> p99 = statsOf(row, name).p99;
-        return std::make_tuple(!p99.has_value(), p99.value_or(0.0), std::cref(row.host),
+    const auto sortKey = [&key](const FleetRow &row) {
+        const std::optional<double> value = rankingValue(row, key);
+        return std::make_tuple(!value.has_value(), value.value_or(0.0), std::cref(row.host),
                                std::cref(row.file));
     };
     std::stable_sort(rows.begin(), rows.end(), [&sortKey](const FleetRow &a, const FleetRow &b) {
@@ -351,24 +376,42 @@ std::string fleetToText(const Fleet &fleet)
     if (fleet.rows.empty()) {
         text += "no survey file to tabulate\n";
     } else if (sortInfo != nullptr) {
-        text += std::to_string(fleet.rows.size()) +
-                (fleet.rows.size() == 1 ? " survey" : " surveys") + ", ranked by " + sortName +
-                " p99 (" + std::string(sortInfo->displayUnit) + "), worst last\n\n";
-        std::vector<std::vector<std::string>> cells{{"#", "host", "file", "kernel", "preemption",
-                                                     "median", "p99", "max", "not ok", "warnings"}};
+        const std::string unit = " (" + std::string(sortInfo->displayUnit) + ")";
+        const bool byMagnitude = sortInfo->better == Better::SmallerMagnitude;
+        text +=
+            std::to_string(fleet.rows.size()) + (fleet.rows.size() == 1 ? " survey" : " surveys");
+        if (sortInfo->better == Better::None) {
+            text += ", by host, with " + sortName + unit + "\n\n"; // nothing to rank by
+        } else {
+            text += ", ranked by " + sortName + (byMagnitude ? " p99 of magnitude" : " p99") +
+                    unit + ", worst last\n\n";
+        }
+        std::vector<std::string> heading{"#",          "host",   "file", "kernel",
+                                         "preemption", "median", "p99",  "max"};
+        std::vector<Align> align{Align::Right, Align::Left,  Align::Left,  Align::Left,
+                                 Align::Left,  Align::Right, Align::Right, Align::Right};
+        if (byMagnitude) {
+            heading.emplace_back("magnitude p99"); // what the rows are ranked by
+            align.push_back(Align::Right);
+        }
+        heading.insert(heading.end(), {"not ok", "warnings"});
+        align.insert(align.end(), {Align::Right, Align::Left});
+        std::vector<std::vector<std::string>> cells{heading};
         for (std::size_t i = 0; i < fleet.rows.size(); ++i) {
             const FleetRow &row = fleet.rows[i];
-            std::vector<std::string> line{std::to_string(i + 1), printableOrDash(row.host),
-                                          printable(row.file), printableOrDash(row.kernel),
-                                          printableOrDash(row.preemption)};
+            std::vector<std::string> line{std::to_string(i + 1), terminalTextOrDash(row.host),
+                                          terminalText(row.file), terminalTextOrDash(row.kernel),
+                                          terminalTextOrDash(row.preemption)};
             appendStatsCells(line, statsOf(row, sortName), *sortInfo);
+            if (byMagnitude) {
+                line.push_back(formatNumber(scaled(rankingValue(row, fleet.sort), *sortInfo),
+                                            displayDecimals(*sortInfo)));
+            }
             line.push_back(std::to_string(row.runsNotOk));
             line.push_back(warningsCell(row));
             cells.push_back(std::move(line));
         }
-        text += formatColumns(cells, {Align::Right, Align::Left, Align::Left, Align::Left,
-                                      Align::Left, Align::Right, Align::Right, Align::Right,
-                                      Align::Right, Align::Left});
+        text += formatColumns(cells, align);
         for (const auto &[key, info] : knownMetrics()) {
             const std::string name = toString(key);
             const bool shown =
@@ -384,8 +427,8 @@ std::string fleetToText(const Fleet &fleet)
             for (std::size_t i = 0; i < fleet.rows.size(); ++i) {
                 const FleetRow &row = fleet.rows[i];
                 // The file as well: two files of one host name are told apart by it.
-                std::vector<std::string> line{std::to_string(i + 1), printableOrDash(row.host),
-                                              printable(row.file)};
+                std::vector<std::string> line{std::to_string(i + 1), terminalTextOrDash(row.host),
+                                              terminalText(row.file)};
                 appendStatsCells(line, statsOf(row, name), *info);
                 metricCells.push_back(std::move(line));
             }
@@ -397,13 +440,13 @@ std::string fleetToText(const Fleet &fleet)
         text += '\n';
     }
     for (const std::string &host : fleet.unreachable) {
-        text += "unreachable: " + printable(host) + '\n';
+        text += "unreachable: " + terminalText(host) + '\n';
     }
     for (const FailedHost &host : fleet.failed) {
-        text += "failed: " + printable(host.host) + ": " + printable(host.error) + '\n';
+        text += "failed: " + terminalText(host.host) + ": " + terminalText(host.error) + '\n';
     }
     for (const UnreadableFile &file : fleet.unreadable) {
-        text += "unreadable: " + printable(file.file) + ": " + printable(file.error) + '\n';
+        text += "unreadable: " + terminalText(file.file) + ": " + terminalText(file.error) + '\n';
     }
     return text;
 }

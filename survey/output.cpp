@@ -2,6 +2,7 @@
 // The survey as JSON, CSV and a text table.
 #include "output.h"
 
+#include "terminaltext.h"
 #include "writer.h"
 
 #include <charconv>
@@ -54,7 +55,9 @@ std::string_view unitOf(std::string_view program, std::string_view metric)
     return info != nullptr ? info->unit : std::string_view{};
 }
 
-json runJson(const std::string &program, const RunResult &run)
+} // namespace
+
+json runToJson(std::string_view program, const RunResult &run)
 {
     json metrics = json::object();
     for (const std::string &name : metricNames(program, run.metrics)) {
@@ -66,6 +69,8 @@ json runJson(const std::string &program, const RunResult &run)
             {"wall_s", number(run.wallSeconds)}, {"metrics", std::move(metrics)},
             {"error", text(run.error)}};
 }
+
+namespace {
 
 json summaryJson(std::string_view unit, const Summary &s)
 {
@@ -80,11 +85,11 @@ json summaryJson(std::string_view unit, const Summary &s)
             {"stddev", number(s.stddev)}};
 }
 
-json programJson(const ProgramSurvey &program)
+json programJson(const ProgramSurvey &program, bool withRuns)
 {
     json runs = json::array();
-    for (const RunResult &run : program.runs) {
-        runs.push_back(runJson(program.name, run));
+    for (std::size_t r = 0; withRuns && r < program.runs.size(); ++r) {
+        runs.push_back(runToJson(program.name, program.runs[r]));
     }
     json summary = json::object();
     for (const std::string &name : metricNames(program.name, program.summary)) {
@@ -107,19 +112,6 @@ int decimalsOf(std::string_view displayUnit)
     return found != decimals.end() ? found->second : 3;
 }
 
-// Text from the machine, made safe for a terminal: control characters (which could
-// break the table or drive the terminal) become '?'.
-std::string printable(std::string text)
-{
-    for (char &c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) {
-            c = '?';
-        }
-    }
-    return text;
-}
-
 std::string contextText(const Context &context, std::string_view name, const char *absent)
 {
     const auto found = context.find(std::string(name));
@@ -128,9 +120,9 @@ std::string contextText(const Context &context, std::string_view name, const cha
     }
     const json &value = found->second.value;
     if (value.is_string()) {
-        return printable(value.get<std::string>());
+        return terminalText(value.get<std::string>());
     }
-    return printable(value.dump(-1, ' ', false, json::error_handler_t::replace));
+    return terminalText(value.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 std::string scaled(const std::optional<double> &value, double factor, int decimals)
@@ -144,9 +136,9 @@ std::string programHeading(const ProgramSurvey &program)
     for (const RunResult &run : program.runs) {
         ++byStatus[toString(run.status)];
     }
-    std::string heading = printable(program.name);
+    std::string heading = terminalText(program.name);
     if (program.argument) {
-        heading += " (argument " + printable(*program.argument) + ")";
+        heading += " (argument " + terminalText(*program.argument) + ")";
     }
     heading +=
         ": " + std::to_string(program.runs.size()) + (program.runs.size() == 1 ? " run" : " runs");
@@ -170,7 +162,7 @@ std::string programTable(const ProgramSurvey &program)
         const int decimals = decimalsOf(unit);
         const auto found = program.summary.find(name);
         const Summary s = found != program.summary.end() ? found->second : Summary{};
-        rows.push_back({printable(name), unit == "us" ? "µs" : std::string(unit),
+        rows.push_back({terminalText(name), unit == "us" ? "µs" : std::string(unit),
                         std::to_string(s.n), scaled(s.min, factor, decimals),
                         scaled(s.median, factor, decimals), scaled(s.p90, factor, decimals),
                         scaled(s.p99, factor, decimals), scaled(s.max, factor, decimals),
@@ -180,9 +172,7 @@ std::string programTable(const ProgramSurvey &program)
                                 Align::Right, Align::Right, Align::Right, Align::Right});
 }
 
-} // namespace
-
-nlohmann::json toJson(const Survey &survey)
+json surveyJson(const Survey &survey, bool withRuns)
 {
     json context = json::object();
     for (const auto &[name, item] : survey.context) {
@@ -197,7 +187,7 @@ nlohmann::json toJson(const Survey &survey)
     }
     json programs = json::array();
     for (const ProgramSurvey &program : survey.programs) {
-        programs.push_back(programJson(program));
+        programs.push_back(programJson(program, withRuns));
     }
     return {{"format", "rtsurvey"},
             {"format_version", 1},
@@ -205,9 +195,23 @@ nlohmann::json toJson(const Survey &survey)
             {"command_line", survey.commandLine},
             {"started", survey.started},
             {"finished", survey.finished},
+            {"duration_s", number(survey.durationSeconds)},
+            {"interrupted", text(survey.interrupted)},
             {"context", std::move(context)},
             {"warnings", std::move(warnings)},
             {"programs", std::move(programs)}};
+}
+
+} // namespace
+
+nlohmann::json toJsonWithoutRuns(const Survey &survey)
+{
+    return surveyJson(survey, false);
+}
+
+nlohmann::json toJson(const Survey &survey)
+{
+    return surveyJson(survey, true);
 }
 
 std::string formatExact(const std::optional<double> &value)

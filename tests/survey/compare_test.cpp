@@ -280,6 +280,36 @@ TEST_F(CompareProcess, PrintsTheTableAndExitsZero)
     EXPECT_EQ(lines[6].find("fifoprobe   threaded_s  µs"), 0U) << lines[6];
 }
 
+// Names and values from the files, and the files' own names, cannot drive the terminal
+// or break a line: they are shown escaped, also bytes that are not UTF-8.
+TEST_F(CompareProcess, ShowsTextFromTheFilesEscaped)
+{
+    const std::string evil = (folder / "evil\nname\xff.json").string();
+    const std::string odd = (folder / "odd\x1b[2J.json").string();
+    const samples::Samples runs{{"cyclemeter", {{"cycles", series(50000, 10, 12)}}}};
+    rtsurvey::Survey first = makeSurvey(runs, "host\x1b]0;title\x07");
+    first.context["evil\x1b[2J\nitem"] = {"a\xc2\x9b"
+                                          "b\xe2\x80\xae",
+                                          "/proc/evil"};
+    samples::writeSurvey(evil, first);
+    rtsurvey::Survey second = makeSurvey(runs, "host\x1b]0;title\x07");
+    second.context["evil\x1b[2J\nitem"] = {"x\ny\tz", "/proc/evil"};
+    samples::writeSurvey(odd, second);
+    const ProcessResult result = runChild({RTSURVEY_PATH, "compare", evil, odd});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    const std::vector<std::string> lines = splitLines(result.out);
+    ASSERT_GE(lines.size(), 4U) << result.out;
+    const std::string shownFolder = folder.path().string();
+    EXPECT_EQ(lines[0], shownFolder + R"(/evil\nname\xFF.json (baseline) against )" + shownFolder +
+                            R"(/odd\x1B[2J.json)");
+    EXPECT_EQ(lines[1], "context that differs:");
+    EXPECT_EQ(lines[2], R"(  evil\x1B[2J\nitem  "a\u009Bb\u202E"  ->  "x\ny\tz")");
+    EXPECT_EQ(lines[3].rfind("program     metric  unit   base n   n", 0), 0U) << lines[3];
+    for (const char *raw : {"\x1b", "\x07", "\xc2\x9b", "\xe2\x80\xae", "\xff", "\t"}) {
+        EXPECT_EQ(result.out.find(raw), std::string::npos) << result.out;
+    }
+}
+
 TEST_F(CompareProcess, WritesTheJsonToAFileOrAloneToStandardOutput)
 {
     const std::string path = (folder / "comparison.json").string();
@@ -339,10 +369,18 @@ TEST_F(CompareProcess, RefusesBadFilesAndOptionsWithExitTwo)
              "\"): No such file or directory\n"},
         {{base}, "rtsurvey: files: At least 2 required but received 1 (see rtsurvey --help)\n"},
         {{"--alpha", "0", base, other},
-         "rtsurvey: --alpha: expected a number more than 0 and less than 1, got 0 (see "
+         "rtsurvey: --alpha: 0 is not a number more than 0 and less than 1 (see "
          "rtsurvey --help)\n"},
+        {{"--alpha", "1", base, other},
+         "rtsurvey: --alpha: 1 is not a number more than 0 and less than 1 (see "
+         "rtsurvey --help)\n"},
+        {{"--alpha", "0.05x", base, other},
+         "rtsurvey: --alpha: \"0.05x\" is not a number more than 0 and less than 1 (see "
+         "rtsurvey --help)\n"},
+        {{"--json", "", base, other},
+         "rtsurvey: --json: the file name is empty (see rtsurvey --help)\n"},
         {{"--alpha", "abc", base, other},
-         "rtsurvey: --alpha: expected a number more than 0 and less than 1, got abc (see "
+         "rtsurvey: --alpha: \"abc\" is not a number more than 0 and less than 1 (see "
          "rtsurvey --help)\n"},
         {{"--json", (folder / "no/such/folder.json").string(), base, other}, ""},
     };

@@ -87,7 +87,7 @@ protected:
         std::vector<std::string> argv{"env"};
         argv.insert(argv.end(), environment.begin(), environment.end());
         argv.insert(argv.end(), {"ansible-playbook", "-i", inventory.string(), RTC_PLAYBOOK});
-        return runChild(argv, ProcessOptions{600.0, {}, {}});
+        return runChild(argv, timeLimited(600.0));
     }
 
     fs::path folder;

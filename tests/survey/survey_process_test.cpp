@@ -122,7 +122,7 @@ protected:
     ProcessResult survey(std::vector<std::string> args) const
     {
         args.insert(args.begin(), kSurvey);
-        return runChild(args, ProcessOptions{600.0, {}, {}});
+        return runChild(args, timeLimited(600.0));
     }
     json surveyFile(const std::string &name) const { return json::parse(readFile(path(name))); }
     // The folder's files other than the fakes, their log and the expected ones.
@@ -265,8 +265,8 @@ TEST_P(SharedStream, HoldsTheFileAlone)
                                 folder + "' " + c.option + " - 2>&1";
     const ProcessResult r =
         c.terminal
-            ? runChild({"script", "-qec", command, "/dev/null"}, ProcessOptions{600.0, {}, {}})
-            : runChild({"sh", "-c", command}, ProcessOptions{600.0, {}, {}});
+            ? runChild({"script", "-qec", command, "/dev/null"}, timeLimited(600.0))
+            : runChild({"sh", "-c", command}, timeLimited(600.0));
     ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
     if (std::string(c.option) == "--json") {
         const json file = json::parse(r.out); // throws on anything beside the JSON
@@ -396,9 +396,9 @@ TEST_F(SurveyRun, UnprivilegedFifoprobeIsNotPermittedAndTheOthersComplete)
     ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
     const ProcessResult r =
         runChild({"setpriv", "--reuid=4242", "--regid=4242", "--clear-groups", "--inh-caps=-all",
-                  "prlimit", "--rtprio=0", path("rtsurvey"), "-n", "2", "--programs",
-                  "cyclemeter,fifoprobe", "--json", "-"},
-                 ProcessOptions{600.0, {}, {}});
+                    "prlimit", "--rtprio=0", path("rtsurvey"), "-n", "2", "--programs",
+                    "cyclemeter,fifoprobe", "--json", "-"},
+                   timeLimited(600.0));
     EXPECT_EQ(r.exitStatus, 1) << r.err;
     const json file = json::parse(r.out);
     const json &cyclemeter = file.at("programs").at(0);
@@ -440,7 +440,7 @@ TEST_F(SurveyRun, ARunGoesWithAnInterruptedSurvey)
     // The survey itself killed while its run hangs.
     const ProcessResult r =
         runChild({kSurvey, "--programs", "cyclemeter", "--bindir", folder, "--timeout", "500"},
-                 ProcessOptions{1.0, {}, {}});
+                   timeLimited(1.0));
     ASSERT_TRUE(r.timedOut);
     const std::string pid = splitLines(readFile(path("hang.pid"))).at(0);
     bool gone = false;
@@ -516,9 +516,9 @@ TEST_F(SurveyRun, PlotWithoutGnuplotKeepsTheFilesAndTheTableAndExitsThree)
     fake("fifoprobe", "fifoprobe-ok");
     const ProcessResult r =
         runChild({"env", "PATH=" + pathWithoutGnuplot(folder), kSurvey, "-n", "2", "--programs",
-                  "cyclemeter,fifoprobe", "--bindir", folder, "--json", path("survey.json"),
-                  "--csv", path("survey.csv"), "--plot", path("survey.svg")},
-                 ProcessOptions{600.0, {}, {}});
+                    "cyclemeter,fifoprobe", "--bindir", folder, "--json", path("survey.json"),
+                    "--csv", path("survey.csv"), "--plot", path("survey.svg")},
+                   timeLimited(600.0));
     EXPECT_EQ(r.exitStatus, 3) << r.err;
     const std::vector<std::string> errLines = splitLines(r.err);
     ASSERT_FALSE(errLines.empty());
@@ -587,14 +587,20 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"NoRepetitions", {"-n", "0"}, "0"},
         UsageCase{"RepetitionsNotANumber", {"-n", "abc"}, "abc"},
         UsageCase{"TooManyRepetitions", {"--repetitions", "100001"}, "100001"},
-        UsageCase{"UnknownProgram", {"--programs", "cyclemeter,bogus"}, "\"bogus\""},
+        UsageCase{"UnknownProgram", {"--programs", "cyclemeter,bogus"}, "--programs: bogus"},
         UsageCase{"ProgramTwice", {"--programs", "fifoprobe,fifoprobe"}, "\"fifoprobe\""},
-        UsageCase{"EmptyProgramName", {"--programs", "cyclemeter,,fifoprobe"}, "empty"},
+        UsageCase{"NoProgramName", {"--programs", ","}, "--programs"},
         UsageCase{"CpuNotThere", {"--cpu", "4000"}, "4000"},
         UsageCase{"CpuNegative", {"--cpu", "-1"}, "-1"},
         UsageCase{"TimeoutZero", {"--timeout", "0"}, "0"},
         UsageCase{"TimeoutNotANumber", {"--timeout", "soon"}, "soon"},
         UsageCase{"CountNotANumber", {"--count", "many"}, "many"},
+        UsageCase{"CountNegative", {"--count", "-5"}, "\"-5\""},
+        UsageCase{
+            "CountBeyondItsType", {"--count", "18446744073709551616"}, "18446744073709551616"},
+        UsageCase{"RepetitionsWithABlank", {"-n", " 5"}, "\" 5\""},
+        UsageCase{"JsonNameEmpty", {"--json", ""}, "--json: the file name is empty"},
+        UsageCase{"PlotNameEmpty", {"--plot", ""}, "--plot: the file name is empty"},
         UsageCase{"JsonNotWritable",
                   {"--json", "/nonexistent/folder/out.json"},
                   "/nonexistent/folder/out.json"},
