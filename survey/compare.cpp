@@ -125,20 +125,6 @@ std::string oneLine(const json &value)
     return terminalText(value.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
-int decimalsFor(std::string_view displayUnit)
-{
-    if (displayUnit == "MHz" || displayUnit == "ticks/instr") {
-        return 3;
-    }
-    if (displayUnit == "ppm") {
-        return 2;
-    }
-    if (displayUnit == "us") {
-        return 1;
-    }
-    return 0;
-}
-
 std::string formatP(const std::optional<double> &p)
 {
     constexpr double kSmallest = 1e-4;
@@ -314,18 +300,14 @@ std::string comparisonText(const Comparison &comparison)
             if (info == nullptr) {
                 continue;
             }
-            const double factor = info->displayFactor;
-            const int decimals = decimalsFor(info->displayUnit);
-            const auto shown = [factor, decimals](double value) {
-                return formatNumber(value * factor, decimals);
+            const auto shown = [info](double value) {
+                return formatNumber(inDisplayUnit(value, *info), info->decimals);
             };
-            rows.push_back({c.program, c.metric,
-                            info->displayUnit == "us" ? "µs" : std::string(info->displayUnit),
-                            std::to_string(c.baselineN), std::to_string(c.otherN),
-                            shown(c.baselineMedian), shown(c.otherMedian), formatNumber(c.ratio, 3),
-                            formatP(c.pValue), std::string(toString(c.verdict)),
-                            shown(c.baselineMin), shown(c.otherMin), shown(c.baselineMax),
-                            shown(c.otherMax)});
+            rows.push_back(
+                {c.program, c.metric, std::string(info->displayUnit), std::to_string(c.baselineN),
+                 std::to_string(c.otherN), shown(c.baselineMedian), shown(c.otherMedian),
+                 formatNumber(c.ratio, 3), formatP(c.pValue), std::string(toString(c.verdict)),
+                 shown(c.baselineMin), shown(c.otherMin), shown(c.baselineMax), shown(c.otherMax)});
             tooFew = tooFew || c.verdict == Verdict::TooFew;
             switch (info->better) {
             case Better::Lower:

@@ -50,27 +50,6 @@ std::string terminalTextOrDash(const std::optional<std::string> &text)
     return text ? terminalText(*text) : std::string("-");
 }
 
-// Enough decimals to tell machines apart in each unit a person reads.
-int displayDecimals(const MetricInfo &info)
-{
-    const std::string_view unit = info.displayUnit;
-    if (unit == "MHz" || unit == "ticks/instr") {
-        return 3;
-    }
-    if (unit == "ppm" || unit == "us") {
-        return 1;
-    }
-    return 0; // ticks, counts
-}
-
-std::optional<double> scaled(const std::optional<double> &value, const MetricInfo &info)
-{
-    if (!value) {
-        return std::nullopt;
-    }
-    return *value * info.displayFactor;
-}
-
 // Every metric the survey knows, in the registry's order.
 std::vector<std::pair<MetricKey, const MetricInfo *>> knownMetrics()
 {
@@ -108,10 +87,9 @@ std::string warningsCell(const FleetRow &row)
 void appendStatsCells(std::vector<std::string> &cells, const FleetStats &stats,
                       const MetricInfo &info)
 {
-    const int decimals = displayDecimals(info);
-    cells.push_back(formatNumber(scaled(stats.median, info), decimals));
-    cells.push_back(formatNumber(scaled(stats.p99, info), decimals));
-    cells.push_back(formatNumber(scaled(stats.max, info), decimals));
+    cells.push_back(formatNumber(inDisplayUnit(stats.median, info), info.decimals));
+    cells.push_back(formatNumber(inDisplayUnit(stats.p99, info), info.decimals));
+    cells.push_back(formatNumber(inDisplayUnit(stats.max, info), info.decimals));
 }
 
 std::string csvNumber(const std::optional<double> &value)
@@ -404,8 +382,8 @@ std::string fleetToText(const Fleet &fleet)
                                           terminalTextOrDash(row.preemption)};
             appendStatsCells(line, statsOf(row, sortName), *sortInfo);
             if (byMagnitude) {
-                line.push_back(formatNumber(scaled(rankingValue(row, fleet.sort), *sortInfo),
-                                            displayDecimals(*sortInfo)));
+                line.push_back(formatNumber(inDisplayUnit(rankingValue(row, fleet.sort), *sortInfo),
+                                            sortInfo->decimals));
             }
             line.push_back(std::to_string(row.runsNotOk));
             line.push_back(warningsCell(row));

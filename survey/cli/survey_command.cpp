@@ -233,7 +233,8 @@ public:
             const double untilEnd = std::max(0.0, *durationSeconds_ - elapsed);
             left = left ? std::min(*left, untilEnd) : untilEnd;
         }
-        const std::string leftText = left ? "about " + duration(*left) + " left" : "time left unknown";
+        const std::string leftText =
+            left ? "about " + duration(*left) + " left" : "time left unknown";
         const std::string doneText =
             total ? std::to_string(done) + "/" + std::to_string(*total) : std::to_string(done);
         std::fprintf(stderr, "\r\033[Krtsurvey: %s runs done, running %.*s, %s", doneText.c_str(),
@@ -389,7 +390,8 @@ int runSurveyCommand(const SurveyOptions &options)
             std::fprintf(stderr, "warning: %s\n", warning.message.c_str());
         }
         OutputFile out("-");
-        writeWhole(out, "the table", [&survey](OutputFile &file) { file.write(formatTable(survey)); });
+        writeWhole(out, "the table",
+                   [&survey](OutputFile &file) { file.write(formatTable(survey)); });
     }
     int status = allOk ? kExitOk : kExitRunFailed;
     if (options.plot) {
@@ -423,9 +425,10 @@ Command addSurveyCommand(CLI::App &app, std::vector<std::string> commandLine)
         ->type_name("TIME")
         ->check(CLI::Validator(
             [](std::string &text) -> std::string {
-                return secondsIn(text) ? std::string() : "\"" + text +
-                                                           "\" is not a time above 0 such as "
-                                                           "90s, 30m or 8h (at most 366 days)";
+                return secondsIn(text) ? std::string()
+                                       : "\"" + text +
+                                             "\" is not a time above 0 such as "
+                                             "90s, 30m or 8h (at most 366 days)";
             },
             "TIME"));
     app.add_option("--programs", options->programs,

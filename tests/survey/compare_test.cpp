@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -235,6 +236,44 @@ TEST(Compare, TheTableStatesDirectionsOnceAndNotesTooFewRuns)
               std::string::npos);
     // Seen in MHz in the table.
     EXPECT_NE(text.find("MHz"), std::string::npos);
+}
+
+TEST(Compare, ShowsEachMetricWithTheDisplayRulesOfTheRegistry)
+{
+    // The same rules as the survey's table and the fleet's: ppm with one decimal, the
+    // timed phases in µs with one, cycles with none.
+    const auto survey = [] {
+        return makeSurvey(
+            {{"cyclemeter",
+              {{"calibration_ppm", series(0.5, 0.125, 10)}, {"cycles", series(1000, 1, 10)}}},
+             {"fifoprobe", {{"threaded_s", series(0.004, 0.000125, 10)}}}});
+    };
+    const std::string text = rtsurvey::comparisonText(
+        rtsurvey::compareSurveys({{"a", survey()}, {"b", survey()}}, 0.05));
+    const auto row = [&text](const std::string &metric) {
+        std::vector<std::string> cells;
+        for (const std::string &line : splitLines(text)) {
+            std::istringstream words(line);
+            std::vector<std::string> found{std::istream_iterator<std::string>(words), {}};
+            if (found.size() > 2 && found[1] == metric) {
+                cells = found;
+            }
+        }
+        return cells;
+    };
+    // program, metric, unit, base n, n, base median, median, ratio, p, verdict, base min, ...
+    const std::vector<std::string> ppm = row("calibration_ppm");
+    ASSERT_EQ(ppm.size(), 14U) << text;
+    EXPECT_EQ(ppm[2], "ppm");
+    EXPECT_EQ(ppm[5], "1.1");
+    EXPECT_EQ(ppm[10], "0.5");
+    const std::vector<std::string> cycles = row("cycles");
+    ASSERT_EQ(cycles.size(), 14U) << text;
+    EXPECT_EQ(cycles[5], "1004");
+    const std::vector<std::string> threaded = row("threaded_s");
+    ASSERT_EQ(threaded.size(), 14U) << text;
+    EXPECT_EQ(threaded[2], "µs");
+    EXPECT_EQ(threaded[5], "4562.5");
 }
 
 // rtsurvey compare as a process, over files written here.

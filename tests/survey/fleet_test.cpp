@@ -188,7 +188,7 @@ TEST(FleetText, TheHeadingSaysWorstLastOnlyWhereThereIsARanking)
 {
     const std::vector<std::pair<MetricKey, std::string>> cases{
         {{"fifoprobe", "threaded_s"},
-         "1 survey, ranked by fifoprobe.threaded_s p99 (us), worst last"},
+         "1 survey, ranked by fifoprobe.threaded_s p99 (µs), worst last"},
         {{"cyclemeter", "calibration_ppm"},
          "1 survey, ranked by cyclemeter.calibration_ppm p99 of magnitude (ppm), worst last"},
         {{"cyclemeter", "calibration_hz"},
@@ -300,7 +300,7 @@ TEST(FleetText, TextFromAnotherMachineCannotBreakALineOrMoveTheCursor)
     f.rows.back().file = "a\xff.json";
     EXPECT_EQ(
         rtsurvey::fleetToText(f),
-        "1 survey, ranked by fifoprobe.threaded_s p99 (us), worst last\n"
+        "1 survey, ranked by fifoprobe.threaded_s p99 (µs), worst last\n"
         "\n"
         "#  host               file        kernel  preemption     median     p99     max  not "
         "ok  warnings\n"

@@ -41,7 +41,10 @@ RunResult run(int repetition, RunStatus status, std::optional<int> exitCode, Met
 ProgramSurvey program(std::string name, std::optional<std::string> argument,
                       std::vector<RunResult> runs)
 {
-    ProgramSurvey p{std::move(name), std::move(argument), std::move(runs), {}};
+    ProgramSurvey p;
+    p.name = std::move(name);
+    p.argument = std::move(argument);
+    p.runs = std::move(runs);
     p.summary = summariseRuns(p.name, p.runs);
     return p;
 }
@@ -109,10 +112,9 @@ TEST(Output, JsonFollowsTheSchema)
     EXPECT_EQ(text.find("Infinity"), std::string::npos);
     const json doc = json::parse(text);
 
-    EXPECT_EQ(keys(doc),
-              (std::set<std::string>{"format", "format_version", "tool_version", "command_line",
-                                     "started", "finished", "duration_s", "interrupted",
-                                     "context", "warnings", "programs"}));
+    EXPECT_EQ(keys(doc), (std::set<std::string>{"format", "format_version", "tool_version",
+                                                "command_line", "started", "finished", "duration_s",
+                                                "interrupted", "context", "warnings", "programs"}));
     EXPECT_EQ(doc["format"], "rtsurvey");
     EXPECT_EQ(doc["format_version"], 1);
     EXPECT_EQ(doc["tool_version"], "0.2.0");
