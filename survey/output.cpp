@@ -61,10 +61,14 @@ json runJson(const std::string &program, const RunResult &run)
         const auto found = run.metrics.find(name);
         metrics[name] = number(found != run.metrics.end() ? found->second : std::nullopt);
     }
-    return {{"repetition", run.repetition},      {"status", toString(run.status)},
-            {"exit_code", number(run.exitCode)}, {"signal", number(run.signal)},
-            {"wall_s", number(run.wallSeconds)}, {"metrics", std::move(metrics)},
-            {"error", text(run.error)}};
+    json record = {{"repetition", run.repetition},      {"status", toString(run.status)},
+                   {"exit_code", number(run.exitCode)}, {"signal", number(run.signal)},
+                   {"wall_s", number(run.wallSeconds)}, {"metrics", std::move(metrics)},
+                   {"error", text(run.error)}};
+    if (run.loadRunning) {
+        record["load_running"] = *run.loadRunning;
+    }
+    return record;
 }
 
 json summaryJson(std::string_view unit, const Summary &s)

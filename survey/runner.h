@@ -33,6 +33,8 @@ struct RunHooks {
     std::function<void(std::size_t done, std::size_t total, std::string_view program)> starting;
     // Once, when fifoprobe is first refused SCHED_FIFO.
     std::function<void(const RunResult &refused)> schedFifoRefused;
+    // After each run made, before it is recorded: to add what the survey knows of it.
+    std::function<void(RunResult &run)> finished;
 };
 
 struct SurveyRuns {

@@ -4,6 +4,7 @@
 #include "commands.h"
 #include "context.h"
 #include "jsonstream.h"
+#include "load.h"
 #include "output.h"
 #include "plot.h"
 #include "runner.h"
@@ -29,6 +30,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -50,6 +52,9 @@ struct SurveyOptions {
     std::optional<std::string> json;
     std::optional<std::string> csv;
     std::optional<std::string> plot;
+    std::optional<std::string> load;
+    std::optional<std::string> loadCommand;
+    std::optional<std::string> loadCpus;
     bool quiet = false;
 };
 
@@ -311,6 +316,17 @@ std::optional<double> kernelTscHz(const Context &context)
     return found->second.value.get<double>();
 }
 
+// The load's output goes beside the survey's first file, or nowhere.
+std::optional<std::string> loadLog(const SurveyOptions &options)
+{
+    for (const auto *output : {&options.json, &options.csv, &options.plot}) {
+        if (*output && **output != "-" && !(*output)->empty()) {
+            return logBeside(**output);
+        }
+    }
+    return std::nullopt;
+}
+
 int runSurveyCommand(const SurveyOptions &options)
 {
     // Every check before the first run: a long survey never ends in a usage error.
@@ -325,6 +341,12 @@ int runSurveyCommand(const SurveyOptions &options)
     const std::vector<std::string> executables = findExecutables(programs, options.bindir);
     if (options.plot) {
         checkPlotPath(*options.plot);
+    }
+    std::optional<LoadPlan> loadPlan;
+    try {
+        loadPlan = planLoad(options.load, options.loadCommand, options.loadCpus, allowedCpus());
+    } catch (const LoadError &e) {
+        throw UsageError(e.what());
     }
     std::optional<OutputFile> json = openOutput(options.json, "--json");
     std::optional<OutputFile> csv = openOutput(options.csv, "--csv");
@@ -350,6 +372,14 @@ int runSurveyCommand(const SurveyOptions &options)
     plan.timeoutSeconds = options.timeoutSeconds;
     plan.kernelTscHz = kernelTscHz(survey.context);
 
+    // Started last, so that nothing above is slowed by it, and stopped as soon as the
+    // runs end, however they end: the files and the picture are made without it.
+    std::optional<RunningLoad> load;
+    if (loadPlan) {
+        load.emplace(*loadPlan, loadLog(options));
+        // Its workers under way before the first run is made.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
     SurveyRuns runs;
     {
         Progress progress(!options.quiet && !stdoutTaken && isatty(STDERR_FILENO) != 0);
@@ -364,7 +394,20 @@ int runSurveyCommand(const SurveyOptions &options)
             explainSchedFifo(refused, plan.executables[static_cast<std::size_t>(
                                           std::distance(plan.programs.begin(), at))]);
         };
+        hooks.finished = [&load](RunResult &run) {
+            if (load) {
+                run.loadRunning = load->running();
+            }
+        };
         runs = runSurvey(plan, hooks);
+    }
+    bool loadLasted = true;
+    survey.context[std::string(item::kLoad)] = ContextItem{nullptr, "--load, --load-command"};
+    if (load) {
+        const LoadRecord record = load->stop();
+        load.reset();
+        loadLasted = record.ranToEnd;
+        survey.context[std::string(item::kLoad)] = ContextItem{toJson(record), loadPlan->option};
     }
     survey.finished = isoUtcNow();
 
@@ -413,7 +456,7 @@ int runSurveyCommand(const SurveyOptions &options)
             return kExitRunFailed;
         }
     }
-    return allOk ? kExitOk : kExitRunFailed;
+    return allOk && loadLasted ? kExitOk : kExitRunFailed;
 }
 
 } // namespace
@@ -444,6 +487,16 @@ Command addSurveyCommand(CLI::App &app)
                    "write the whole survey as JSON; - for standard output");
     app.add_option("--csv", options->csv, "write every sample, one a row; - for standard output");
     app.add_option("--plot", options->plot, "also draw the distributions to this .svg or .png");
+    auto *load = app.add_option("--load", options->load,
+                                "run a load for the whole survey: stress-ng or hackbench");
+    auto *loadCommand =
+        app.add_option("--load-command", options->loadCommand,
+                       "run this command as the load ('PROGRAM ARGS...', split into words "
+                       "with quotes as in a shell, not run by one)");
+    load->excludes(loadCommand);
+    app.add_option("--load-cpus", options->loadCpus,
+                   "where the load runs, a CPU list such as 0-3,6 (default: every CPU "
+                   "rtsurvey may use)");
     app.add_flag("-q,--quiet", options->quiet, "no progress display");
     return {nullptr, [options]() { return runSurveyCommand(*options); }};
 }

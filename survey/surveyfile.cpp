@@ -465,6 +465,13 @@ RunResult readRun(const json &value, const std::string &path, std::string_view p
             numberOrNull(field(metrics, metricsPath, name), member(metricsPath, name));
     }
     run.error = stringOrNull(field(value, path, "error"), member(path, "error"));
+    // Only in surveys made under a load.
+    if (const auto load = value.find("load_running"); load != value.end()) {
+        if (!load->is_boolean()) {
+            fail(member(path, "load_running"), "expected true or false, got " + shown(*load));
+        }
+        run.loadRunning = load->get<bool>();
+    }
     return run;
 }
 
