@@ -405,7 +405,15 @@ void plotSurveys(const std::vector<Survey> &surveys, const PlotOptions &options,
     writeWhole(data, d.data);
     writeWhole(script, "datafile = " + gnuplotPath(data) + "\noutputfile = " + gnuplotPath(made) +
                            "\n" + d.script);
-    const ProcessResult result = runProcess({gnuplot.string(), script.string()});
+    ProcessOptions limit;
+    limit.timeoutSeconds = options.gnuplotSeconds;
+    const ProcessResult result = runProcess({gnuplot.string(), script.string()}, limit);
+    if (result.timedOut) {
+        std::ostringstream seconds;
+        seconds << options.gnuplotSeconds;
+        throw std::runtime_error("gnuplot " + script.string() + " was still drawing after " +
+                                 seconds.str() + " s, so it was stopped");
+    }
     if (result.exitStatus != 0) {
         const std::vector<std::string> lines = splitLines(result.err);
         std::string why = "no message";

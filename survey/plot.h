@@ -30,6 +30,9 @@ struct PlotSize {
 struct PlotOptions {
     std::filesystem::path output;                // .svg or .png
     std::optional<std::filesystem::path> script; // also write the gnuplot script here
+    // A gnuplot still drawing after this many seconds is stopped: a hung one is an
+    // error naming it and the limit, not a plot that never ends.
+    double gnuplotSeconds = 60.0;
 };
 
 // Throws std::invalid_argument unless the path ends in .svg or .png (any case), so

@@ -3,6 +3,7 @@
 // so a wrong type, a missing field or an absurd size is one error line, never a crash.
 #include "surveyfile.h"
 
+#include "stats.h"
 #include "syserror.h"
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <functional>
 #include <set>
@@ -475,6 +477,22 @@ RunResult readRun(const json &value, const std::string &path, std::string_view p
     return run;
 }
 
+// A summary's statistics by their names in the file, in its order.
+using Statistic = std::pair<std::string_view, std::optional<double> Summary::*>;
+const std::array<Statistic, 7> &summaryStatistics()
+{
+    static constexpr std::array<Statistic, 7> kStatistics{{
+        {"min", &Summary::min},
+        {"median", &Summary::median},
+        {"p90", &Summary::p90},
+        {"p99", &Summary::p99},
+        {"max", &Summary::max},
+        {"mean", &Summary::mean},
+        {"stddev", &Summary::stddev},
+    }};
+    return kStatistics;
+}
+
 Summary readSummary(const json &value, const std::string &path, const MetricInfo &info)
 {
     object(value, path);
@@ -483,15 +501,53 @@ Summary readSummary(const json &value, const std::string &path, const MetricInfo
     Summary summary;
     summary.n = static_cast<std::size_t>(integer(field(value, path, "n"), member(path, "n"), 0,
                                                  static_cast<std::int64_t>(kMaxSurveyRuns)));
-    const std::pair<const char *, std::optional<double> Summary::*> statistics[] = {
-        {"min", &Summary::min},       {"median", &Summary::median}, {"p90", &Summary::p90},
-        {"p99", &Summary::p99},       {"max", &Summary::max},       {"mean", &Summary::mean},
-        {"stddev", &Summary::stddev},
-    };
-    for (const auto &[key, slot] : statistics) {
+    for (const auto &[key, slot] : summaryStatistics()) {
         summary.*slot = numberOrNull(field(value, path, key), member(path, key));
     }
     return summary;
+}
+
+// The largest magnitude among the values a summary is made of: the scale of its rounding.
+double largestMagnitude(const std::vector<RunResult> &runs, std::string_view metric)
+{
+    double largest = 0.0;
+    for (const RunResult &run : runs) {
+        const auto found = run.metrics.find(std::string(metric));
+        if (run.status == RunStatus::Ok && found != run.metrics.end() && found->second) {
+            largest = std::max(largest, std::fabs(*found->second));
+        }
+    }
+    return largest;
+}
+
+std::string shownNumber(const std::optional<double> &value)
+{
+    return value ? json(*value).dump() : std::string("null");
+}
+
+// A stored summary against the one its runs give. Files keep every double exactly,
+// so only another build's arithmetic can differ, in the last few bits.
+void checkSummary(const Summary &stored, const Summary &runs, const std::string &path, double scale)
+{
+    constexpr double kRounding = 1e-12;
+    const auto mismatch = [&path](std::string_view key, const std::string &storedText,
+                                  const std::string &runsText) {
+        fail(member(path, key), storedText + ", but its runs give " + runsText +
+                                    " (the file was edited, or written by a faulty tool)");
+    };
+    if (stored.n != runs.n) {
+        mismatch("n", std::to_string(stored.n), std::to_string(runs.n));
+    }
+    for (const auto &[key, slot] : summaryStatistics()) {
+        const std::optional<double> &a = stored.*slot;
+        const std::optional<double> &b = runs.*slot;
+        const bool agree = a.has_value() == b.has_value() &&
+                           (!a || std::fabs(*a - *b) <=
+                                      kRounding * std::max({std::fabs(*a), std::fabs(*b), scale}));
+        if (!agree) {
+            mismatch(key, shownNumber(a), shownNumber(b));
+        }
+    }
 }
 
 std::optional<ProgramSurvey> readProgram(const json &value, const std::string &path,
@@ -514,11 +570,15 @@ std::optional<ProgramSurvey> readProgram(const json &value, const std::string &p
     for (std::size_t i = 0; i < runs.size(); ++i) {
         program.runs.push_back(readRun(runs[i], element(runsPath, i), program.name));
     }
+    // Every command uses the summaries of the runs themselves; a stored one only has
+    // to agree with them.
+    program.summary = summariseRuns(program.name, program.runs);
     for (const MetricInfo &info : metricsOf(program.name)) {
         const auto found = summary.find(info.name);
         if (found != summary.end()) {
-            program.summary[std::string(info.name)] =
-                readSummary(*found, member(summaryPath, info.name), info);
+            const std::string at = member(summaryPath, info.name);
+            checkSummary(readSummary(*found, at, info), program.summary.at(std::string(info.name)),
+                         at, largestMagnitude(program.runs, info.name));
         }
     }
     return program;

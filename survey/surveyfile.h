@@ -29,6 +29,9 @@ inline constexpr std::size_t kMaxSurveyItems = 10000;      // elements of any ot
 // The survey in a parsed document; fileName is used in the error text only.
 // Fields the reader does not know are ignored, and so are metrics it does not know
 // for a program and programs it does not know (a later version may add them).
+// Each program's summaries are those of its runs, recomputed as the survey makes
+// them; a stored summary that differs from them beyond rounding is an error, so that
+// every command reads one file the same way.
 Survey surveyFromJson(const nlohmann::json &document, const std::string &fileName);
 
 // Reads and checks one survey file; throws SurveyFileError.

@@ -8,6 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <optional>
+#include <stdexcept>
+#include <sys/types.h>
+
 #include <algorithm>
 #include <array>
 #include <filesystem>
@@ -275,6 +282,64 @@ TEST_F(PlotProcess, AFailingGnuplotIsReportedAndLeavesNothing)
         << result.err;
     EXPECT_FALSE(fs::exists(out));
     EXPECT_TRUE(temporaryIsEmpty());
+}
+
+// Set for the test's life, as the plot looks for gnuplot and its folder there.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char *name, const std::string &value) : name_(name)
+    {
+        if (const char *old = std::getenv(name)) {
+            old_ = old;
+        }
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnvironment()
+    {
+        if (old_) {
+            ::setenv(name_, old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+    ScopedEnvironment(const ScopedEnvironment &) = delete;
+    ScopedEnvironment &operator=(const ScopedEnvironment &) = delete;
+
+private:
+    const char *name_;
+    std::optional<std::string> old_;
+};
+
+TEST_F(PlotProcess, AHungGnuplotIsStoppedAtItsLimitAndNamed)
+{
+    const fs::path fake = folder / "bin";
+    fs::create_directory(fake);
+    const fs::path pidFile = folder / "gnuplot.pid";
+    std::ofstream(fake / "gnuplot")
+        << "#!/bin/sh\necho $$ >" << pidFile.string() << "\nexec sleep 300\n";
+    fs::permissions(fake / "gnuplot", fs::perms::owner_all);
+    const ScopedEnvironment path("PATH", fake.string() + ":/usr/bin:/bin");
+    const ScopedEnvironment tmp("TMPDIR", temporary.string());
+    const fs::path out = folder / "two.svg";
+    rtsurvey::PlotOptions options{out, std::nullopt};
+    options.gnuplotSeconds = 0.5;
+    try {
+        rtsurvey::plotSurveys(twoSurveys(), options);
+        ADD_FAILURE() << "a hung gnuplot was not stopped";
+    } catch (const std::runtime_error &e) {
+        const std::string text = e.what();
+        EXPECT_EQ(text.rfind("gnuplot ", 0), 0U) << text;
+        EXPECT_NE(text.find(" was still drawing after 0.5 s, so it was stopped"), std::string::npos)
+            << text;
+    }
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_TRUE(temporaryIsEmpty());
+    // The fake gnuplot is gone, not left behind.
+    std::ifstream pidIn(pidFile);
+    pid_t pid = 0;
+    ASSERT_TRUE(pidIn >> pid);
+    EXPECT_EQ(::kill(pid, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
 }
 
 TEST_F(PlotProcess, RefusesBadNamesFilesAndSizesWithExitTwo)

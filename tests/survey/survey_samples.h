@@ -6,6 +6,7 @@
 
 #include "model.h"
 #include "output.h"
+#include "stats.h"
 #include "writer.h"
 
 #include <algorithm>
@@ -58,6 +59,7 @@ inline rtsurvey::Survey makeSurvey(const Samples &samples, const std::string &ho
             }
             program.runs.push_back(run);
         }
+        program.summary = rtsurvey::summariseRuns(name, program.runs);
         survey.programs.push_back(program);
     }
     return survey;

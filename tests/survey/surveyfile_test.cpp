@@ -107,10 +107,13 @@ TEST(SurveyFile, ReadsEveryFieldOfAGoodFile)
     // Every metric of the program, and only those: the later metric is ignored.
     EXPECT_EQ(killed.metrics.size(), 4U);
     EXPECT_FALSE(killed.metrics.at("cycles").has_value());
-    EXPECT_EQ(cyclemeter.summary.size(), 2U);
+    // The summaries are the runs' own, for every metric, stored in the file or not.
+    EXPECT_EQ(cyclemeter.summary.size(), 4U);
     EXPECT_EQ(cyclemeter.summary.at("cycles").n, 1U);
     EXPECT_EQ(cyclemeter.summary.at("cycles").median, 51234.0);
     EXPECT_FALSE(cyclemeter.summary.at("cycles").stddev.has_value());
+    EXPECT_EQ(cyclemeter.summary.at("cpi").n, 1U); // not stored in the file
+    EXPECT_EQ(cyclemeter.summary.at("cpi").max, 1.07);
 
     const rtsurvey::ProgramSurvey &fifoprobe = survey.programs[1];
     EXPECT_EQ(fifoprobe.argument, "5000");
@@ -238,6 +241,29 @@ const BadField kBadFields[] = {
     {"/programs/0/summary/cycles/p99", nullptr, "a.json: programs[0].summary.cycles.p99: missing"},
     {"/programs/0/summary/cycles/n", "-1",
      "a.json: programs[0].summary.cycles.n: expected an integer from 0 to 100000, got -1"},
+    // A summary that is not its runs' own: the first statistic that differs is named.
+    {"/programs/0/summary/cycles/n", "99999",
+     "a.json: programs[0].summary.cycles.n: 99999, but its runs give 1 (the file was edited, or "
+     "written by a faulty tool)"},
+    {"/programs/0/summary/cycles/min", "60000",
+     "a.json: programs[0].summary.cycles.min: 60000.0, but its runs give 51234.0 (the file was "
+     "edited, or written by a faulty tool)"},
+    {"/programs/0/summary/cycles/p99", "null",
+     "a.json: programs[0].summary.cycles.p99: null, but its runs give 51234.0 (the file was "
+     "edited, or written by a faulty tool)"},
+    {"/programs/0/summary/cycles/stddev", "0",
+     "a.json: programs[0].summary.cycles.stddev: 0.0, but its runs give null (the file was "
+     "edited, or written by a faulty tool)"},
+    {"/programs/0/summary/calibration_hz/mean", "2000012346",
+     "a.json: programs[0].summary.calibration_hz.mean: 2000012346.0, but its runs give "
+     "2000012345.0 (the file was edited, or written by a faulty tool)"},
+    // A run changed under its summary is found the same way.
+    {"/programs/0/runs/0/metrics/cycles", "51000",
+     "a.json: programs[0].summary.cycles.min: 51234.0, but its runs give 51000.0 (the file was "
+     "edited, or written by a faulty tool)"},
+    {"/programs/0/runs/0/status", R"("failed")",
+     "a.json: programs[0].summary.calibration_hz.n: 1, but its runs give 0 (the file was edited, "
+     "or written by a faulty tool)"},
 };
 
 INSTANTIATE_TEST_SUITE_P(SurveyFile, BadFieldTest, ::testing::ValuesIn(kBadFields));
@@ -489,6 +515,76 @@ TEST(SurveyFile, ReadsBackWhatTheSurveyWrites)
     EXPECT_EQ(read.programs[0].summary.at("cycles").median, 222.0);
     EXPECT_EQ(read.programs[1].runs[0].status, rtsurvey::RunStatus::NotPermitted);
     EXPECT_EQ(read.warnings[1].evidenceValue, true);
+}
+
+// Two completed runs whose stored summary is changed by a given amount.
+struct Rounding {
+    const char *statistic;
+    double change; // relative to the metric's largest value
+    bool reads;
+};
+
+void PrintTo(const Rounding &c, std::ostream *out) // NOLINT(readability-identifier-naming)
+{
+    *out << c.statistic << " by " << c.change;
+}
+
+class RoundingTest : public ::testing::TestWithParam<Rounding> {};
+
+// Another build's arithmetic may differ in the last bits; an edit differs by more.
+TEST_P(RoundingTest, OnlyADifferenceBeyondRoundingIsAnError)
+{
+    const Rounding &c = GetParam();
+    rtsurvey::Survey survey = richSurvey(); // cycles 220 and 224, calibration_ppm null
+    json document = rtsurvey::toJson(survey);
+    json &stored = document["programs"][0]["summary"]["cycles"][c.statistic];
+    stored = stored.get<double>() + c.change * 224.0;
+    const std::string error = errorOf(document);
+    EXPECT_EQ(error.empty(), c.reads) << error;
+    if (!c.reads) {
+        EXPECT_EQ(
+            error.rfind(std::string("a.json: programs[0].summary.cycles.") + c.statistic + ": ", 0),
+            0U)
+            << error;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SurveyFile, RoundingTest,
+    ::testing::Values(Rounding{"median", 1e-13, true}, Rounding{"median", -1e-13, true},
+                      Rounding{"stddev", 1e-13, true}, Rounding{"median", 1e-10, false},
+                      Rounding{"stddev", -1e-10, false}, Rounding{"max", 1e-6, false}));
+
+// The three commands that read survey files refuse the same edited file, with the
+// same line and exit status 2: none of them shows a summary its runs do not give.
+TEST_F(SurveyFileTest, EveryCommandRefusesASummaryItsRunsDoNotGive)
+{
+    json document = rtsurvey::toJson(richSurvey());
+    document["programs"][0]["summary"]["cycles"]["n"] = 99999;
+    document["programs"][0]["summary"]["cycles"]["min"] = 300;
+    const std::string edited = write("edited.json", rtsurvey::dumpJson(document));
+    const std::string good = write("good.json", rtsurvey::dumpJson(rtsurvey::toJson(richSurvey())));
+    const std::string line = edited +
+                             ": programs[0].summary.cycles.n: 99999, but its runs give 2 (the "
+                             "file was edited, or written by a faulty tool)";
+    const std::vector<std::vector<std::string>> commands = {
+        {RTSURVEY_PATH, "compare", good, edited},
+        {RTSURVEY_PATH, "plot", good, edited, "-o", folder + "/p.png"},
+        {RTSURVEY_PATH, "fleet", edited, "--csv", folder + "/f.csv"},
+    };
+    for (const auto &command : commands) {
+        const ProcessResult r = runProcess(command);
+        if (command[1] == "fleet") {
+            // The fleet tabulates the files that read and lists the others.
+            EXPECT_EQ(r.exitStatus, 1) << r.err;
+            EXPECT_NE(r.out.find("unreadable: " + line + "\n"), std::string::npos) << r.out;
+        } else {
+            EXPECT_EQ(r.exitStatus, 2) << command[1];
+            EXPECT_EQ(r.err, "rtsurvey: " + line + "\n") << command[1];
+            EXPECT_EQ(r.out, "") << command[1];
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder + "/p.png"));
 }
 
 // A file of the real survey reads, and reads back the same.
