@@ -58,18 +58,17 @@ std::string describeEnd(const siginfo_t &info)
            (name != nullptr ? " (" + std::string(name) + ")" : std::string());
 }
 
-// What the child sends back through the status pipe when it cannot start the load.
+// The step of the start that failed in the child, sent back through the status pipe
+// with its errno when the load cannot start.
 enum class ChildStep : int { Scheduler, Affinity, Streams, Exec, Fork };
-struct ChildFailure {
-    ChildStep step;
-    int err;
-};
 
 [[noreturn]] void failInChild(int statusFd, ChildStep step)
 {
-    const ChildFailure failure{step, errno};
-    const ssize_t written = write(statusFd, &failure, sizeof failure);
-    (void)written; // the exit status still says 127
+    const std::array<int, 2> failure{static_cast<int>(step), errno};
+    // The exit status 127 still tells of a failure should this write fail.
+    if (write(statusFd, failure.data(), sizeof failure) < 0) {
+        _exit(127);
+    }
     _exit(127);
 }
 
@@ -161,26 +160,24 @@ std::string_view callOf(ChildStep step)
     }
 }
 
-// A descriptor closed when it goes out of scope.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    Fd(Fd &&) = delete;
-    Fd &operator=(Fd &&) = delete;
-    int get() const { return fd_; }
-    void reset()
+// The descriptors of a start, closed when it is over, whichever way it ends.
+struct StartDescriptors {
+    int devNull = -1;
+    int log = -1;
+    std::array<int, 2> status{-1, -1}; // read, write
+    StartDescriptors() = default;
+    StartDescriptors(const StartDescriptors &) = delete;
+    StartDescriptors &operator=(const StartDescriptors &) = delete;
+    StartDescriptors(StartDescriptors &&) = delete;
+    StartDescriptors &operator=(StartDescriptors &&) = delete;
+    ~StartDescriptors()
     {
-        if (fd_ >= 0) {
-            close(fd_);
-            fd_ = -1;
+        for (const int fd : {devNull, log, status[0], status[1]}) {
+            if (fd >= 0) {
+                close(fd);
+            }
         }
     }
-
-private:
-    int fd_;
 };
 
 // Opened at 3 or above, so that the child's dup2 onto 0, 1 and 2 cannot overwrite it.
@@ -445,21 +442,19 @@ RunningLoad::RunningLoad(const LoadPlan &plan, const std::optional<std::string> 
         }
     }
 
-    const Fd devNull(openAbove("/dev/null", O_RDONLY));
-    if (devNull.get() < 0) {
+    StartDescriptors fds;
+    fds.devNull = openAbove("/dev/null", O_RDONLY);
+    if (fds.devNull < 0) {
         throwSystemError("open", "/dev/null", errno);
     }
     const std::string logPath = log.value_or("/dev/null");
-    const Fd logFd(openAbove(logPath, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND));
-    if (logFd.get() < 0) {
+    fds.log = openAbove(logPath, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND);
+    if (fds.log < 0) {
         throwSystemError("open", logPath, errno);
     }
-    std::array<int, 2> fds{};
-    if (pipe2(fds.data(), O_CLOEXEC) != 0) {
+    if (pipe2(fds.status.data(), O_CLOEXEC) != 0) {
         throwSystemError("pipe2", "load status", errno);
     }
-    Fd statusRead(fds[0]);
-    Fd statusWrite(fds[1]);
 
     const pid_t parent = getpid();
     const pid_t pid = fork();
@@ -467,22 +462,23 @@ RunningLoad::RunningLoad(const LoadPlan &plan, const std::optional<std::string> 
         throwSystemError("fork", plan.command.front(), errno);
     }
     if (pid == 0) {
-        runLoadChild(args.data(), plan.repeated, cpus, devNull.get(), logFd.get(),
-                     statusWrite.get(), parent);
+        runLoadChild(args.data(), plan.repeated, cpus, fds.devNull, fds.log, fds.status[1], parent);
     }
     setpgid(pid, pid); // as the child does, so that the group exists before any kill
     pid_ = pid;
     started_ = std::chrono::steady_clock::now();
-    statusWrite.reset();
+    close(fds.status[1]);
+    fds.status[1] = -1;
 
-    ChildFailure failure{};
+    std::array<int, 2> failure{}; // the step and errno; end of file: the load started
     ssize_t got = 0;
     do {
-        got = read(statusRead.get(), &failure, sizeof failure);
+        got = read(fds.status[0], failure.data(), sizeof failure);
     } while (got < 0 && errno == EINTR);
     if (got == static_cast<ssize_t>(sizeof failure)) {
         stop(std::chrono::milliseconds(0));
-        throwSystemError(callOf(failure.step), plan.command.front(), failure.err);
+        throwSystemError(callOf(static_cast<ChildStep>(failure[0])), plan.command.front(),
+                         failure[1]);
     }
 }
 

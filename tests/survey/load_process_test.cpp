@@ -289,6 +289,11 @@ struct Ending {
     int exitStatus;
 };
 
+void PrintTo(const Ending &e, std::ostream *os) // NOLINT(readability-identifier-naming)
+{
+    *os << e.name;
+}
+
 class LoadAtAnEnding : public LoadedSurvey, public testing::WithParamInterface<Ending> {};
 
 TEST_P(LoadAtAnEnding, LeavesNoLoadProcess)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,7 +17,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -34,6 +34,11 @@ struct SplitCase {
     std::string text;
     Words words;
 };
+
+void PrintTo(const SplitCase &c, std::ostream *os) // NOLINT(readability-identifier-naming)
+{
+    *os << c.name;
+}
 
 class SplitWords : public testing::TestWithParam<SplitCase> {};
 
@@ -62,6 +67,11 @@ struct SplitErrorCase {
     std::string text;
     std::string error;
 };
+
+void PrintTo(const SplitErrorCase &c, std::ostream *os) // NOLINT(readability-identifier-naming)
+{
+    *os << c.name;
+}
 
 class SplitWordsError : public testing::TestWithParam<SplitErrorCase> {};
 
@@ -203,29 +213,13 @@ TEST(Load, CpuListIsWrittenAsTheKernelWritesIt)
               (std::vector<int>{0, 2, 3, 4, 9}));
 }
 
-// Whether a process is in the group that has not ended: zombies of orphans wait for
-// this machine's first process to reap them.
+// Whether a process is in the group that has not ended. This process is the
+// subreaper of the load's orphans, so their zombies are reaped here first.
 bool groupExists(pid_t group)
 {
-    for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
-        if (entry.path().filename().string().find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        std::ifstream file(entry.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        const std::size_t close = stat.rfind(") ");
-        if (close == std::string::npos) {
-            continue;
-        }
-        std::istringstream fields(stat.substr(close + 2));
-        char state = 0;
-        int parent = 0;
-        int processGroup = 0;
-        if (fields >> state >> parent >> processGroup && processGroup == group && state != 'Z') {
-            return true;
-        }
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
     }
-    return false;
+    return kill(-group, 0) == 0;
 }
 
 LoadPlan commandPlan(Words command, bool repeated = false)
@@ -246,6 +240,7 @@ std::string readFile(const std::string &path)
 
 class RunningLoadTest : public testing::Test {
 protected:
+    static void SetUpTestSuite() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
     void SetUp() override
     {
         char dir[] = "/tmp/rtsurvey-load-XXXXXX";
@@ -338,6 +333,10 @@ TEST_F(RunningLoadTest, GoesWhenTheScopeIsLeftByAnError)
 
 TEST_F(RunningLoadTest, ProgramThatCannotStartIsAnErrorAndLeavesNoChild)
 {
+    // Only the load's first process is a child here: its orphans go elsewhere.
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
     for (const bool repeated : {false, true}) {
         try {
             RunningLoad load(commandPlan({folder + "/missing"}, repeated), std::nullopt);
@@ -348,6 +347,7 @@ TEST_F(RunningLoadTest, ProgramThatCannotStartIsAnErrorAndLeavesNoChild)
         int status = 0;
         EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1); // no child, not even a zombie
     }
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
 }
 
 TEST_F(RunningLoadTest, LogThatCannotBeWrittenIsAnError)
