@@ -2,12 +2,14 @@
 // Tabulates many survey files, one row a machine.
 #include "fleet.h"
 
+#include "stats.h"
 #include "surveyfile.h"
 #include "syserror.h"
 #include "writer.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -156,6 +158,17 @@ std::string toString(const MetricKey &key)
     return key.program + "." + key.metric;
 }
 
+std::vector<std::string> rankableMetrics()
+{
+    std::vector<std::string> names;
+    for (const auto &[key, info] : knownMetrics()) {
+        if (info->better != Better::None) {
+            names.push_back(toString(key));
+        }
+    }
+    return names;
+}
+
 FleetRow fleetRow(const Survey &survey, std::string file)
 {
     FleetRow row;
@@ -174,16 +187,46 @@ FleetRow fleetRow(const Survey &survey, std::string file)
             row.metrics[program.name + "." + metric] =
                 FleetStats{summary.median, summary.p99, summary.max};
         }
+        for (const MetricInfo &info : metricsOf(program.name)) {
+            if (info.better != Better::SmallerMagnitude) {
+                continue;
+            }
+            std::vector<double> magnitudes;
+            for (const RunResult &run : program.runs) {
+                const auto found = run.metrics.find(std::string(info.name));
+                if (run.status == RunStatus::Ok && found != run.metrics.end() && found->second) {
+                    magnitudes.push_back(std::fabs(*found->second));
+                }
+            }
+            const std::optional<double> p99 = summarise(std::move(magnitudes)).p99;
+            if (p99) {
+                row.magnitudeP99[program.name + "." + std::string(info.name)] = *p99;
+            }
+        }
     }
     return row;
 }
 
+std::optional<double> rankingValue(const FleetRow &row, const MetricKey &key)
+{
+    const MetricInfo *info = findMetric(key.program, key.metric);
+    const std::string name = toString(key);
+    if (info == nullptr || info->better == Better::None) {
+        return std::nullopt;
+    }
+    if (info->better == Better::SmallerMagnitude) {
+        const auto found = row.magnitudeP99.find(name);
+        return found == row.magnitudeP99.end() ? std::nullopt
+                                               : std::optional<double>(found->second);
+    }
+    return statsOf(row, name).p99;
+}
+
 void sortRows(std::vector<FleetRow> &rows, const MetricKey &key)
 {
-    const std::string name = toString(key);
-    const auto sortKey = [&name](const FleetRow &row) {
-        const std::optional<double> p99 = statsOf(row, name).p99;
-        return std::make_tuple(!p99.has_value(), p99.value_or(0.0), std::cref(row.host),
+    const auto sortKey = [&key](const FleetRow &row) {
+        const std::optional<double> value = rankingValue(row, key);
+        return std::make_tuple(!value.has_value(), value.value_or(0.0), std::cref(row.host),
                                std::cref(row.file));
     };
     std::stable_sort(rows.begin(), rows.end(), [&sortKey](const FleetRow &a, const FleetRow &b) {
@@ -351,24 +394,42 @@ std::string fleetToText(const Fleet &fleet)
     if (fleet.rows.empty()) {
         text += "no survey file to tabulate\n";
     } else if (sortInfo != nullptr) {
-        text += std::to_string(fleet.rows.size()) +
-                (fleet.rows.size() == 1 ? " survey" : " surveys") + ", ranked by " + sortName +
-                " p99 (" + std::string(sortInfo->displayUnit) + "), worst last\n\n";
-        std::vector<std::vector<std::string>> cells{{"#", "host", "file", "kernel", "preemption",
-                                                     "median", "p99", "max", "not ok", "warnings"}};
+        const std::string unit = " (" + std::string(sortInfo->displayUnit) + ")";
+        const bool byMagnitude = sortInfo->better == Better::SmallerMagnitude;
+        text +=
+            std::to_string(fleet.rows.size()) + (fleet.rows.size() == 1 ? " survey" : " surveys");
+        if (sortInfo->better == Better::None) {
+            text += ", by host, with " + sortName + unit + "\n\n"; // nothing to rank by
+        } else {
+            text += ", ranked by " + sortName + (byMagnitude ? " p99 of magnitude" : " p99") +
+                    unit + ", worst last\n\n";
+        }
+        std::vector<std::string> heading{"#",          "host",   "file", "kernel",
+                                         "preemption", "median", "p99",  "max"};
+        std::vector<Align> align{Align::Right, Align::Left,  Align::Left,  Align::Left,
+                                 Align::Left,  Align::Right, Align::Right, Align::Right};
+        if (byMagnitude) {
+            heading.emplace_back("magnitude p99"); // what the rows are ranked by
+            align.push_back(Align::Right);
+        }
+        heading.insert(heading.end(), {"not ok", "warnings"});
+        align.insert(align.end(), {Align::Right, Align::Left});
+        std::vector<std::vector<std::string>> cells{heading};
         for (std::size_t i = 0; i < fleet.rows.size(); ++i) {
             const FleetRow &row = fleet.rows[i];
             std::vector<std::string> line{std::to_string(i + 1), printableOrDash(row.host),
                                           printable(row.file), printableOrDash(row.kernel),
                                           printableOrDash(row.preemption)};
             appendStatsCells(line, statsOf(row, sortName), *sortInfo);
+            if (byMagnitude) {
+                line.push_back(formatNumber(scaled(rankingValue(row, fleet.sort), *sortInfo),
+                                            displayDecimals(*sortInfo)));
+            }
             line.push_back(std::to_string(row.runsNotOk));
             line.push_back(warningsCell(row));
             cells.push_back(std::move(line));
         }
-        text += formatColumns(cells, {Align::Right, Align::Left, Align::Left, Align::Left,
-                                      Align::Left, Align::Right, Align::Right, Align::Right,
-                                      Align::Right, Align::Left});
+        text += formatColumns(cells, align);
         for (const auto &[key, info] : knownMetrics()) {
             const std::string name = toString(key);
             const bool shown =

@@ -27,6 +27,10 @@ inline constexpr std::string_view kDefaultFleetSort = "fifoprobe.threaded_s";
 std::optional<MetricKey> parseMetricKey(std::string_view text);
 std::string toString(const MetricKey &key);
 
+// The metrics the fleet can rank by: those with a better direction, in the
+// registry's order, as "PROGRAM.METRIC".
+std::vector<std::string> rankableMetrics();
+
 // The part of a metric's summary the fleet shows.
 struct FleetStats {
     std::optional<double> median, p99, max;
@@ -41,6 +45,9 @@ struct FleetRow {
     std::vector<std::string> warnings;         // the warnings' ids, in the file's order
     std::size_t runsNotOk = 0;                 // runs whose status is not "ok"
     std::map<std::string, FleetStats> metrics; // by "PROGRAM.METRIC", from the summaries
+    // By "PROGRAM.METRIC", for a metric whose better is the smaller magnitude: the
+    // p99 of its values' magnitudes, which the fleet ranks it by.
+    std::map<std::string, double> magnitudeP99;
 };
 
 struct UnreadableFile {
@@ -65,8 +72,13 @@ struct Fleet {
 // The row of one survey.
 FleetRow fleetRow(const Survey &survey, std::string file);
 
-// Orders the rows by the key's p99, lowest (best) first; rows without that p99
-// come after every row with one. Ties go by host, then by file.
+// The figure a row is ranked by for a metric: its p99 for a lower-is-better metric,
+// the p99 of its magnitudes for a smaller-magnitude one; nullopt where the row has
+// none, or the metric has no better direction.
+std::optional<double> rankingValue(const FleetRow &row, const MetricKey &key);
+
+// Orders the rows by rankingValue, best (lowest) first and worst last; rows without
+// one come after every row with one. Ties go by host, then by file.
 void sortRows(std::vector<FleetRow> &rows, const MetricKey &key);
 
 // The survey files the arguments name: a file stands for itself; a folder for its

@@ -337,10 +337,18 @@ TEST_F(CompareProcess, RefusesBadFilesAndOptionsWithExitTwo)
              "\"): No such file or directory\n"},
         {{base}, "rtsurvey: files: At least 2 required but received 1 (see rtsurvey --help)\n"},
         {{"--alpha", "0", base, other},
-         "rtsurvey: --alpha: expected a number more than 0 and less than 1, got 0 (see "
+         "rtsurvey: --alpha: 0 is not a number more than 0 and less than 1 (see "
          "rtsurvey --help)\n"},
+        {{"--alpha", "1", base, other},
+         "rtsurvey: --alpha: 1 is not a number more than 0 and less than 1 (see "
+         "rtsurvey --help)\n"},
+        {{"--alpha", "0.05x", base, other},
+         "rtsurvey: --alpha: \"0.05x\" is not a number more than 0 and less than 1 (see "
+         "rtsurvey --help)\n"},
+        {{"--json", "", base, other},
+         "rtsurvey: --json: the file name is empty (see rtsurvey --help)\n"},
         {{"--alpha", "abc", base, other},
-         "rtsurvey: --alpha: expected a number more than 0 and less than 1, got abc (see "
+         "rtsurvey: --alpha: \"abc\" is not a number more than 0 and less than 1 (see "
          "rtsurvey --help)\n"},
         {{"--json", (folder / "no/such/folder.json").string(), base, other}, ""},
     };

@@ -5,6 +5,7 @@
 #include "fleet.h"
 
 #include "process.h"
+#include "survey_samples.h"
 #include "writer.h"
 
 #include <gtest/gtest.h>
@@ -113,6 +114,92 @@ TEST(FleetSort, RanksByP99NotMedianLowestFirstAndRowsWithoutItLast)
     rtsurvey::sortRows(rows, MetricKey{"fifoprobe", "threaded_s"});
     EXPECT_EQ(filesOf(rows),
               (std::vector<std::string>{"fast.json", "slow.json", "absent.json", "none.json"}));
+}
+
+// A row read from a survey whose cyclemeter runs gave these calibration errors.
+FleetRow ppmRow(const std::string &host, const std::vector<double> &ppm)
+{
+    return rtsurvey::fleetRow(
+        samples::makeSurvey({{"cyclemeter", {{"calibration_ppm", ppm}}}}, host), host + ".json");
+}
+
+struct DirectionCase {
+    const char *name;
+    std::string sort;
+    std::vector<FleetRow> rows;
+    std::vector<std::string> expected; // files, best first
+};
+
+void PrintTo(const DirectionCase &c, std::ostream *os) // NOLINT(readability-identifier-naming)
+{
+    *os << c.name;
+}
+
+class FleetDirectionTest : public ::testing::TestWithParam<DirectionCase> {};
+
+TEST_P(FleetDirectionTest, TheWorstForTheMetricsDirectionIsLast)
+{
+    const DirectionCase &c = GetParam();
+    std::vector<FleetRow> rows = c.rows;
+    rtsurvey::sortRows(rows, *rtsurvey::parseMetricKey(c.sort));
+    EXPECT_EQ(filesOf(rows), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fleet, FleetDirectionTest,
+    ::testing::Values(
+        // By magnitude: -800 is the worst, though it is the lowest.
+        DirectionCase{
+            "MagnitudeOfSingleValues",
+            "cyclemeter.calibration_ppm",
+            {ppmRow("minus800", {-800}), ppmRow("plus50", {50}), ppmRow("plus300", {300})},
+            {"plus50.json", "plus300.json", "minus800.json"}},
+        // The p99 of the magnitudes, not the magnitude of the p99: a machine that swings
+        // from -700 to +10 is worse than one steady at +300.
+        DirectionCase{"MagnitudeOfTheSpread",
+                      "cyclemeter.calibration_ppm",
+                      {ppmRow("swing", {-700, 10, 10, 10}), ppmRow("steady", {300, 300, 300, 300}),
+                       ppmRow("none", {})},
+                      {"steady.json", "swing.json", "none.json"}},
+        // Lower is better: the largest is worst, whatever its sign.
+        DirectionCase{
+            "LowerIsBetter",
+            "fifoprobe.threaded_s",
+            {row("b.json", "b", 0.002), row("a.json", "a", -0.001), row("c.json", "c", 0.001)},
+            {"a.json", "c.json", "b.json"}}),
+    [](const ::testing::TestParamInfo<DirectionCase> &test) { return test.param.name; });
+
+TEST(FleetSort, ARowIsRankedByTheFigureOfTheMetricsDirection)
+{
+    const FleetRow r = ppmRow("rig", {-800, -790, 20});
+    EXPECT_EQ(rtsurvey::rankingValue(r, {"cyclemeter", "calibration_ppm"}),
+              rtsurvey::summarise({800, 790, 20}).p99);
+    EXPECT_EQ(rtsurvey::rankingValue(r, {"cyclemeter", "calibration_hz"}), std::nullopt);
+    EXPECT_EQ(rtsurvey::rankingValue(row("a.json", "a", 0.5), {"fifoprobe", "threaded_s"}), 0.5);
+    EXPECT_EQ(rtsurvey::rankableMetrics(),
+              (std::vector<std::string>{"cyclemeter.calibration_ppm", "cyclemeter.cycles",
+                                        "cyclemeter.cpi", "cyclemeter32.calibration_ppm",
+                                        "cyclemeter32.cycles", "cyclemeter32.cpi",
+                                        "fifoprobe.threaded_s", "fifoprobe.sequential_s"}));
+}
+
+TEST(FleetText, TheHeadingSaysWorstLastOnlyWhereThereIsARanking)
+{
+    const std::vector<std::pair<MetricKey, std::string>> cases{
+        {{"fifoprobe", "threaded_s"},
+         "1 survey, ranked by fifoprobe.threaded_s p99 (us), worst last"},
+        {{"cyclemeter", "calibration_ppm"},
+         "1 survey, ranked by cyclemeter.calibration_ppm p99 of magnitude (ppm), worst last"},
+        {{"cyclemeter", "calibration_hz"},
+         "1 survey, by host, with cyclemeter.calibration_hz (MHz)"},
+    };
+    for (const auto &[key, heading] : cases) {
+        Fleet f;
+        f.sort = key;
+        f.rows.push_back(ppmRow("rig", {-800}));
+        const std::string text = rtsurvey::fleetToText(f);
+        EXPECT_EQ(text.substr(0, text.find('\n')), heading);
+    }
 }
 
 TEST(FleetSort, TiesGoByHostThenFileWhateverTheOrderGiven)
@@ -326,13 +413,68 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--csv", "-", "--json", "-", "fleet"},
                     2,
                     "empty.txt",
-                    "rtsurvey: --csv - and --json - would both write to standard output\n"},
+                    "rtsurvey: --csv - and --json - cannot both be standard output\n"},
+        ProcessCase{"EmptyJsonName",
+                    {"--json", "", "fleet"},
+                    2,
+                    "empty.txt",
+                    "rtsurvey: --json: the file name is empty (see rtsurvey --help)\n"},
         ProcessCase{"NothingGiven",
                     {},
                     2,
                     "empty.txt",
                     "rtsurvey: fleet: no survey file or folder given\n"}),
     [](const ::testing::TestParamInfo<ProcessCase> &test) { return test.param.name; });
+
+// Machines at -800, +50 and +300 ppm as files, ranked by the calibration error.
+TEST(FleetProcess, RanksTheCalibrationErrorByMagnitude)
+{
+    const samples::ScratchFolder folder;
+    for (const auto &[host, ppm] : std::vector<std::pair<std::string, double>>{
+             {"minus800", -800.0}, {"plus50", 50.0}, {"plus300", 300.0}}) {
+        samples::writeSurvey(
+            folder / (host + ".json"),
+            samples::makeSurvey({{"cyclemeter", {{"calibration_ppm", {ppm, ppm + 1, ppm - 1}}}}},
+                                host));
+    }
+    const ProcessResult r = runProcess({"env", "-C", folder.path().string(), RTSURVEY_PATH, "fleet",
+                                        "--sort", "cyclemeter.calibration_ppm", "."});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string none = "#  host      file             median  p99  max\n"
+                             "1  plus50    ./plus50.json         -    -    -\n"
+                             "2  plus300   ./plus300.json        -    -    -\n"
+                             "3  minus800  ./minus800.json       -    -    -\n";
+    EXPECT_EQ(
+        r.out,
+        "3 surveys, ranked by cyclemeter.calibration_ppm p99 of magnitude (ppm), worst last\n"
+        "\n"
+        "#  host      file             kernel  preemption       median     p99     max  "
+        "magnitude p99  not ok  warnings\n"
+        "1  plus50    ./plus50.json    -       PREEMPT_DYNAMIC    50.0    51.0    51.0        "
+        "   51.0       0  0\n"
+        "2  plus300   ./plus300.json   -       PREEMPT_DYNAMIC   300.0   301.0   301.0       "
+        "   301.0       0  0\n"
+        "3  minus800  ./minus800.json  -       PREEMPT_DYNAMIC  -800.0  -799.0  -799.0       "
+        "   801.0       0  0\n"
+        "\ncyclemeter.calibration_hz (MHz)\n" +
+            none + "\ncyclemeter.cycles (ticks)\n" + none + "\ncyclemeter.cpi (ticks/instr)\n" +
+            none);
+}
+
+TEST(FleetProcess, AMetricWithNoBetterDirectionCannotRank)
+{
+    for (const char *metric : {"cyclemeter.calibration_hz", "fifoprobe.overflow_warnings"}) {
+        const ProcessResult r = fleet({"--sort", metric, "fleet"});
+        EXPECT_EQ(r.exitStatus, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "rtsurvey: --sort: " + std::string(metric) +
+                             " has no better direction to rank machines by; the metrics that can "
+                             "rank are cyclemeter.calibration_ppm, cyclemeter.cycles, "
+                             "cyclemeter.cpi, cyclemeter32.calibration_ppm, cyclemeter32.cycles, "
+                             "cyclemeter32.cpi, fifoprobe.threaded_s, fifoprobe.sequential_s\n");
+    }
+}
 
 TEST(FleetProcess, WritesTheJsonAndCsvFilesBesideTheTable)
 {
@@ -359,7 +501,9 @@ TEST(FleetProcess, AnOutputThatCannotBeWrittenIsAUsageErrorBeforeAnythingIsRead)
     EXPECT_EQ(r.exitStatus, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(splitLines(r.err).size(), 1U) << r.err;
-    EXPECT_EQ(r.err.rfind("rtsurvey: --json: ", 0), 0U) << r.err;
+    EXPECT_EQ(r.err.rfind("rtsurvey: --json \"/nonexistent/folder/f.json\" cannot be written: ", 0),
+              0U)
+        << r.err;
 }
 
 TEST(FleetProcess, NoFileButHostsNotSurveyedStillGivesTheListing)

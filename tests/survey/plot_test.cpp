@@ -353,14 +353,24 @@ TEST_F(PlotProcess, RefusesBadNamesFilesAndSizesWithExitTwo)
     };
     const std::vector<Bad> cases = {
         {{first, "-o", (folder / "out.pdf").string()},
-         "rtsurvey: picture \"" + (folder / "out.pdf").string() +
+         "rtsurvey: --output: picture \"" + (folder / "out.pdf").string() +
              "\": the name must end in .svg or .png\n"},
         {{first, broken, "-o", out},
          "rtsurvey: " + broken +
              ": format_version: expected 1, got 7 (a version this rtsurvey cannot read)\n"},
         {{first, "-o", out, "--size", "100"},
-         "rtsurvey: --size 100: expected WIDTHxHEIGHT in pixels, such as 1440x1360, each from "
-         "16 to 20000\n"},
+         "rtsurvey: --size: 2 required WIDTHxHEIGHT missing (see rtsurvey --help)\n"},
+        {{first, "-o", out, "--size", " 100x 100"},
+         "rtsurvey: --size: \" 100\" is not a number of pixels from 16 to 20000 (see rtsurvey "
+         "--help)\n"},
+        {{first, "-o", out, "--size", "100x20001"},
+         "rtsurvey: --size: 20001 is not a number of pixels from 16 to 20000 (see rtsurvey "
+         "--help)\n"},
+        {{first, "-o", out, "--size", "4294967396x100"},
+         "rtsurvey: --size: 4294967396 is not a number of pixels from 16 to 20000 (see "
+         "rtsurvey --help)\n"},
+        {{first, "-o", out, "--script", ""},
+         "rtsurvey: --script: the file name is empty (see rtsurvey --help)\n"},
         {{first}, "rtsurvey: --output is required (see rtsurvey --help)\n"},
     };
     for (const Bad &bad : cases) {

@@ -1,0 +1,74 @@
+// SPDX-License-Identifier: MIT
+// The compare command: reads two or more survey files and compares every further one
+// with the first, as a table on standard output and, if asked, as JSON.
+#include "commands.h"
+#include "compare.h"
+#include "writer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace rtsurvey {
+
+namespace {
+
+struct CompareOptions {
+    std::vector<std::string> files;
+    double alpha = kDefaultAlpha;
+    OutputPath json;
+};
+
+int runCompare(const CompareOptions &options)
+{
+    std::optional<OutputFile> json = openOutput(options.json, "--json");
+    const Comparison comparison = compareSurveys(readSurveys(options.files), options.alpha);
+    const std::string text = comparisonText(comparison);
+    if (json && json->isStandardOutput()) {
+        json->write(dumpJson(comparisonToJson(comparison)));
+        json->commit();
+        // Standard output holds the file alone, so the advice goes to standard error.
+        const bool tooFew =
+            std::any_of(comparison.comparisons.begin(), comparison.comparisons.end(),
+                        [](const MetricComparison &c) { return c.verdict == Verdict::TooFew; });
+        if (tooFew) {
+            std::fprintf(stderr,
+                         "rtsurvey: note: too-few means fewer than %zu completed runs on a "
+                         "side; survey with more repetitions (-n %zu or more) for a verdict\n",
+                         kMinRunsToCompare, kMinRunsToCompare);
+        }
+        return kExitOk;
+    }
+    writeStandardOutput(text);
+    if (json) {
+        json->write(dumpJson(comparisonToJson(comparison)));
+        json->commit();
+    }
+    return kExitOk;
+}
+
+} // namespace
+
+Command addCompareCommand(CLI::App &app)
+{
+    auto options = std::make_shared<CompareOptions>();
+    CLI::App *sub = app.add_subcommand(
+        "compare", "Compares survey files: every further file against the first (the "
+                   "baseline), metric by metric, with the Mann-Whitney U test.");
+    sub->add_option("files", options->files, "survey files (rtsurvey --json), baseline first")
+        ->required()
+        ->expected(2, -1);
+    sub->add_option("--alpha", options->alpha, "significance level of the verdicts (default 0.05)")
+        ->check(numberIn(std::nextafter(0.0, 1.0), std::nextafter(1.0, 0.0),
+                         "a number more than 0 and less than 1"));
+    addOutputOption(*sub, "--json", options->json,
+                    "also write the comparison as JSON to FILE (\"-\": standard output, "
+                    "then without the table)");
+    return {sub, [options]() { return runCompare(*options); }};
+}
+
+} // namespace rtsurvey

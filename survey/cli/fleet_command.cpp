@@ -1,0 +1,113 @@
+// SPDX-License-Identifier: MIT
+// The fleet command's options and its run.
+#include "commands.h"
+#include "fleet.h"
+#include "writer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace rtsurvey {
+
+namespace {
+
+struct FleetOptions {
+    std::vector<std::string> inputs;
+    std::string sort{kDefaultFleetSort};
+    OutputPath csv;
+    OutputPath json;
+    std::vector<std::string> unreachable;
+    std::vector<std::pair<std::string, std::string>> failed;
+};
+
+int runFleet(const FleetOptions &options)
+{
+    const std::optional<MetricKey> sort = parseMetricKey(options.sort);
+    if (!sort) {
+        throw UsageError("--sort: \"" + options.sort +
+                         "\" is not a metric the survey knows (PROGRAM.METRIC, such as " +
+                         std::string(kDefaultFleetSort) + ")");
+    }
+    const std::vector<std::string> rankable = rankableMetrics();
+    if (std::find(rankable.begin(), rankable.end(), toString(*sort)) == rankable.end()) {
+        std::string list;
+        for (const std::string &name : rankable) {
+            list += (list.empty() ? "" : ", ") + name;
+        }
+        throw UsageError("--sort: " + toString(*sort) +
+                         " has no better direction to rank machines by; the metrics that can "
+                         "rank are " +
+                         list);
+    }
+    if (options.inputs.empty() && options.unreachable.empty() && options.failed.empty()) {
+        throw UsageError("fleet: no survey file or folder given");
+    }
+    checkOneStandardOutput("--csv", options.csv, "--json", options.json);
+    // Opened before any file is read, so a path that cannot be written is a usage error.
+    std::optional<OutputFile> csv = openOutput(options.csv, "--csv");
+    std::optional<OutputFile> json = openOutput(options.json, "--json");
+
+    Fleet fleet = readFleet(options.inputs, *sort);
+    fleet.unreachable = options.unreachable;
+    for (const auto &[host, error] : options.failed) {
+        fleet.failed.push_back({host, error});
+    }
+
+    if (json) {
+        json->write(dumpJson(fleetToJson(fleet)));
+        json->commit();
+    }
+    if (csv) {
+        csv->write(fleetToCsv(fleet));
+        csv->commit();
+    }
+    const bool stdoutTaken = options.csv == "-" || options.json == "-";
+    if (!stdoutTaken) {
+        writeStandardOutput(fleetToText(fleet));
+    } else {
+        // The table goes nowhere, so the files that did not read are said here.
+        for (const UnreadableFile &file : fleet.unreadable) {
+            std::fprintf(stderr, "rtsurvey: unreadable: %s: %s\n", file.file.c_str(),
+                         file.error.c_str());
+        }
+    }
+    return fleet.unreadable.empty() ? kExitOk : kExitRunFailed;
+}
+
+} // namespace
+
+Command addFleetCommand(CLI::App &app)
+{
+    auto options = std::make_shared<FleetOptions>();
+    CLI::App *sub = app.add_subcommand(
+        "fleet", "Tabulates survey files, one row a machine, ranked by a metric's p99.");
+    sub->add_option("files", options->inputs,
+                    "survey files, or folders whose *.json files are read (not fleet.json)");
+    sub->add_option(
+           "--sort", options->sort,
+           "rank by this metric's p99 (of its magnitude for calibration_ppm), worst last; a metric "
+           "with a better direction (default " +
+               std::string(kDefaultFleetSort) + ")")
+        ->type_name("PROGRAM.METRIC");
+    addOutputOption(*sub, "--csv", options->csv,
+                    "write the table as CSV; \"-\" for standard output");
+    addOutputOption(*sub, "--json", options->json,
+                    "write the fleet as JSON; \"-\" for standard output");
+    sub->add_option("--unreachable", options->unreachable,
+                    "list HOST as not reached (repeatable; the playbook gives these)")
+        ->type_name("HOST")
+        ->allow_extra_args(false);
+    sub->add_option("--failed", options->failed,
+                    "list HOST as reached but not surveyed, with the reason (repeatable)")
+        ->type_name("HOST REASON")
+        ->allow_extra_args(false);
+    return {sub, [options]() { return runFleet(*options); }};
+}
+
+} // namespace rtsurvey

@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: MIT
+// rtsurvey's entry: parses the command line and runs the survey or the chosen
+// command, turning every error into one line on standard error and an exit status.
+#include "commands.h"
+#include "model.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+namespace {
+
+int runMain(int argc, char **argv)
+{
+    using namespace rtsurvey;
+    CLI::App app{"Repeats the real-time measurement programs, summarises their "
+                 "distributions and reports what in the machine's set-up hurts "
+                 "real-time work.",
+                 "rtsurvey"};
+    app.set_version_flag("--version", "rtsurvey " + std::string(toolVersion()));
+    std::vector<Command> commands;
+    try {
+        commands = {addSurveyCommand(app, std::vector<std::string>(argv, argv + argc)),
+                    addCompareCommand(app), addPlotCommand(app), addFleetCommand(app)};
+        app.require_subcommand(0, 1);
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion &e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError &e) {
+        std::fprintf(stderr, "rtsurvey: %s (see rtsurvey --help)\n", e.what());
+        return kExitUsage;
+    } catch (const UsageError &e) {
+        std::fprintf(stderr, "rtsurvey: %s\n", e.what());
+        return kExitUsage;
+    }
+
+    // The survey itself (no subcommand) unless a subcommand was given.
+    const Command *chosen = &commands.front();
+    for (const Command &command : commands) {
+        if (command.subcommand != nullptr && command.subcommand->parsed()) {
+            chosen = &command;
+        }
+    }
+    try {
+        return chosen->run();
+    } catch (const UsageError &e) {
+        std::fprintf(stderr, "rtsurvey: %s\n", e.what());
+        return kExitUsage;
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "rtsurvey: %s\n", e.what());
+        return kExitRunFailed;
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    try {
+        return runMain(argc, argv);
+    } catch (...) {
+        // Only a failure to print an error can reach here.
+        return rtsurvey::kExitRunFailed;
+    }
+}

@@ -1,0 +1,429 @@
+// SPDX-License-Identifier: MIT
+// The survey command: its options, their checks before anything runs, the runs with
+// their progress display, and the survey's table, JSON, CSV and picture.
+#include "commands.h"
+#include "context.h"
+#include "jsonstream.h"
+#include "load.h"
+#include "output.h"
+#include "plot.h"
+#include "runner.h"
+#include "stats.h"
+#include "writer.h"
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace rtsurvey {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kMaxRepetitions = 100000;
+
+struct SurveyOptions {
+    int repetitions = 10;
+    std::vector<std::string> programs; // empty: all
+    std::vector<std::string> commandLine;
+    std::optional<std::uint64_t> count;
+    std::optional<int> cpu;
+    double timeoutSeconds = 60.0;
+    std::optional<std::string> bindir;
+    OutputPath json;
+    OutputPath csv;
+    OutputPath plot;
+    std::optional<std::string> load;
+    std::optional<std::string> loadCommand;
+    std::optional<std::string> loadCpus;
+    bool quiet = false;
+};
+
+std::vector<std::string> allPrograms()
+{
+    return {knownPrograms().begin(), knownPrograms().end()};
+}
+
+std::string joined(const std::vector<std::string_view> &names)
+{
+    std::string text;
+    for (const std::string_view name : names) {
+        text += text.empty() ? "" : ",";
+        text += name;
+    }
+    return text;
+}
+
+// CLI11 has checked that each is a known program; each may be asked for once.
+void checkEachOnce(const std::vector<std::string> &programs)
+{
+    for (auto at = programs.begin(); at != programs.end(); ++at) {
+        if (std::find(programs.begin(), at, *at) != at) {
+            throw UsageError("--programs: \"" + *at + "\" is given twice");
+        }
+    }
+}
+
+std::string cpuList(const cpu_set_t &set)
+{
+    std::string text;
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+        if (!CPU_ISSET(static_cast<std::size_t>(c), &set)) {
+            continue;
+        }
+        int last = c;
+        while (last + 1 < CPU_SETSIZE && CPU_ISSET(static_cast<std::size_t>(last + 1), &set)) {
+            ++last;
+        }
+        text += text.empty() ? "" : ",";
+        text += std::to_string(c);
+        if (last > c) {
+            text += "-" + std::to_string(last);
+        }
+        c = last;
+    }
+    return text;
+}
+
+// The CPU must exist and be one the survey itself may run on, so that the children
+// (which inherit the survey's set) can be tied to it.
+void checkCpu(int cpu)
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
+        throw UsageError("--cpu " + std::to_string(cpu) +
+                         ": sched_getaffinity failed: " + std::strerror(errno));
+    }
+    const bool exists = cpu < CPU_SETSIZE && std::filesystem::exists("/sys/devices/system/cpu/cpu" +
+                                                                     std::to_string(cpu));
+    if (!exists) {
+        throw UsageError("--cpu " + std::to_string(cpu) + ": this machine has no CPU " +
+                         std::to_string(cpu) + " (rtsurvey may use " + cpuList(allowed) + ")");
+    }
+    if (!CPU_ISSET(static_cast<std::size_t>(cpu), &allowed)) {
+        throw UsageError("--cpu " + std::to_string(cpu) + ": CPU " + std::to_string(cpu) +
+                         " is not among those rtsurvey may run on (" + cpuList(allowed) + ")");
+    }
+}
+
+std::string selfFolder()
+{
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string() : self.parent_path().string();
+}
+
+std::vector<std::string> findExecutables(const std::vector<std::string> &programs,
+                                         const std::optional<std::string> &bindir)
+{
+    const std::string beside = selfFolder();
+    const char *path = std::getenv("PATH");
+    std::vector<std::string> executables;
+    for (const std::string &name : programs) {
+        std::optional<std::string> found =
+            findProgram(name, bindir, beside, path != nullptr ? path : "");
+        if (!found) {
+            std::string message = name;
+            message += bindir ? " not found in --bindir \"" + *bindir + "\""
+                              : " not found beside rtsurvey (\"" + beside + "\") or on PATH";
+            throw UsageError(message);
+        }
+        // Absolute, so that the privilege notice names a path that works anywhere.
+        std::error_code error;
+        const fs::path absolute = fs::absolute(*found, error);
+        executables.push_back(error ? *found : absolute.string());
+    }
+    return executables;
+}
+
+std::string isoUtcNow()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+std::string duration(double seconds)
+{
+    const long total = std::lround(seconds);
+    if (total >= 3600) {
+        return std::to_string(total / 3600) + " h " + std::to_string(total % 3600 / 60) + " min";
+    }
+    if (total >= 60) {
+        return std::to_string(total / 60) + " min " + std::to_string(total % 60) + " s";
+    }
+    return std::to_string(total) + " s";
+}
+
+// One line on a terminal, rewritten in place; nothing at all when it is not shown.
+class Progress {
+public:
+    explicit Progress(bool shown) : shown_(shown), started_(std::chrono::steady_clock::now()) {}
+    ~Progress() { clear(); }
+    Progress(const Progress &) = delete;
+    Progress &operator=(const Progress &) = delete;
+    Progress(Progress &&) = delete;
+    Progress &operator=(Progress &&) = delete;
+
+    void show(std::size_t done, std::size_t total, std::string_view program)
+    {
+        if (!shown_) {
+            return;
+        }
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+        std::string left = "time left unknown";
+        if (done > 0) {
+            left =
+                "about " +
+                duration(elapsed / static_cast<double>(done) * static_cast<double>(total - done)) +
+                " left";
+        }
+        std::fprintf(stderr, "\r\033[Krtsurvey: %zu/%zu runs done, running %.*s, %s", done, total,
+                     static_cast<int>(program.size()), program.data(), left.c_str());
+        std::fflush(stderr);
+        onScreen_ = true;
+    }
+
+    void clear()
+    {
+        if (onScreen_) {
+            std::fputs("\r\033[K", stderr);
+            std::fflush(stderr);
+            onScreen_ = false;
+        }
+    }
+
+private:
+    bool shown_;
+    bool onScreen_ = false;
+    std::chrono::steady_clock::time_point started_;
+};
+
+void explainSchedFifo(const RunResult &refused, const std::string &executable)
+{
+    std::fprintf(stderr,
+                 "rtsurvey: fifoprobe may not select SCHED_FIFO (%s); its later runs are "
+                 "recorded as not-permitted and not made.\n"
+                 "rtsurvey: to give it the privilege, run the survey as root, or give the "
+                 "user an rtprio limit in /etc/security/limits.conf (\"USER - rtprio 99\", "
+                 "then log in again), or give the program the capability: sudo setcap "
+                 "cap_sys_nice+ep %s\n",
+                 refused.error ? refused.error->c_str() : "refused", executable.c_str());
+}
+
+std::optional<double> kernelTscHz(const Context &context)
+{
+    const auto found = context.find(std::string(item::kKernelTscHz));
+    if (found == context.end() || !found->second.value.is_number()) {
+        return std::nullopt;
+    }
+    return found->second.value.get<double>();
+}
+
+// The load's output goes beside the survey's first file, or nowhere.
+std::optional<std::string> loadLog(const SurveyOptions &options)
+{
+    for (const auto *output : {&options.json, &options.csv, &options.plot}) {
+        if (*output && **output != "-" && !(*output)->empty()) {
+            return logBeside(**output);
+        }
+    }
+    return std::nullopt;
+}
+
+int runSurveyCommand(const SurveyOptions &options)
+{
+    // Every check before the first run: a long survey never ends in a usage error.
+    const std::vector<std::string> programs =
+        options.programs.empty() ? allPrograms() : options.programs;
+    checkEachOnce(programs);
+    if (options.cpu) {
+        checkCpu(*options.cpu);
+    }
+    checkOneStandardOutput("--json", options.json, "--csv", options.csv);
+    const std::vector<std::string> executables = findExecutables(programs, options.bindir);
+    if (options.plot) {
+        checkPicture(*options.plot, "--plot");
+    }
+    std::optional<LoadPlan> loadPlan;
+    try {
+        loadPlan = planLoad(options.load, options.loadCommand, options.loadCpus, allowedCpus());
+    } catch (const LoadError &e) {
+        throw UsageError(e.what());
+    }
+    std::optional<OutputFile> json = openOutput(options.json, "--json");
+    std::optional<OutputFile> csv = openOutput(options.csv, "--csv");
+    // A file on standard output is often read together with standard error (on a
+    // terminal, through 2>&1): then only the file and errors are written, and the
+    // table, the warnings (which the file holds) and the progress display are left out.
+    const bool stdoutTaken = (json && json->isStandardOutput()) || (csv && csv->isStandardOutput());
+
+    Survey survey;
+    survey.toolVersion = std::string(toolVersion());
+    survey.commandLine = options.commandLine;
+    survey.started = isoUtcNow();
+    survey.context = readContext("/");
+
+    SurveyPlan plan;
+    plan.programs = programs;
+    plan.executables = executables;
+    plan.repetitions = options.repetitions;
+    if (options.count) {
+        plan.argument = std::to_string(*options.count);
+    }
+    plan.cpu = options.cpu;
+    plan.timeoutSeconds = options.timeoutSeconds;
+    plan.kernelTscHz = kernelTscHz(survey.context);
+
+    // Started last, so that nothing above is slowed by it, and stopped as soon as the
+    // runs end, however they end: the files and the picture are made without it.
+    std::optional<RunningLoad> load;
+    if (loadPlan) {
+        load.emplace(*loadPlan, loadLog(options));
+        // Its workers under way before the first run is made.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    SurveyRuns runs;
+    {
+        Progress progress(!options.quiet && !stdoutTaken && isatty(STDERR_FILENO) != 0);
+        RunHooks hooks;
+        hooks.starting = [&progress](std::size_t done, std::size_t total,
+                                     std::string_view program) {
+            progress.show(done, total, program);
+        };
+        hooks.schedFifoRefused = [&progress, &plan](const RunResult &refused) {
+            progress.clear();
+            const auto at = std::find(plan.programs.begin(), plan.programs.end(), "fifoprobe");
+            explainSchedFifo(refused, plan.executables[static_cast<std::size_t>(
+                                          std::distance(plan.programs.begin(), at))]);
+        };
+        hooks.finished = [&load](RunResult &run) {
+            if (load) {
+                run.loadRunning = load->running();
+            }
+        };
+        runs = runSurvey(plan, hooks);
+    }
+    bool loadLasted = true;
+    survey.context[std::string(item::kLoad)] = ContextItem{nullptr, "--load, --load-command"};
+    if (load) {
+        const LoadRecord record = load->stop();
+        load.reset();
+        loadLasted = record.ranToEnd;
+        survey.context[std::string(item::kLoad)] = ContextItem{toJson(record), loadPlan->option};
+    }
+    survey.finished = isoUtcNow();
+
+    survey.context[std::string(item::kPinnedCpu)] =
+        ContextItem{options.cpu ? nlohmann::json(*options.cpu) : nlohmann::json(nullptr), "--cpu"};
+    survey.context[std::string(item::kSchedFifoPermitted)] =
+        ContextItem{runs.schedFifoPermitted ? nlohmann::json(*runs.schedFifoPermitted)
+                                            : nlohmann::json(nullptr),
+                    "fifoprobe runs"};
+    survey.warnings = assessContext(survey.context);
+    bool allOk = true;
+    for (ProgramSurvey &program : runs.programs) {
+        program.summary = summariseRuns(program.name, program.runs);
+        allOk =
+            allOk && std::all_of(program.runs.begin(), program.runs.end(),
+                                 [](const RunResult &run) { return run.status == RunStatus::Ok; });
+    }
+    survey.programs = std::move(runs.programs);
+
+    // The files first, so that nothing measured is lost to a later failure.
+    if (json) {
+        streamSurveyJson(survey, [&json](std::string_view text) { json->write(text); });
+        json->commit();
+    }
+    if (csv) {
+        csv->write(toCsv(survey));
+        csv->commit();
+    }
+    if (!stdoutTaken) {
+        for (const Warning &warning : survey.warnings) {
+            std::fprintf(stderr, "warning: %s\n", warning.message.c_str());
+        }
+        const std::string table = formatTable(survey);
+        std::fwrite(table.data(), 1, table.size(), stdout);
+        std::fflush(stdout);
+    }
+    if (options.plot) {
+        // After the files and the table, so that a missing gnuplot loses nothing.
+        const int drawn =
+            drawPicture({survey}, PlotOptions{*options.plot, std::nullopt}, PlotSize{}, "--plot");
+        if (drawn != kExitOk) {
+            return drawn;
+        }
+    }
+    return allOk && loadLasted ? kExitOk : kExitRunFailed;
+}
+
+} // namespace
+
+Command addSurveyCommand(CLI::App &app, std::vector<std::string> commandLine)
+{
+    auto options = std::make_shared<SurveyOptions>();
+    options->commandLine = std::move(commandLine);
+    app.add_option("-n,--repetitions", options->repetitions, "runs of each program")
+        ->check(numberIn(1, kMaxRepetitions, "a whole number from 1 to 100000"))
+        ->capture_default_str();
+    app.add_option("--programs", options->programs,
+                   "comma-separated, from " + joined(knownPrograms()) +
+                       " (default: all three, in that order)")
+        ->delimiter(',')
+        ->check(CLI::IsMember(allPrograms()));
+    app.add_option("--count", options->count,
+                   "the iteration count passed as the one argument to every program "
+                   "(default: none, so each runs its defaults)")
+        ->check(numberIn<std::uint64_t>(1, UINT64_MAX, "a whole number, 1 or more"));
+    app.add_option("--cpu", options->cpu,
+                   "run every child on CPU N only; N must be one rtsurvey may run on")
+        ->check(numberIn(0, CPU_SETSIZE - 1, "a CPU number"));
+    app.add_option("--timeout", options->timeoutSeconds,
+                   "seconds after which a run still going is killed and recorded as timed out")
+        ->check(numberIn(std::nextafter(0.0, 1.0), 1e7, "a number of seconds above 0"))
+        ->capture_default_str();
+    app.add_option("--bindir", options->bindir,
+                   "where the programs are (default: beside rtsurvey, then PATH)");
+    addOutputOption(app, "--json", options->json,
+                    "write the whole survey as JSON; - for standard output");
+    addOutputOption(app, "--csv", options->csv,
+                    "write every sample, one a row; - for standard output");
+    addOutputOption(app, "--plot", options->plot,
+                    "also draw the distributions to this .svg or .png");
+    auto *load = app.add_option("--load", options->load,
+                                "run a load for the whole survey: stress-ng or hackbench");
+    auto *loadCommand =
+        app.add_option("--load-command", options->loadCommand,
+                       "run this command as the load ('PROGRAM ARGS...', split into words "
+                       "with quotes as in a shell, not run by one)");
+    load->excludes(loadCommand);
+    app.add_option("--load-cpus", options->loadCpus,
+                   "where the load runs, a CPU list such as 0-3,6 (default: every CPU "
+                   "rtsurvey may use)");
+    app.add_flag("-q,--quiet", options->quiet, "no progress display");
+    return {nullptr, [options]() { return runSurveyCommand(*options); }};
+}
+
+} // namespace rtsurvey
