@@ -3,11 +3,13 @@
 // output pipes and a pidfd until the child ends or its time is up.
 #include "process.h"
 
+#include "interruption.h"
 #include "syserror.h"
 
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
@@ -155,23 +157,31 @@ std::string describeChildFailure(const ChildFailure &failure, const std::string 
     return describeSystemError("execvp", program, failure.err);
 }
 
-// Reads what the pipe holds now; closes it at end of file.
-void drain(Fd &fd, std::string &into)
+// Reads what the pipe holds now; closes it at end of file. Returns false, having
+// closed it, once the output kept would pass limit bytes (into ends at the limit).
+bool drain(Fd &fd, std::string &into, std::size_t limit)
 {
     // Not value-initialised: clearing 64 KiB on every wake-up would cost more than the read.
     std::array<char, 65536> buffer; // NOLINT(cppcoreguidelines-pro-type-member-init)
     while (fd.isOpen()) {
         const ssize_t n = read(fd.get(), buffer.data(), buffer.size());
         if (n > 0) {
-            into.append(buffer.data(), static_cast<std::size_t>(n));
+            const auto got = static_cast<std::size_t>(n);
+            if (got > limit - std::min(limit, into.size())) {
+                into.append(buffer.data(), limit - std::min(limit, into.size()));
+                fd.reset(); // a writer that goes on gets EPIPE
+                return false;
+            }
+            into.append(buffer.data(), got);
         } else if (n == 0) {
             fd.reset();
         } else if (errno == EAGAIN) {
-            return;
+            return true;
         } else if (errno != EINTR) {
             throwSystemError("read", "child output", errno);
         }
     }
+    return true;
 }
 
 void setNonBlocking(const Fd &fd)
@@ -269,6 +279,8 @@ ProcessResult runProcess(const std::vector<std::string> &argv, const ProcessOpti
                  err.write.get(), status.write.get(), parent);
     }
     ChildGuard guard(pid);
+    // Killed with the others if a second stop signal ends the caller at once.
+    const interruption::RegisteredProcessGroup group(pid);
     setpgid(pid, pid); // as the child does, so that the group exists before any kill
     out.write.reset();
     err.write.reset();
@@ -298,14 +310,27 @@ ProcessResult runProcess(const std::vector<std::string> &argv, const ProcessOpti
 
     std::size_t scanned = 0; // how far out has been looked through for the stop line
     std::size_t cut = 0;     // where out ends once the stop line has come
+    const auto endChild = [pid]() {
+        kill(-pid, SIGKILL);
+        kill(pid, SIGKILL);
+    };
     const auto lookForStopLine = [&]() {
         if (options.stopAtLine && !result.stoppedAtLine &&
             findStopLine(result.out, scanned, options.stopAtLine, cut)) {
             result.stoppedAtLine = true;
-            kill(-pid, SIGKILL);
-            kill(pid, SIGKILL);
+            endChild();
         }
     };
+    const std::size_t limit = options.outputLimitBytes.value_or(SIZE_MAX);
+    // Reads one stream within what the limit leaves beside the other.
+    const auto take = [&](Fd &fd, std::string &into, const std::string &other) {
+        if (!drain(fd, into, limit - std::min(limit, other.size())) &&
+            !result.outputLimitReached) {
+            result.outputLimitReached = true;
+            endChild();
+        }
+    };
+    const int stopFd = options.stopOnInterruption ? interruption::stopFd() : -1;
     const bool limited = options.timeoutSeconds.has_value();
     const double deadline = limited ? started + *options.timeoutSeconds : 0.0;
     bool exited = false;
@@ -315,8 +340,11 @@ ProcessResult runProcess(const std::vector<std::string> &argv, const ProcessOpti
             const double left = deadline - monotonicSeconds();
             waitMs = left <= 0.0 ? 0 : static_cast<int>(std::min(std::ceil(left * 1e3), 1e9));
         }
-        std::array<pollfd, 3> fds{
-            {{out.read.get(), POLLIN, 0}, {err.read.get(), POLLIN, 0}, {pidFd.get(), POLLIN, 0}}};
+        // Descriptors closed (-1) or no longer watched are skipped by poll.
+        std::array<pollfd, 4> fds{{{out.read.get(), POLLIN, 0},
+                                   {err.read.get(), POLLIN, 0},
+                                   {pidFd.get(), POLLIN, 0},
+                                   {result.interrupted ? -1 : stopFd, POLLIN, 0}}};
         const int ready = poll(fds.data(), fds.size(), waitMs);
         if (ready < 0) {
             if (errno == EINTR) {
@@ -326,24 +354,27 @@ ProcessResult runProcess(const std::vector<std::string> &argv, const ProcessOpti
         }
         if (ready == 0) {
             // Time is up: the whole group, so that a shell's children go as well.
-            kill(-pid, SIGKILL);
-            kill(pid, SIGKILL);
+            endChild();
             result.timedOut = true;
             continue;
         }
         if (fds[0].revents != 0) {
-            drain(out.read, result.out);
+            take(out.read, result.out, result.err);
             lookForStopLine();
         }
         if (fds[1].revents != 0) {
-            drain(err.read, result.err);
+            take(err.read, result.err, result.out);
+        }
+        if (fds[3].revents != 0) {
+            result.interrupted = true;
+            endChild();
         }
         exited = fds[2].revents != 0;
     }
     // What the child wrote before it ended is in the pipes now; a descendant that
     // outlives it and keeps them open is not waited for.
-    drain(out.read, result.out);
-    drain(err.read, result.err);
+    take(out.read, result.out, result.err);
+    take(err.read, result.err, result.out);
     lookForStopLine();
     if (result.stoppedAtLine) {
         result.out.resize(cut);
@@ -371,6 +402,13 @@ ProcessResult runProcess(const std::vector<std::string> &argv, const ProcessOpti
         result.err += '\n';
     }
     return result;
+}
+
+ProcessOptions timeLimited(double seconds)
+{
+    ProcessOptions options;
+    options.timeoutSeconds = seconds;
+    return options;
 }
 
 ProcessResult runProcess(const std::vector<std::string> &argv)

@@ -4,6 +4,7 @@
 #ifndef RTC_SUPPORT_PROCESS_H
 #define RTC_SUPPORT_PROCESS_H
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,7 +21,18 @@ struct ProcessOptions {
     // line of its standard output satisfies this, and out ends with that line: for
     // runs that would go on for a very long time once they have said what is checked.
     std::function<bool(const std::string &line)> stopAtLine;
+    // When set, the child is ended (SIGKILL to its process group) as soon as a stop
+    // signal comes (interruption::stopFd() is readable, at once if it already is),
+    // and the result says interrupted.
+    bool stopOnInterruption = false;
+    // When set, the child is ended (SIGKILL to its process group) once its two output
+    // streams together pass this many bytes, and the result says outputLimitReached;
+    // out and err keep what came up to the limit.
+    std::optional<std::size_t> outputLimitBytes;
 };
+
+// Options with only a time limit, the usual case.
+ProcessOptions timeLimited(double seconds);
 
 // What a finished child process left behind.
 struct ProcessResult {
@@ -30,6 +42,8 @@ struct ProcessResult {
     int signal = 0;             // the signal that ended the child, or 0
     bool timedOut = false;      // killed by the runner because the time limit passed
     bool stoppedAtLine = false; // the line stopAtLine waited for came (the child was ended)
+    bool interrupted = false;   // ended by the runner because a stop signal came
+    bool outputLimitReached = false; // ended by the runner for writing past outputLimitBytes
     // Set when the child could not be started (the CPU could not be set, or exec
     // failed): the failing call, the program and errno. exitStatus is then 127 and
     // the same text is on err.

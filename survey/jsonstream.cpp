@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The survey file written a run at a time.
+// The survey file written a run at a time: the document's structure is written here,
+// key by key in the document's own order, and each program's runs go into that
+// program's list as it is written; every value is the library's text of it.
 #include "jsonstream.h"
 
 #include "output.h"
@@ -12,69 +14,101 @@ namespace rtsurvey {
 
 namespace {
 
-// A program's empty run list in the outline's text. Within a JSON string every quote
-// is escaped, so this text can only be the key itself, once per program, in order.
-constexpr std::string_view kEmptyRuns = "\"runs\": []";
-// The depth of a run object in the document: document, programs, program, runs.
-constexpr std::size_t kRunIndent = 8;
+using nlohmann::json;
 
-// One run as the whole document would show it, indented to its place there.
-std::string runText(const std::string &programName, const RunResult &run)
+// The indentation dumpJson gives each level.
+constexpr std::size_t kIndent = 2;
+
+// The value's text as it stands at that depth of the whole document: dumpJson's,
+// with every line after the first indented to the depth. (A string's own line
+// breaks are escaped, so every '\n' here is one of the layout's.)
+std::string nested(const json &value, std::size_t depth)
 {
-    Survey single;
-    ProgramSurvey program;
-    program.name = programName;
-    program.runs.push_back(run);
-    single.programs.push_back(std::move(program));
-    std::string text = dumpJson(toJson(single).at("programs").at(0).at("runs").at(0));
+    std::string text = dumpJson(value);
     text.pop_back(); // dumpJson's closing newline
-    std::string indented(kRunIndent, ' ');
+    const std::string margin(depth * kIndent, ' ');
+    std::string indented;
+    indented.reserve(text.size());
     for (const char c : text) {
         indented += c;
         if (c == '\n') {
-            indented.append(kRunIndent, ' ');
+            indented += margin;
         }
     }
     return indented;
+}
+
+// Writes an object's members at depth, as dumpJson lays them out, with member(key,
+// value) writing each value's text.
+template <typename Member>
+void writeObject(const json &object, std::size_t depth,
+                 const std::function<void(std::string_view)> &write, Member member)
+{
+    if (object.empty()) {
+        write("{}");
+        return;
+    }
+    const std::string margin((depth + 1) * kIndent, ' ');
+    write("{\n");
+    std::size_t i = 0;
+    for (const auto &[key, value] : object.items()) {
+        write(margin);
+        write(nested(json(key), 0));
+        write(": ");
+        member(key, value);
+        write(++i < object.size() ? ",\n" : "\n");
+    }
+    write(std::string(depth * kIndent, ' '));
+    write("}");
+}
+
+// Writes an array at depth whose elements element(i) writes.
+template <typename Element>
+void writeArray(std::size_t size, std::size_t depth,
+                const std::function<void(std::string_view)> &write, Element element)
+{
+    if (size == 0) {
+        write("[]");
+        return;
+    }
+    const std::string margin((depth + 1) * kIndent, ' ');
+    write("[\n");
+    for (std::size_t i = 0; i < size; ++i) {
+        write(margin);
+        element(i);
+        write(i + 1 < size ? ",\n" : "\n");
+    }
+    write(std::string(depth * kIndent, ' '));
+    write("]");
 }
 
 } // namespace
 
 void streamSurveyJson(const Survey &survey, const std::function<void(std::string_view)> &write)
 {
-    Survey outline;
-    outline.toolVersion = survey.toolVersion;
-    outline.commandLine = survey.commandLine;
-    outline.started = survey.started;
-    outline.finished = survey.finished;
-    outline.context = survey.context;
-    outline.warnings = survey.warnings;
-    for (const ProgramSurvey &program : survey.programs) {
-        outline.programs.push_back(
-            ProgramSurvey{program.name, program.argument, {}, program.summary});
-    }
-    const std::string text = dumpJson(toJson(outline));
-
-    std::size_t done = 0;
-    for (const ProgramSurvey &program : survey.programs) {
-        const std::size_t at = text.find(kEmptyRuns, done);
-        if (at == std::string::npos) {
-            throw std::logic_error("the survey document has no run list for " + program.name);
+    // Depths: the document 0, its members 1, each program 2, its members 3, each run 4.
+    const json outline = toJsonWithoutRuns(survey);
+    const auto writeProgram = [&](std::size_t p) {
+        const ProgramSurvey &program = survey.programs.at(p);
+        writeObject(outline.at("programs").at(p), 2, write,
+                    [&](const std::string &key, const json &value) {
+                        if (key != "runs") {
+                            write(nested(value, 3));
+                            return;
+                        }
+                        writeArray(program.runs.size(), 3, write, [&](std::size_t r) {
+                            write(nested(runToJson(program.name, program.runs[r]), 4));
+                        });
+                    });
+    };
+    writeObject(outline, 0, write, [&](const std::string &key, const json &value) {
+        if (key != "programs") {
+            write(nested(value, 1));
+            return;
         }
-        const std::size_t open = at + kEmptyRuns.size() - 1; // the ']'
-        write(std::string_view(text).substr(done, open - done));
-        done = open;
-        if (program.runs.empty()) {
-            continue;
-        }
-        write("\n");
-        for (std::size_t r = 0; r < program.runs.size(); ++r) {
-            write(runText(program.name, program.runs[r]));
-            write(r + 1 < program.runs.size() ? ",\n" : "\n");
-        }
-        write(std::string(kRunIndent - 2, ' '));
-    }
-    write(std::string_view(text).substr(done));
+        writeArray(survey.programs.size(), 1, write, writeProgram);
+    });
+    write("\n");
 }
 
 } // namespace rtsurvey

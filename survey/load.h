@@ -6,6 +6,8 @@
 #ifndef RTC_SURVEY_LOAD_H
 #define RTC_SURVEY_LOAD_H
 
+#include "interruption.h"
+
 #include <nlohmann/json.hpp>
 
 #include <sys/types.h>
@@ -107,6 +109,8 @@ public:
 private:
     LoadRecord record_;
     pid_t pid_ = -1;
+    // Killed with the survey's other children if a second stop signal ends it at once.
+    std::optional<interruption::RegisteredProcessGroup> registered_;
     bool reaped_ = false;
     std::chrono::steady_clock::time_point started_;
 };

@@ -25,7 +25,7 @@ enum class RunStatus {
     Ok,           // exit status 0 and a report that reads as the program's report
     Failed,       // another exit status, or a report that does not read
     TimedOut,     // still running after the time limit, so killed
-    Killed,       // ended by a signal the survey did not send
+    Killed,       // ended by a signal the survey did not send, or stopped with the survey
     NotPermitted, // fifoprobe refused SCHED_FIFO; later fifoprobe runs are not made
 };
 
@@ -114,6 +114,10 @@ struct Survey {
     std::vector<std::string> commandLine;
     std::string started;  // ISO 8601 UTC, "2026-12-18T15:30:54Z"
     std::string finished; // ISO 8601 UTC
+    // The --duration asked for, in seconds; none when not given.
+    std::optional<double> durationSeconds;
+    // The stop signal that ended the survey before its end ("SIGINT"); none otherwise.
+    std::optional<std::string> interrupted;
     Context context;
     std::vector<Warning> warnings;
     std::vector<ProgramSurvey> programs;

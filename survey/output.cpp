@@ -54,7 +54,9 @@ std::string_view unitOf(std::string_view program, std::string_view metric)
     return info != nullptr ? info->unit : std::string_view{};
 }
 
-json runJson(const std::string &program, const RunResult &run)
+} // namespace
+
+json runToJson(std::string_view program, const RunResult &run)
 {
     json metrics = json::object();
     for (const std::string &name : metricNames(program, run.metrics)) {
@@ -71,6 +73,8 @@ json runJson(const std::string &program, const RunResult &run)
     return record;
 }
 
+namespace {
+
 json summaryJson(std::string_view unit, const Summary &s)
 {
     return {{"unit", unit},
@@ -84,11 +88,11 @@ json summaryJson(std::string_view unit, const Summary &s)
             {"stddev", number(s.stddev)}};
 }
 
-json programJson(const ProgramSurvey &program)
+json programJson(const ProgramSurvey &program, bool withRuns)
 {
     json runs = json::array();
-    for (const RunResult &run : program.runs) {
-        runs.push_back(runJson(program.name, run));
+    for (std::size_t r = 0; withRuns && r < program.runs.size(); ++r) {
+        runs.push_back(runToJson(program.name, program.runs[r]));
     }
     json summary = json::object();
     for (const std::string &name : metricNames(program.name, program.summary)) {
@@ -184,9 +188,7 @@ std::string programTable(const ProgramSurvey &program)
                                 Align::Right, Align::Right, Align::Right, Align::Right});
 }
 
-} // namespace
-
-nlohmann::json toJson(const Survey &survey)
+json surveyJson(const Survey &survey, bool withRuns)
 {
     json context = json::object();
     for (const auto &[name, item] : survey.context) {
@@ -201,7 +203,7 @@ nlohmann::json toJson(const Survey &survey)
     }
     json programs = json::array();
     for (const ProgramSurvey &program : survey.programs) {
-        programs.push_back(programJson(program));
+        programs.push_back(programJson(program, withRuns));
     }
     return {{"format", "rtsurvey"},
             {"format_version", 1},
@@ -209,9 +211,23 @@ nlohmann::json toJson(const Survey &survey)
             {"command_line", survey.commandLine},
             {"started", survey.started},
             {"finished", survey.finished},
+            {"duration_s", number(survey.durationSeconds)},
+            {"interrupted", text(survey.interrupted)},
             {"context", std::move(context)},
             {"warnings", std::move(warnings)},
             {"programs", std::move(programs)}};
+}
+
+} // namespace
+
+nlohmann::json toJsonWithoutRuns(const Survey &survey)
+{
+    return surveyJson(survey, false);
+}
+
+nlohmann::json toJson(const Survey &survey)
+{
+    return surveyJson(survey, true);
 }
 
 std::string formatExact(const std::optional<double> &value)

@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace rtsurvey {
 
@@ -16,6 +17,10 @@ namespace rtsurvey {
 // and numbers that are not finite are null; write it with dumpJson, which also
 // replaces bytes that are not UTF-8.
 nlohmann::json toJson(const Survey &survey);
+// The same document with every program's "runs" empty, and one run's object as it
+// stands in that list: the pieces the file is written from a run at a time.
+nlohmann::json toJsonWithoutRuns(const Survey &survey);
+nlohmann::json runToJson(std::string_view program, const RunResult &run);
 
 // Every sample: the header "program,repetition,status,metric,value,unit", then one
 // record per run and metric (the program's metrics in registry order), the value

@@ -2,6 +2,7 @@
 // Runs the programs repetition by repetition and records each run.
 #include "runner.h"
 
+#include "interruption.h"
 #include "report.h"
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <utility>
 
@@ -115,6 +117,14 @@ RunResult classifyRun(std::string_view program, int repetition, const ProcessRes
     if (process.startError) {
         run.status = RunStatus::Failed;
         run.error = *process.startError;
+    } else if (process.interrupted) {
+        run.status = RunStatus::Killed;
+        run.error = "stopped: the survey was interrupted by " +
+                    interruption::signalName(interruption::stopSignal());
+    } else if (process.outputLimitReached) {
+        run.status = RunStatus::Failed;
+        run.error = "wrote more than " + std::to_string(kChildOutputLimitBytes / 1024) +
+                    " KiB of output, so stopped";
     } else if (process.timedOut) {
         run.status = RunStatus::TimedOut;
         run.error = "still running after " + seconds(timeoutSeconds) + " s, so killed";
@@ -150,23 +160,39 @@ RunResult classifyRun(std::string_view program, int repetition, const ProcessRes
 
 SurveyRuns runSurvey(const SurveyPlan &plan, const RunHooks &hooks)
 {
+    const auto started = std::chrono::steady_clock::now();
     SurveyRuns result;
     for (const std::string &name : plan.programs) {
         ProgramSurvey program;
         program.name = name;
         program.argument = plan.argument;
-        program.runs.reserve(static_cast<std::size_t>(plan.repetitions));
+        if (plan.repetitions) {
+            program.runs.reserve(static_cast<std::size_t>(*plan.repetitions));
+        }
         result.programs.push_back(std::move(program));
     }
     ProcessOptions options;
     options.timeoutSeconds = plan.timeoutSeconds;
     options.cpu = plan.cpu;
+    options.stopOnInterruption = true;
+    options.outputLimitBytes = kChildOutputLimitBytes;
 
-    const std::size_t total = plan.programs.size() * static_cast<std::size_t>(plan.repetitions);
+    std::optional<std::size_t> total;
+    if (plan.repetitions) {
+        total = plan.programs.size() * static_cast<std::size_t>(*plan.repetitions);
+    }
+    const auto timeIsUp = [&plan, started]() {
+        return plan.durationSeconds &&
+               std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() >=
+                   *plan.durationSeconds;
+    };
     std::size_t done = 0;
     std::optional<int> refusedIn; // the repetition in which fifoprobe was refused
-    for (int repetition = 1; repetition <= plan.repetitions; ++repetition) {
-        for (std::size_t p = 0; p < plan.programs.size(); ++p) {
+    for (int repetition = 1; !plan.repetitions || repetition <= *plan.repetitions; ++repetition) {
+        if (interruption::stopRequested() || timeIsUp()) {
+            break;
+        }
+        for (std::size_t p = 0; p < plan.programs.size() && !interruption::stopRequested(); ++p) {
             const std::string &name = plan.programs[p];
             ProgramSurvey &program = result.programs[p];
             if (name == kFifoprobe && refusedIn) {

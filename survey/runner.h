@@ -16,11 +16,19 @@
 
 namespace rtsurvey {
 
+// The bound on what a child's two output streams may hold together, far above any
+// real report: past it the child is stopped and the run is failed.
+inline constexpr std::size_t kChildOutputLimitBytes = 1024 * 1024;
+
 // What to run: the programs in order with their executables, and how.
 struct SurveyPlan {
     std::vector<std::string> programs;    // names, in the order each repetition runs them
     std::vector<std::string> executables; // the path of each, in the same order
-    int repetitions = 10;
+    // Repetitions to make; none: no limit (then durationSeconds gives the end).
+    std::optional<int> repetitions = 10;
+    // Seconds from the start after which no repetition is begun (one begun is
+    // finished); none: no limit.
+    std::optional<double> durationSeconds;
     std::optional<std::string> argument; // the one argument of every run, if any
     std::optional<int> cpu;              // the CPU every run is tied to, if any
     double timeoutSeconds = 60.0;
@@ -29,8 +37,11 @@ struct SurveyPlan {
 
 // Told as the survey goes, for the progress display and the one-time notice.
 struct RunHooks {
-    // Before each run made: the runs finished so far, of how many, which program.
-    std::function<void(std::size_t done, std::size_t total, std::string_view program)> starting;
+    // Before each run made: the runs finished so far, of how many (none when only the
+    // duration bounds the survey), which program.
+    std::function<void(std::size_t done, std::optional<std::size_t> total,
+                       std::string_view program)>
+        starting;
     // Once, when fifoprobe is first refused SCHED_FIFO.
     std::function<void(const RunResult &refused)> schedFifoRefused;
     // After each run made, before it is recorded: to add what the survey knows of it.
@@ -60,9 +71,11 @@ bool schedFifoRefused(std::string_view program, const ProcessResult &process);
 RunResult classifyRun(std::string_view program, int repetition, const ProcessResult &process,
                       double timeoutSeconds, std::optional<double> kernelTscHz);
 
-// Runs the plan: each repetition runs every program once, in order, one at a time.
-// After fifoprobe's first refusal its later runs are recorded as not permitted
-// without being made.
+// Runs the plan: each repetition runs every program once, in order, one at a time,
+// until the repetitions are made or the duration is up. After fifoprobe's first
+// refusal its later runs are recorded as not permitted without being made. A stop
+// signal (interruption::stopSignal()) ends the run in progress, which is recorded as
+// killed, and no run is made after it.
 SurveyRuns runSurvey(const SurveyPlan &plan, const RunHooks &hooks);
 
 } // namespace rtsurvey

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +37,20 @@ std::size_t displayWidth(std::string_view text)
 
 } // namespace
 
+void holdStandardStreams()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+            // open takes the lowest free number: this one. Without it, nothing is lost
+            // but the guard; there is no stream to report the failure on.
+            const int held = open("/dev/null", O_RDONLY);
+            if (held >= 0 && held != fd) {
+                close(held);
+            }
+        }
+    }
+}
+
 OutputFile::OutputFile(std::string path) : path_(std::move(path))
 {
     if (path_.empty()) {
@@ -56,9 +71,14 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path))
         throw std::runtime_error("output path \"" + path_ + "\" is a folder");
     }
     std::string pattern = folder + (slash == std::string::npos ? "/." : ".") + base + ".XXXXXX";
-    const int fd = mkstemp(pattern.data());
-    if (fd < 0) {
-        throwSystemError("mkstemp", pattern, errno);
+    int fd = -1;
+    {
+        const interruption::StopSignalsHeld held; // no stop between making and registering
+        fd = mkstemp(pattern.data());
+        if (fd < 0) {
+            throwSystemError("mkstemp", pattern, errno);
+        }
+        registered_.emplace(pattern);
     }
     temporary_ = pattern;
     if (fchmod(fd, defaultFileMode()) != 0) {
@@ -78,8 +98,10 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path))
 
 OutputFile::OutputFile(OutputFile &&other) noexcept
     : path_(std::move(other.path_)), temporary_(std::move(other.temporary_)),
-      file_(std::exchange(other.file_, nullptr)), committed_(other.committed_)
+      registered_(std::move(other.registered_)), file_(std::exchange(other.file_, nullptr)),
+      committed_(other.committed_)
 {
+    other.registered_.reset();
     other.temporary_.clear();
 }
 
@@ -91,6 +113,7 @@ OutputFile::~OutputFile()
     if (!committed_ && !temporary_.empty()) {
         unlink(temporary_.c_str());
     }
+    registered_.reset();
 }
 
 void OutputFile::write(std::string_view text)
@@ -127,6 +150,7 @@ void OutputFile::commit()
         throwSystemError("rename", temporary_ + "\" to \"" + path_, errno);
     }
     committed_ = true;
+    registered_.reset();
 }
 
 std::string dumpJson(const nlohmann::json &document)

@@ -4,6 +4,8 @@
 #ifndef RTC_SURVEY_WRITER_H
 #define RTC_SURVEY_WRITER_H
 
+#include "interruption.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -18,7 +20,8 @@ namespace rtsurvey {
 // opened at once as a temporary file in the same folder (so an unwritable path is
 // found before a long survey starts), and renamed over the path by commit(). If the
 // object goes away uncommitted, the temporary file is removed and the path is left
-// as it was. Errors throw std::runtime_error naming the call, the path and errno.
+// as it was; an immediate stop (a second stop signal) removes it too. Errors throw
+// std::runtime_error naming the call, the path and errno.
 class OutputFile {
 public:
     explicit OutputFile(std::string path);
@@ -38,9 +41,15 @@ public:
 private:
     std::string path_;
     std::string temporary_; // empty for standard output
+    std::optional<interruption::RegisteredTemporaryFile> registered_; // while temporary_ exists
     std::FILE *file_ = nullptr;
     bool committed_ = false;
 };
+
+// Gives each closed standard stream (0, 1, 2) a stand-in, /dev/null opened read-only,
+// so that no file opened later takes its number: a write to a closed standard output
+// then fails (EBADF) instead of landing in another file. Call once, first thing.
+void holdStandardStreams();
 
 // JSON text, indented by two, ending with a newline. Bytes that are not UTF-8 are
 // replaced by U+FFFD; numbers that are not finite are written as null.

@@ -2,10 +2,13 @@
 // rtsurvey's entry: parses the command line and runs the survey or the chosen
 // command, turning every error into one line on standard error and an exit status.
 #include "commands.h"
+#include "interruption.h"
 #include "model.h"
+#include "writer.h"
 
 #include <CLI/CLI.hpp>
 
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -16,6 +19,12 @@ namespace {
 int runMain(int argc, char **argv)
 {
     using namespace rtsurvey;
+    // A stop signal ends any command at once, leaving no temporary file or child;
+    // the survey itself sets it to finish first.
+    interruption::installStopSignals(interruption::FirstStop::Exit);
+    // A write to a closed reader fails with EPIPE, told as any failed write is.
+    std::signal(SIGPIPE, SIG_IGN);
+    holdStandardStreams();
     CLI::App app{"Repeats the real-time measurement programs, summarises their "
                  "distributions and reports what in the machine's set-up hurts "
                  "real-time work.",

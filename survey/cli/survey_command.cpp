@@ -3,6 +3,7 @@
 // their progress display, and the survey's table, JSON, CSV and picture.
 #include "commands.h"
 #include "context.h"
+#include "interruption.h"
 #include "jsonstream.h"
 #include "load.h"
 #include "output.h"
@@ -11,11 +12,13 @@
 #include "stats.h"
 #include "writer.h"
 
+#include <poll.h>
 #include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -24,10 +27,11 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace rtsurvey {
@@ -37,9 +41,16 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kMaxRepetitions = 100000;
+// How long the load runs before the first run.
+constexpr int kLoadStartMs = 500;
+
+constexpr int kDefaultRepetitions = 10;
+// The longest --duration: a year, far beyond any soak, well within a double's seconds.
+constexpr double kMaxDurationSeconds = 366.0 * 24 * 3600;
 
 struct SurveyOptions {
-    int repetitions = 10;
+    std::optional<int> repetitions; // none: 10, or no limit with a duration
+    std::optional<double> durationSeconds;
     std::vector<std::string> programs; // empty: all
     std::vector<std::string> commandLine;
     std::optional<std::uint64_t> count;
@@ -58,6 +69,30 @@ struct SurveyOptions {
 std::vector<std::string> allPrograms()
 {
     return {knownPrograms().begin(), knownPrograms().end()};
+}
+
+// "90s", "30m", "8h" or "1.5h" (a number alone is seconds) in seconds; none when the
+// text is not such a time or not above 0.
+std::optional<double> secondsIn(const std::string &text)
+{
+    static const std::map<char, double> kUnits{{'s', 1.0}, {'m', 60.0}, {'h', 3600.0}};
+    std::string number = text;
+    double factor = 1.0;
+    if (!number.empty() && kUnits.count(number.back()) != 0) {
+        factor = kUnits.at(number.back());
+        number.pop_back();
+    }
+    if (number.empty() || number.find_first_not_of("0123456789.") != std::string::npos) {
+        return std::nullopt;
+    }
+    double value = 0.0;
+    const char *end = number.data() + number.size();
+    const auto [stop, error] = std::from_chars(number.data(), end, value);
+    if (error != std::errc() || stop != end || !(value > 0.0) ||
+        value * factor > kMaxDurationSeconds) {
+        return std::nullopt;
+    }
+    return value * factor;
 }
 
 std::string joined(const std::vector<std::string_view> &names)
@@ -178,29 +213,39 @@ std::string duration(double seconds)
 // One line on a terminal, rewritten in place; nothing at all when it is not shown.
 class Progress {
 public:
-    explicit Progress(bool shown) : shown_(shown), started_(std::chrono::steady_clock::now()) {}
+    Progress(bool shown, std::optional<double> durationSeconds)
+        : shown_(shown), durationSeconds_(durationSeconds),
+          started_(std::chrono::steady_clock::now())
+    {
+    }
     ~Progress() { clear(); }
     Progress(const Progress &) = delete;
     Progress &operator=(const Progress &) = delete;
     Progress(Progress &&) = delete;
     Progress &operator=(Progress &&) = delete;
 
-    void show(std::size_t done, std::size_t total, std::string_view program)
+    void show(std::size_t done, std::optional<std::size_t> total, std::string_view program)
     {
         if (!shown_) {
             return;
         }
         const double elapsed =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
-        std::string left = "time left unknown";
-        if (done > 0) {
-            left =
-                "about " +
-                duration(elapsed / static_cast<double>(done) * static_cast<double>(total - done)) +
-                " left";
+        // The sooner of the runs' estimate and the duration's end.
+        std::optional<double> left;
+        if (total && done > 0) {
+            left = elapsed / static_cast<double>(done) * static_cast<double>(*total - done);
         }
-        std::fprintf(stderr, "\r\033[Krtsurvey: %zu/%zu runs done, running %.*s, %s", done, total,
-                     static_cast<int>(program.size()), program.data(), left.c_str());
+        if (durationSeconds_) {
+            const double untilEnd = std::max(0.0, *durationSeconds_ - elapsed);
+            left = left ? std::min(*left, untilEnd) : untilEnd;
+        }
+        const std::string leftText =
+            left ? "about " + duration(*left) + " left" : "time left unknown";
+        const std::string doneText =
+            total ? std::to_string(done) + "/" + std::to_string(*total) : std::to_string(done);
+        std::fprintf(stderr, "\r\033[Krtsurvey: %s runs done, running %.*s, %s", doneText.c_str(),
+                     static_cast<int>(program.size()), program.data(), leftText.c_str());
         std::fflush(stderr);
         onScreen_ = true;
     }
@@ -216,6 +261,7 @@ public:
 
 private:
     bool shown_;
+    std::optional<double> durationSeconds_;
     bool onScreen_ = false;
     std::chrono::steady_clock::time_point started_;
 };
@@ -272,6 +318,8 @@ int runSurveyCommand(const SurveyOptions &options)
     } catch (const LoadError &e) {
         throw UsageError(e.what());
     }
+    // From here a stop signal ends the runs and the survey still writes what it has.
+    interruption::installStopSignals(interruption::FirstStop::Finish);
     std::optional<OutputFile> json = openOutput(options.json, "--json");
     std::optional<OutputFile> csv = openOutput(options.csv, "--csv");
     // A file on standard output is often read together with standard error (on a
@@ -289,6 +337,10 @@ int runSurveyCommand(const SurveyOptions &options)
     plan.programs = programs;
     plan.executables = executables;
     plan.repetitions = options.repetitions;
+    if (!options.repetitions && !options.durationSeconds) {
+        plan.repetitions = kDefaultRepetitions;
+    }
+    plan.durationSeconds = options.durationSeconds;
     if (options.count) {
         plan.argument = std::to_string(*options.count);
     }
@@ -301,14 +353,16 @@ int runSurveyCommand(const SurveyOptions &options)
     std::optional<RunningLoad> load;
     if (loadPlan) {
         load.emplace(*loadPlan, loadLog(options));
-        // Its workers under way before the first run is made.
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // Its workers under way before the first run is made; a stop signal cuts it short.
+        pollfd stop{interruption::stopFd(), POLLIN, 0};
+        poll(&stop, 1, kLoadStartMs);
     }
     SurveyRuns runs;
     {
-        Progress progress(!options.quiet && !stdoutTaken && isatty(STDERR_FILENO) != 0);
+        Progress progress(!options.quiet && !stdoutTaken && isatty(STDERR_FILENO) != 0,
+                          options.durationSeconds);
         RunHooks hooks;
-        hooks.starting = [&progress](std::size_t done, std::size_t total,
+        hooks.starting = [&progress](std::size_t done, std::optional<std::size_t> total,
                                      std::string_view program) {
             progress.show(done, total, program);
         };
@@ -334,6 +388,10 @@ int runSurveyCommand(const SurveyOptions &options)
         survey.context[std::string(item::kLoad)] = ContextItem{toJson(record), loadPlan->option};
     }
     survey.finished = isoUtcNow();
+    survey.durationSeconds = options.durationSeconds;
+    if (interruption::stopRequested()) {
+        survey.interrupted = interruption::signalName(interruption::stopSignal());
+    }
 
     survey.context[std::string(item::kPinnedCpu)] =
         ContextItem{options.cpu ? nlohmann::json(*options.cpu) : nlohmann::json(nullptr), "--cpu"};
@@ -351,32 +409,50 @@ int runSurveyCommand(const SurveyOptions &options)
     }
     survey.programs = std::move(runs.programs);
 
-    // The files first, so that nothing measured is lost to a later failure.
+    // The files first, so that nothing measured is lost to a later failure; one that
+    // cannot be written is told and the others are still written.
+    bool outputFailed = false;
+    const auto writeWhole = [&outputFailed](OutputFile &file, const std::string &what,
+                                            const std::function<void(OutputFile &)> &write) {
+        try {
+            write(file);
+            file.commit();
+        } catch (const std::runtime_error &e) {
+            std::fprintf(stderr, "rtsurvey: %s not written: %s\n", what.c_str(), e.what());
+            outputFailed = true;
+        }
+    };
     if (json) {
-        streamSurveyJson(survey, [&json](std::string_view text) { json->write(text); });
-        json->commit();
+        writeWhole(*json, "--json \"" + json->path() + "\"", [&survey](OutputFile &file) {
+            streamSurveyJson(survey, [&file](std::string_view text) { file.write(text); });
+        });
     }
     if (csv) {
-        csv->write(toCsv(survey));
-        csv->commit();
+        writeWhole(*csv, "--csv \"" + csv->path() + "\"",
+                   [&survey](OutputFile &file) { file.write(toCsv(survey)); });
     }
     if (!stdoutTaken) {
         for (const Warning &warning : survey.warnings) {
             std::fprintf(stderr, "warning: %s\n", warning.message.c_str());
         }
-        const std::string table = formatTable(survey);
-        std::fwrite(table.data(), 1, table.size(), stdout);
-        std::fflush(stdout);
+        OutputFile out("-");
+        writeWhole(out, "the table",
+                   [&survey](OutputFile &file) { file.write(formatTable(survey)); });
     }
+    int status = allOk && loadLasted ? kExitOk : kExitRunFailed;
     if (options.plot) {
         // After the files and the table, so that a missing gnuplot loses nothing.
         const int drawn =
             drawPicture({survey}, PlotOptions{*options.plot, std::nullopt}, PlotSize{}, "--plot");
         if (drawn != kExitOk) {
-            return drawn;
+            status = drawn;
         }
     }
-    return allOk && loadLasted ? kExitOk : kExitRunFailed;
+    // The weightier cause wins: the stop, then a lost output.
+    if (interruption::stopRequested()) {
+        return interruption::exitStatusFor(interruption::stopSignal());
+    }
+    return outputFailed ? kExitOutputFailed : status;
 }
 
 } // namespace
@@ -385,9 +461,22 @@ Command addSurveyCommand(CLI::App &app, std::vector<std::string> commandLine)
 {
     auto options = std::make_shared<SurveyOptions>();
     options->commandLine = std::move(commandLine);
-    app.add_option("-n,--repetitions", options->repetitions, "runs of each program")
-        ->check(numberIn(1, kMaxRepetitions, "a whole number from 1 to 100000"))
-        ->capture_default_str();
+    app.add_option("-n,--repetitions", options->repetitions,
+                   "runs of each program (default: 10; with --duration, no limit)")
+        ->check(numberIn(1, kMaxRepetitions, "a whole number from 1 to 100000"));
+    app.add_option_function<std::string>(
+           "--duration",
+           [options](const std::string &text) { options->durationSeconds = secondsIn(text); },
+           "repeat until this time is up (90s, 30m, 8h); with -n, whichever comes first")
+        ->type_name("TIME")
+        ->check(CLI::Validator(
+            [](std::string &text) -> std::string {
+                return secondsIn(text) ? std::string()
+                                       : "\"" + text +
+                                             "\" is not a time above 0 such as "
+                                             "90s, 30m or 8h (at most 366 days)";
+            },
+            "TIME"));
     app.add_option("--programs", options->programs,
                    "comma-separated, from " + joined(knownPrograms()) +
                        " (default: all three, in that order)")

@@ -13,6 +13,7 @@
 namespace {
 
 using namespace rtsurvey;
+using nlohmann::json;
 
 RunResult run(int repetition, RunStatus status, std::optional<std::string> error)
 {
@@ -61,6 +62,38 @@ TEST(JsonStream, IsTheWholeDocumentsText)
     survey.programs = {fifoprobe, none, one};
 
     EXPECT_EQ(streamed(survey), dumpJson(toJson(survey)));
+}
+
+// Context values and evidence are JSON of any shape: one that holds the very text
+// of an empty run list, or a key named like the document's own, stays where it is,
+// and every program's runs stay in its own list.
+TEST(JsonStream, LookAlikeStructureInValuesStaysInPlace)
+{
+    Survey survey;
+    survey.context["runs"] = ContextItem{json::parse(R"({"runs": [], "programs": []})"), "x"};
+    survey.context["programs"] = ContextItem{json::array({json::object({{"runs", json::array()}})}),
+                                             "\"runs\": []"};
+    survey.warnings.push_back(
+        Warning{"runs", "runs", "runs", json::parse(R"({"runs": [], "summary": {}})")});
+    survey.durationSeconds = 5400.0;
+    survey.interrupted = "SIGINT";
+    ProgramSurvey first;
+    first.name = "fifoprobe";
+    first.runs = {run(1, RunStatus::Ok, std::nullopt), run(2, RunStatus::Killed, "stopped")};
+    ProgramSurvey second;
+    second.name = "cyclemeter";
+    second.runs = {run(1, RunStatus::Failed, "\"runs\": []")};
+    survey.programs = {first, second};
+
+    const std::string text = streamed(survey);
+    EXPECT_EQ(text, dumpJson(toJson(survey)));
+    const json document = json::parse(text);
+    EXPECT_EQ(document.at("context").at("runs").at("value"), json::parse(R"({"runs": [], "programs": []})"));
+    EXPECT_EQ(document.at("programs").at(0).at("runs").size(), 2U);
+    EXPECT_EQ(document.at("programs").at(1).at("runs").size(), 1U);
+    EXPECT_EQ(document.at("programs").at(1).at("runs").at(0).at("status"), "failed");
+    EXPECT_EQ(document.at("interrupted"), "SIGINT");
+    EXPECT_EQ(document.at("duration_s"), 5400.0);
 }
 
 TEST(JsonStream, NoProgramsAtAll)

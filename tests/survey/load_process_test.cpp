@@ -87,11 +87,17 @@ std::optional<ProcessSeen> readProcess(pid_t pid)
 std::vector<ProcessSeen> descendants()
 {
     std::vector<ProcessSeen> all;
-    for (const auto &entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
+    std::error_code error;
+    for (fs::directory_iterator entry("/proc", error), end; !error && entry != end;
+         entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
         if (name.find_first_not_of("0123456789") == std::string::npos) {
-            if (auto seen = readProcess(std::stoi(name))) {
-                all.push_back(*seen);
+            try {
+                if (auto seen = readProcess(std::stoi(name))) {
+                    all.push_back(*seen);
+                }
+            } catch (const std::exception &) {
+                // gone while it was read
             }
         }
     }
@@ -172,22 +178,34 @@ protected:
 
     // Runs argv (the survey, perhaps behind env or chrt) while watching /proc for
     // processes whose comm starts with loadName.
-    Observed watch(const std::vector<std::string> &argv, const std::string &loadName) const
+    // With a signal, sends it to rtsurvey that many times once the load is seen.
+    Observed watch(const std::vector<std::string> &argv, const std::string &loadName,
+                   int signal = 0, int signals = 1) const
     {
         Observed observed;
         std::atomic<bool> done{false};
         std::thread runner([&]() {
-            observed.result = runProcess(argv, ProcessOptions{300.0, {}, {}});
+            observed.result = runProcess(argv, timeLimited(300.0));
             done = true;
         });
         std::map<pid_t, ProcessSeen> seen;
+        bool signalled = false;
         while (!done) {
+            pid_t surveyPid = 0;
             for (const ProcessSeen &p : descendants()) {
                 if (p.comm == "rtsurvey") {
                     observed.surveyGroups.insert(p.group);
+                    surveyPid = p.pid;
                 } else if (p.comm.rfind(loadName, 0) == 0 && p.state != 'Z') {
                     seen.emplace(p.pid, p);
                 }
+            }
+            if (signal != 0 && !signalled && surveyPid != 0 && !seen.empty()) {
+                for (int i = 0; i < signals; ++i) {
+                    kill(surveyPid, signal);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                }
+                signalled = true;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
@@ -195,10 +213,16 @@ protected:
         for (const auto &entry : seen) {
             observed.load.push_back(entry.second);
         }
-        // Ended load processes that came to this one as orphans are reaped first.
-        while (waitpid(-1, nullptr, WNOHANG) > 0) {
-        }
-        observed.left = descendants();
+        // Ended load processes that came to this one as orphans are reaped first; one
+        // sent SIGKILL as the survey ended is given the time to go (a large memory
+        // takes a while to free), a process left behind stays.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        do {
+            while (waitpid(-1, nullptr, WNOHANG) > 0) {
+            }
+            observed.left = descendants();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } while (!observed.left.empty() && std::chrono::steady_clock::now() < deadline);
         return observed;
     }
 
@@ -287,6 +311,8 @@ struct Ending {
     std::vector<std::string> before; // in front of rtsurvey (env)
     std::vector<std::string> args;   // the survey's own, --bindir and --programs aside
     int exitStatus;
+    int signal = 0; // sent to the survey once the load runs
+    int signals = 1;
 };
 
 void PrintTo(const Ending &e, std::ostream *os) // NOLINT(readability-identifier-naming)
@@ -306,7 +332,7 @@ TEST_P(LoadAtAnEnding, LeavesNoLoadProcess)
     }
     std::vector<std::string> argv = survey(args);
     argv.insert(argv.begin(), ending.before.begin(), ending.before.end());
-    const Observed o = watch(argv, "stress-ng");
+    const Observed o = watch(argv, "stress-ng", ending.signal, ending.signals);
     EXPECT_EQ(o.result.exitStatus, ending.exitStatus) << o.result.err;
     EXPECT_FALSE(o.load.empty()) << "the load did not run";
     EXPECT_TRUE(o.left.empty()) << names(o.left);
@@ -326,7 +352,28 @@ INSTANTIATE_TEST_SUITE_P(
                            {"/usr/bin/env", "PATH=/nonexistent"},
                            {"-n", "1", "--load-command", "/usr/bin/stress-ng --cpu 1 --timeout 0",
                             "--plot", "/tmp/rtsurvey-load-test-never.png"},
-                           3}),
+                           3},
+                    // The first stop signal finishes the survey, which stops the load as at any
+                    // end; a second stops it at once, the load's group with it.
+                    Ending{"Sigint",
+                           "cyclemeter-slow",
+                           {},
+                           {"-n", "20", "--load", "stress-ng", "--load-cpus", "CPU"},
+                           130,
+                           SIGINT},
+                    Ending{"Sigterm",
+                           "cyclemeter-slow",
+                           {},
+                           {"-n", "20", "--load", "stress-ng", "--load-cpus", "CPU"},
+                           143,
+                           SIGTERM},
+                    Ending{"TwoSigints",
+                           "cyclemeter-slow",
+                           {},
+                           {"-n", "20", "--load", "stress-ng", "--load-cpus", "CPU"},
+                           130,
+                           SIGINT,
+                           2}),
     [](const auto &test) { return test.param.name; });
 
 TEST_F(LoadedSurvey, MissingLoadProgramIsAUsageErrorNamingItsPackage)
@@ -338,7 +385,7 @@ TEST_F(LoadedSurvey, MissingLoadProgramIsAUsageErrorNamingItsPackage)
         std::vector<std::string> argv = survey({"--bindir", folder, "--programs", "cyclemeter",
                                                 "--load", load, "--json", path("s.json")});
         argv.insert(argv.begin(), {"/usr/bin/env", "PATH=/nonexistent"});
-        const ProcessResult result = runProcess(argv, ProcessOptions{60.0, {}, {}});
+        const ProcessResult result = runProcess(argv, timeLimited(60.0));
         EXPECT_EQ(result.exitStatus, 2);
         EXPECT_EQ(result.err, "rtsurvey: --load " + load + ": " + load +
                                   " not found on PATH (install the package " + package + ")\n");
@@ -387,15 +434,15 @@ TEST_F(LoadedSurvey, CompareListsTheLoadAsAContextDifference)
     idle.insert(idle.end(), {"--json", path("idle.json")});
     std::vector<std::string> loaded = common;
     loaded.insert(loaded.end(), {"--json", path("loaded.json"), "--load-command", "sleep 60"});
-    ASSERT_EQ(runProcess(survey(idle), ProcessOptions{60.0, {}, {}}).exitStatus, 0);
-    ASSERT_EQ(runProcess(survey(loaded), ProcessOptions{60.0, {}, {}}).exitStatus, 0);
+    ASSERT_EQ(runProcess(survey(idle), timeLimited(60.0)).exitStatus, 0);
+    ASSERT_EQ(runProcess(survey(loaded), timeLimited(60.0)).exitStatus, 0);
     // An idle file says so: its load is null, not missing.
     EXPECT_TRUE(
         json::parse(readFile(path("idle.json"))).at("context").at("load").at("value").is_null());
 
     const ProcessResult compared =
         runProcess({kSurvey, "compare", path("idle.json"), path("loaded.json"), "--json", "-"},
-                   ProcessOptions{60.0, {}, {}});
+                   timeLimited(60.0));
     ASSERT_EQ(compared.exitStatus, 0) << compared.err;
     const json differences = json::parse(compared.out).at("context_differences");
     const auto load = std::find_if(differences.begin(), differences.end(),

@@ -86,7 +86,7 @@ protected:
         std::vector<std::string> argv{"env"};
         argv.insert(argv.end(), environment.begin(), environment.end());
         argv.insert(argv.end(), {"ansible-playbook", "-i", inventory.string(), RTC_PLAYBOOK});
-        return runProcess(argv, ProcessOptions{600.0, {}, {}});
+        return runProcess(argv, timeLimited(600.0));
     }
 
     fs::path folder;

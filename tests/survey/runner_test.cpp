@@ -74,7 +74,7 @@ class ProcessEnd : public testing::TestWithParam<EndCase> {};
 TEST_P(ProcessEnd, RecordsStreamsAndHowTheChildEnded)
 {
     const EndCase &c = GetParam();
-    const ProcessResult r = runProcess({"sh", "-c", c.script}, ProcessOptions{10.0, {}, {}});
+    const ProcessResult r = runProcess({"sh", "-c", c.script}, timeLimited(10.0));
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.exitStatus, c.exitStatus);
@@ -102,7 +102,7 @@ TEST(Runner, ReadsBothStreamsPastThePipeBuffer)
     const ProcessResult r = runProcess(
         {"sh", "-c",
          "head -c 300000 /dev/zero >&2; head -c 500000 /dev/zero; head -c 300000 /dev/zero >&2"},
-        ProcessOptions{30.0, {}, {}});
+        timeLimited(30.0));
     EXPECT_EQ(r.exitStatus, 0);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.out.size(), 500000U);
@@ -119,7 +119,7 @@ TEST(Runner, WallTimeCoversTheChild)
 TEST(Runner, KillsAChildPastItsTimeLimitAndKeepsItsOutput)
 {
     const ProcessResult r =
-        runProcess({"sh", "-c", "echo started; exec sleep 30"}, ProcessOptions{0.3, {}, {}});
+        runProcess({"sh", "-c", "echo started; exec sleep 30"}, timeLimited(0.3));
     EXPECT_TRUE(r.timedOut);
     EXPECT_EQ(r.signal, SIGKILL);
     EXPECT_EQ(r.exitStatus, -1);
@@ -133,7 +133,7 @@ TEST(Runner, TimeLimitKillsTheChildsOwnChildrenToo)
     // The shell's sleep holds the output pipes; killing the shell alone would leave
     // the runner waiting for the sleep to end.
     const ProcessResult r =
-        runProcess({"sh", "-c", "sleep 30; echo never"}, ProcessOptions{0.3, {}, {}});
+        runProcess({"sh", "-c", "sleep 30; echo never"}, timeLimited(0.3));
     EXPECT_TRUE(r.timedOut);
     EXPECT_EQ(r.signal, SIGKILL);
     EXPECT_EQ(r.out, "");
@@ -150,7 +150,7 @@ TEST(Runner, DoesNotWaitForADescendantThatOutlivesTheChild)
 
 TEST(Runner, AChildWithinItsLimitIsNotTimedOut)
 {
-    const ProcessResult r = runProcess({"sleep", "0.1"}, ProcessOptions{20.0, {}, {}});
+    const ProcessResult r = runProcess({"sleep", "0.1"}, timeLimited(20.0));
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitStatus, 0);
     EXPECT_EQ(r.signal, 0);
@@ -161,7 +161,7 @@ TEST(Runner, WaitsBlockedNotPolling)
     rusage before{};
     rusage after{};
     getrusage(RUSAGE_SELF, &before);
-    const ProcessResult r = runProcess({"sleep", "0.5"}, ProcessOptions{20.0, {}, {}});
+    const ProcessResult r = runProcess({"sleep", "0.5"}, timeLimited(20.0));
     getrusage(RUSAGE_SELF, &after);
     ASSERT_EQ(r.exitStatus, 0);
     // A loop that polled with a short timeout would switch out hundreds of times and
@@ -180,7 +180,9 @@ TEST(Runner, TiesTheChildToTheCpuGiven)
     ASSERT_FALSE(cpus.empty());
     const std::string script = "grep Cpus_allowed_list /proc/self/status";
     for (const int cpu : {cpus.front(), cpus.back()}) {
-        const ProcessResult r = runProcess({"sh", "-c", script}, ProcessOptions{{}, cpu, {}});
+        ProcessOptions options;
+        options.cpu = cpu;
+        const ProcessResult r = runProcess({"sh", "-c", script}, options);
         EXPECT_EQ(r.out, "Cpus_allowed_list:\t" + std::to_string(cpu) + "\n");
         EXPECT_EQ(r.exitStatus, 0);
     }
@@ -208,7 +210,9 @@ class FailedStart : public testing::TestWithParam<StartCase> {};
 TEST_P(FailedStart, IsReportedDistinctlyWithTheCallAndErrno)
 {
     const StartCase &c = GetParam();
-    const ProcessResult r = runProcess(c.argv, ProcessOptions{10.0, c.cpu, {}});
+    ProcessOptions options = timeLimited(10.0);
+    options.cpu = c.cpu;
+    const ProcessResult r = runProcess(c.argv, options);
     ASSERT_TRUE(r.startError.has_value());
     EXPECT_EQ(*r.startError, c.error);
     EXPECT_EQ(r.err, c.error + "\n");
@@ -254,10 +258,12 @@ TEST(Runner, LeaksNoDescriptor)
 {
     const std::set<std::string> before = openDescriptors();
     runProcess({"true"});
-    runProcess({"sh", "-c", "echo x; echo y >&2; exit 2"}, ProcessOptions{5.0, {}, {}});
-    runProcess({"sleep", "30"}, ProcessOptions{0.1, {}, {}});
+    runProcess({"sh", "-c", "echo x; echo y >&2; exit 2"}, timeLimited(5.0));
+    runProcess({"sleep", "30"}, timeLimited(0.1));
     runProcess({"/nonexistent/program"});
-    runProcess({"true"}, ProcessOptions{{}, CPU_SETSIZE - 1, {}});
+    ProcessOptions outOfRange;
+    outOfRange.cpu = CPU_SETSIZE - 1;
+    runProcess({"true"}, outOfRange);
     EXPECT_THROW(runProcess({}), std::invalid_argument);
     EXPECT_EQ(openDescriptors(), before);
 }

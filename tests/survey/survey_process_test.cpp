@@ -120,7 +120,7 @@ protected:
     ProcessResult survey(std::vector<std::string> args) const
     {
         args.insert(args.begin(), kSurvey);
-        return runProcess(args, ProcessOptions{600.0, {}, {}});
+        return runProcess(args, timeLimited(600.0));
     }
     json surveyFile(const std::string &name) const { return json::parse(readFile(path(name))); }
     // The folder's files other than the fakes, their log and the expected ones.
@@ -263,8 +263,8 @@ TEST_P(SharedStream, HoldsTheFileAlone)
                                 folder + "' " + c.option + " - 2>&1";
     const ProcessResult r =
         c.terminal
-            ? runProcess({"script", "-qec", command, "/dev/null"}, ProcessOptions{600.0, {}, {}})
-            : runProcess({"sh", "-c", command}, ProcessOptions{600.0, {}, {}});
+            ? runProcess({"script", "-qec", command, "/dev/null"}, timeLimited(600.0))
+            : runProcess({"sh", "-c", command}, timeLimited(600.0));
     ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
     if (std::string(c.option) == "--json") {
         const json file = json::parse(r.out); // throws on anything beside the JSON
@@ -396,7 +396,7 @@ TEST_F(SurveyRun, UnprivilegedFifoprobeIsNotPermittedAndTheOthersComplete)
         runProcess({"setpriv", "--reuid=4242", "--regid=4242", "--clear-groups", "--inh-caps=-all",
                     "prlimit", "--rtprio=0", path("rtsurvey"), "-n", "2", "--programs",
                     "cyclemeter,fifoprobe", "--json", "-"},
-                   ProcessOptions{600.0, {}, {}});
+                   timeLimited(600.0));
     EXPECT_EQ(r.exitStatus, 1) << r.err;
     const json file = json::parse(r.out);
     const json &cyclemeter = file.at("programs").at(0);
@@ -438,7 +438,7 @@ TEST_F(SurveyRun, ARunGoesWithAnInterruptedSurvey)
     // The survey itself killed while its run hangs.
     const ProcessResult r =
         runProcess({kSurvey, "--programs", "cyclemeter", "--bindir", folder, "--timeout", "500"},
-                   ProcessOptions{1.0, {}, {}});
+                   timeLimited(1.0));
     ASSERT_TRUE(r.timedOut);
     const std::string pid = splitLines(readFile(path("hang.pid"))).at(0);
     bool gone = false;
@@ -516,7 +516,7 @@ TEST_F(SurveyRun, PlotWithoutGnuplotKeepsTheFilesAndTheTableAndExitsThree)
         runProcess({"env", "PATH=" + pathWithoutGnuplot(folder), kSurvey, "-n", "2", "--programs",
                     "cyclemeter,fifoprobe", "--bindir", folder, "--json", path("survey.json"),
                     "--csv", path("survey.csv"), "--plot", path("survey.svg")},
-                   ProcessOptions{600.0, {}, {}});
+                   timeLimited(600.0));
     EXPECT_EQ(r.exitStatus, 3) << r.err;
     const std::vector<std::string> errLines = splitLines(r.err);
     ASSERT_FALSE(errLines.empty());
