@@ -204,8 +204,7 @@ RegisteredProcessGroup::RegisteredProcessGroup(RegisteredProcessGroup &&other) n
 {
 }
 
-RegisteredTemporaryFile::RegisteredTemporaryFile(std::string_view path)
-    : slot_(kNoSlot)
+RegisteredTemporaryFile::RegisteredTemporaryFile(std::string_view path) : slot_(kNoSlot)
 {
     if (path.size() >= PATH_MAX) {
         throw std::length_error("interruption: temporary file path longer than PATH_MAX");

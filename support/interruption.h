@@ -42,14 +42,20 @@ void installStopSignals(FirstStop first);
 
 // The first stop signal received since the start, or 0.
 int stopSignal();
-inline bool stopRequested() { return stopSignal() != 0; }
+inline bool stopRequested()
+{
+    return stopSignal() != 0;
+}
 
 // A descriptor that is readable once a stop signal has come (and stays so), to poll
 // beside a child's pipes; -1 before installStopSignals.
 int stopFd();
 
 // The exit status of a program stopped by the signal: 128 + its number.
-inline int exitStatusFor(int signal) { return 128 + signal; }
+inline int exitStatusFor(int signal)
+{
+    return 128 + signal;
+}
 
 // "SIGINT", "SIGTERM", "SIGHUP", ...; "signal N" for one without a name here.
 std::string signalName(int signal);

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
-#include <cstdint>
 #include <csignal>
+#include <cstdint>
 #include <ctime>
 #include <fcntl.h>
 #include <linux/close_range.h>
@@ -157,8 +157,8 @@ std::string describeChildFailure(const ChildFailure &failure, const std::string 
     return describeSystemError("execvp", program, failure.err);
 }
 
-// Reads what the pipe holds now; closes it at end of file. Returns false, having
-// closed it, once the output kept would pass limit bytes (into ends at the limit).
+// Reads what the pipe holds now; closes it at end of file. Returns false once the
+// output kept would pass limit bytes (into then ends at the limit).
 bool drain(Fd &fd, std::string &into, std::size_t limit)
 {
     // Not value-initialised: clearing 64 KiB on every wake-up would cost more than the read.
@@ -169,7 +169,6 @@ bool drain(Fd &fd, std::string &into, std::size_t limit)
             const auto got = static_cast<std::size_t>(n);
             if (got > limit - std::min(limit, into.size())) {
                 into.append(buffer.data(), limit - std::min(limit, into.size()));
-                fd.reset(); // a writer that goes on gets EPIPE
                 return false;
             }
             into.append(buffer.data(), got);
@@ -324,10 +323,12 @@ ProcessResult runProcess(const std::vector<std::string> &argv, const ProcessOpti
     const std::size_t limit = options.outputLimitBytes.value_or(SIZE_MAX);
     // Reads one stream within what the limit leaves beside the other.
     const auto take = [&](Fd &fd, std::string &into, const std::string &other) {
-        if (!drain(fd, into, limit - std::min(limit, other.size())) &&
-            !result.outputLimitReached) {
-            result.outputLimitReached = true;
-            endChild();
+        if (!drain(fd, into, limit - std::min(limit, other.size()))) {
+            if (!result.outputLimitReached) {
+                result.outputLimitReached = true;
+                endChild();
+            }
+            fd.reset(); // not read again; a writer that outlives the group gets EPIPE
         }
     };
     const int stopFd = options.stopOnInterruption ? interruption::stopFd() : -1;
@@ -365,11 +366,12 @@ ProcessResult runProcess(const std::vector<std::string> &argv, const ProcessOpti
         if (fds[1].revents != 0) {
             take(err.read, result.err, result.out);
         }
-        if (fds[3].revents != 0) {
+        exited = fds[2].revents != 0;
+        // A child that has ended by itself has completed its run, stop or not.
+        if (fds[3].revents != 0 && !exited) {
             result.interrupted = true;
             endChild();
         }
-        exited = fds[2].revents != 0;
     }
     // What the child wrote before it ended is in the pipes now; a descendant that
     // outlives it and keeps them open is not waited for.

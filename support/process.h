@@ -38,11 +38,11 @@ ProcessOptions timeLimited(double seconds);
 struct ProcessResult {
     std::string out;
     std::string err;
-    int exitStatus = -1;        // the exit status, or -1 when the child was killed by a signal
-    int signal = 0;             // the signal that ended the child, or 0
-    bool timedOut = false;      // killed by the runner because the time limit passed
-    bool stoppedAtLine = false; // the line stopAtLine waited for came (the child was ended)
-    bool interrupted = false;   // ended by the runner because a stop signal came
+    int exitStatus = -1;             // the exit status, or -1 when the child was killed by a signal
+    int signal = 0;                  // the signal that ended the child, or 0
+    bool timedOut = false;           // killed by the runner because the time limit passed
+    bool stoppedAtLine = false;      // the line stopAtLine waited for came (the child was ended)
+    bool interrupted = false;        // ended by the runner because a stop signal came
     bool outputLimitReached = false; // ended by the runner for writing past outputLimitBytes
     // Set when the child could not be started (the CPU could not be set, or exec
     // failed): the failing call, the program and errno. exitStatus is then 127 and

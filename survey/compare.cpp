@@ -3,6 +3,7 @@
 // themselves (not the file's summary), so that the U test and the medians agree.
 #include "compare.h"
 
+#include "terminaltext.h"
 #include "utest.h"
 #include "writer.h"
 
@@ -118,24 +119,10 @@ json itemValue(const Survey &survey, const std::string &item)
     return found == survey.context.end() ? json() : found->second.value;
 }
 
-// A value on one line, control characters escaped, whatever the file held.
+// A value as JSON on one line, safe for a terminal, whatever the file held.
 std::string oneLine(const json &value)
 {
-    return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-int decimalsFor(std::string_view displayUnit)
-{
-    if (displayUnit == "MHz" || displayUnit == "ticks/instr") {
-        return 3;
-    }
-    if (displayUnit == "ppm") {
-        return 2;
-    }
-    if (displayUnit == "us") {
-        return 1;
-    }
-    return 0;
+    return terminalText(value.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 std::string formatP(const std::optional<double> &p)
@@ -286,14 +273,15 @@ std::string comparisonText(const Comparison &comparison)
     for (std::size_t i = 1; i < comparison.files.size(); ++i) {
         const std::string &file = comparison.files[i];
         text += i > 1 ? "\n" : "";
-        text += baselineFile;
+        text += terminalText(baselineFile);
         text += " (baseline) against ";
-        text += file;
+        text += terminalText(file);
         text += "\n";
         std::vector<std::vector<std::string>> differences;
         for (const ContextDifference &d : comparison.contextDifferences) {
             if (d.file == file) {
-                differences.push_back({"  " + d.item, oneLine(d.baseline), "->", oneLine(d.other)});
+                differences.push_back(
+                    {"  " + terminalText(d.item), oneLine(d.baseline), "->", oneLine(d.other)});
             }
         }
         if (differences.empty()) {
@@ -312,18 +300,14 @@ std::string comparisonText(const Comparison &comparison)
             if (info == nullptr) {
                 continue;
             }
-            const double factor = info->displayFactor;
-            const int decimals = decimalsFor(info->displayUnit);
-            const auto shown = [factor, decimals](double value) {
-                return formatNumber(value * factor, decimals);
+            const auto shown = [info](double value) {
+                return formatNumber(inDisplayUnit(value, *info), info->decimals);
             };
-            rows.push_back({c.program, c.metric,
-                            info->displayUnit == "us" ? "µs" : std::string(info->displayUnit),
-                            std::to_string(c.baselineN), std::to_string(c.otherN),
-                            shown(c.baselineMedian), shown(c.otherMedian), formatNumber(c.ratio, 3),
-                            formatP(c.pValue), std::string(toString(c.verdict)),
-                            shown(c.baselineMin), shown(c.otherMin), shown(c.baselineMax),
-                            shown(c.otherMax)});
+            rows.push_back(
+                {c.program, c.metric, std::string(info->displayUnit), std::to_string(c.baselineN),
+                 std::to_string(c.otherN), shown(c.baselineMedian), shown(c.otherMedian),
+                 formatNumber(c.ratio, 3), formatP(c.pValue), std::string(toString(c.verdict)),
+                 shown(c.baselineMin), shown(c.otherMin), shown(c.baselineMax), shown(c.otherMax)});
             tooFew = tooFew || c.verdict == Verdict::TooFew;
             switch (info->better) {
             case Better::Lower:

@@ -4,6 +4,7 @@
 
 #include "cpulist.h"
 #include "kernellog.h"
+#include "terminaltext.h"
 
 #include <algorithm>
 #include <array>
@@ -470,14 +471,12 @@ std::string sourceOf(const Context &context, std::string_view name)
     return found == context.end() ? std::string() : found->second.source;
 }
 
-// A value from the machine as part of a one-line message: control characters
-// (a newline in a strange file) become '?'.
+// A value from the machine as part of a one-line message, safe for a terminal.
 std::string oneLine(const json &value)
 {
-    std::string text = value.is_string() ? value.get<std::string>() : value.dump();
-    std::replace_if(
-        text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < ' '; }, '?');
-    return text;
+    return terminalText(value.is_string()
+                            ? value.get<std::string>()
+                            : value.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 std::string cpuListText(const json &cpus)

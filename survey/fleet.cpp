@@ -5,6 +5,7 @@
 #include "stats.h"
 #include "surveyfile.h"
 #include "syserror.h"
+#include "terminaltext.h"
 #include "writer.h"
 
 #include <algorithm>
@@ -44,49 +45,9 @@ nlohmann::json optionalJson(const std::optional<std::string> &value)
     return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
 }
 
-// Text from another machine made safe for one cell of a table: control characters
-// would break the line or move the cursor, so they are shown as \xNN.
-std::string printable(std::string_view text)
+std::string terminalTextOrDash(const std::optional<std::string> &text)
 {
-    std::string shown;
-    shown.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20U || byte == 0x7FU) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(byte));
-            shown += escaped;
-        } else {
-            shown += c;
-        }
-    }
-    return shown;
-}
-
-std::string printableOrDash(const std::optional<std::string> &text)
-{
-    return text ? printable(*text) : std::string("-");
-}
-
-// Enough decimals to tell machines apart in each unit a person reads.
-int displayDecimals(const MetricInfo &info)
-{
-    const std::string_view unit = info.displayUnit;
-    if (unit == "MHz" || unit == "ticks/instr") {
-        return 3;
-    }
-    if (unit == "ppm" || unit == "us") {
-        return 1;
-    }
-    return 0; // ticks, counts
-}
-
-std::optional<double> scaled(const std::optional<double> &value, const MetricInfo &info)
-{
-    if (!value) {
-        return std::nullopt;
-    }
-    return *value * info.displayFactor;
+    return text ? terminalText(*text) : std::string("-");
 }
 
 // Every metric the survey knows, in the registry's order.
@@ -117,7 +78,7 @@ std::string warningsCell(const FleetRow &row)
     cell += " (";
     for (std::size_t i = 0; i < row.warnings.size(); ++i) {
         cell += i == 0 ? "" : ", ";
-        cell += printable(row.warnings[i]);
+        cell += terminalText(row.warnings[i]);
     }
     cell += ')';
     return cell;
@@ -126,10 +87,9 @@ std::string warningsCell(const FleetRow &row)
 void appendStatsCells(std::vector<std::string> &cells, const FleetStats &stats,
                       const MetricInfo &info)
 {
-    const int decimals = displayDecimals(info);
-    cells.push_back(formatNumber(scaled(stats.median, info), decimals));
-    cells.push_back(formatNumber(scaled(stats.p99, info), decimals));
-    cells.push_back(formatNumber(scaled(stats.max, info), decimals));
+    cells.push_back(formatNumber(inDisplayUnit(stats.median, info), info.decimals));
+    cells.push_back(formatNumber(inDisplayUnit(stats.p99, info), info.decimals));
+    cells.push_back(formatNumber(inDisplayUnit(stats.max, info), info.decimals));
 }
 
 std::string csvNumber(const std::optional<double> &value)
@@ -417,13 +377,13 @@ std::string fleetToText(const Fleet &fleet)
         std::vector<std::vector<std::string>> cells{heading};
         for (std::size_t i = 0; i < fleet.rows.size(); ++i) {
             const FleetRow &row = fleet.rows[i];
-            std::vector<std::string> line{std::to_string(i + 1), printableOrDash(row.host),
-                                          printable(row.file), printableOrDash(row.kernel),
-                                          printableOrDash(row.preemption)};
+            std::vector<std::string> line{std::to_string(i + 1), terminalTextOrDash(row.host),
+                                          terminalText(row.file), terminalTextOrDash(row.kernel),
+                                          terminalTextOrDash(row.preemption)};
             appendStatsCells(line, statsOf(row, sortName), *sortInfo);
             if (byMagnitude) {
-                line.push_back(formatNumber(scaled(rankingValue(row, fleet.sort), *sortInfo),
-                                            displayDecimals(*sortInfo)));
+                line.push_back(formatNumber(inDisplayUnit(rankingValue(row, fleet.sort), *sortInfo),
+                                            sortInfo->decimals));
             }
             line.push_back(std::to_string(row.runsNotOk));
             line.push_back(warningsCell(row));
@@ -445,8 +405,8 @@ std::string fleetToText(const Fleet &fleet)
             for (std::size_t i = 0; i < fleet.rows.size(); ++i) {
                 const FleetRow &row = fleet.rows[i];
                 // The file as well: two files of one host name are told apart by it.
-                std::vector<std::string> line{std::to_string(i + 1), printableOrDash(row.host),
-                                              printable(row.file)};
+                std::vector<std::string> line{std::to_string(i + 1), terminalTextOrDash(row.host),
+                                              terminalText(row.file)};
                 appendStatsCells(line, statsOf(row, name), *info);
                 metricCells.push_back(std::move(line));
             }
@@ -458,13 +418,13 @@ std::string fleetToText(const Fleet &fleet)
         text += '\n';
     }
     for (const std::string &host : fleet.unreachable) {
-        text += "unreachable: " + printable(host) + '\n';
+        text += "unreachable: " + terminalText(host) + '\n';
     }
     for (const FailedHost &host : fleet.failed) {
-        text += "failed: " + printable(host.host) + ": " + printable(host.error) + '\n';
+        text += "failed: " + terminalText(host.host) + ": " + terminalText(host.error) + '\n';
     }
     for (const UnreadableFile &file : fleet.unreadable) {
-        text += "unreadable: " + printable(file.file) + ": " + printable(file.error) + '\n';
+        text += "unreadable: " + terminalText(file.file) + ": " + terminalText(file.error) + '\n';
     }
     return text;
 }

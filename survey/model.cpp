@@ -29,10 +29,10 @@ constexpr std::array<std::pair<RunStatus, std::string_view>, 5> kStatusNames{{
 const std::vector<MetricInfo> &profilerMetrics()
 {
     static const std::vector<MetricInfo> metrics{
-        {"calibration_hz", "Hz", "MHz", 1e-6, Better::None},
-        {"calibration_ppm", "ppm", "ppm", 1.0, Better::SmallerMagnitude},
-        {"cycles", "ticks", "ticks", 1.0, Better::Lower},
-        {"cpi", "ticks/instruction", "ticks/instr", 1.0, Better::Lower},
+        {"calibration_hz", "Hz", "MHz", 1e-6, 3, Better::None},
+        {"calibration_ppm", "ppm", "ppm", 1.0, 1, Better::SmallerMagnitude},
+        {"cycles", "ticks", "ticks", 1.0, 0, Better::Lower},
+        {"cpi", "ticks/instruction", "ticks/instr", 1.0, 3, Better::Lower},
     };
     return metrics;
 }
@@ -40,9 +40,24 @@ const std::vector<MetricInfo> &profilerMetrics()
 const std::vector<MetricInfo> &threadMetrics()
 {
     static const std::vector<MetricInfo> metrics{
-        {"threaded_s", "s", "us", 1e6, Better::Lower},
-        {"sequential_s", "s", "us", 1e6, Better::Lower},
-        {"overflow_warnings", "count", "count", 1.0, Better::None},
+        {"threaded_s", "s", "µs", 1e6, 1, Better::Lower},
+        {"sequential_s", "s", "µs", 1e6, 1, Better::Lower},
+        {"overflow_warnings", "count", "count", 1.0, 0, Better::None},
+    };
+    return metrics;
+}
+
+// cyclictest's figures over all the threads of a run: wake-up latencies in seconds.
+const std::vector<MetricInfo> &latencyMetrics()
+{
+    static const std::vector<MetricInfo> metrics{
+        {"latency_min_s", "s", "us", 1e6, Better::Lower},
+        {"latency_mean_s", "s", "us", 1e6, Better::Lower},
+        {"latency_p99_s", "s", "us", 1e6, Better::Lower},
+        {"latency_p999_s", "s", "us", 1e6, Better::Lower},
+        {"latency_max_s", "s", "us", 1e6, Better::Lower},
+        {"samples", "count", "count", 1.0, Better::None},
+        {"overflows", "count", "count", 1.0, Better::None},
     };
     return metrics;
 }
@@ -84,6 +99,9 @@ const std::vector<MetricInfo> &metricsOf(std::string_view program)
     if (program == "fifoprobe") {
         return threadMetrics();
     }
+    if (program == "cyclictest") {
+        return latencyMetrics();
+    }
     return none;
 }
 
@@ -95,6 +113,14 @@ const MetricInfo *findMetric(std::string_view program, std::string_view metric)
         }
     }
     return nullptr;
+}
+
+std::optional<double> inDisplayUnit(const std::optional<double> &value, const MetricInfo &info)
+{
+    if (!value) {
+        return std::nullopt;
+    }
+    return *value * info.displayFactor;
 }
 
 } // namespace rtsurvey

@@ -9,10 +9,12 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace rtsurvey {
@@ -26,7 +28,7 @@ enum class RunStatus {
     Failed,       // another exit status, or a report that does not read
     TimedOut,     // still running after the time limit, so killed
     Killed,       // ended by a signal the survey did not send, or stopped with the survey
-    NotPermitted, // fifoprobe refused SCHED_FIFO; later fifoprobe runs are not made
+    NotPermitted, // SCHED_FIFO refused (fifoprobe, cyclictest); later runs of it are not made
 };
 
 // "ok", "failed", "timed-out", "killed", "not-permitted".
@@ -40,13 +42,15 @@ enum class Better {
     None,             // no better direction (the calibrated rate itself, counts)
 };
 
-// One metric of one program: its name in the JSON and CSV, its unit there, and the
-// unit a person reads in the table (with the factor from the first to the second).
+// One metric of one program: its name in the JSON and CSV, its unit there, and how
+// every table and picture shows it to a person: the unit's label, the factor from
+// the file's unit to it, and the decimals that tell values apart in it.
 struct MetricInfo {
     std::string_view name;
     std::string_view unit;        // "Hz", "ppm", "ticks", "ticks/instruction", "s", "count"
-    std::string_view displayUnit; // "MHz", "ppm", "ticks", "ticks/instr", "us", "count"
+    std::string_view displayUnit; // "MHz", "ppm", "ticks", "ticks/instr", "µs", "count"
     double displayFactor;         // value in unit * displayFactor = value in displayUnit
+    int decimals;                 // shown with this many decimals
     Better better;
 };
 
@@ -56,10 +60,39 @@ const std::vector<std::string_view> &knownPrograms();
 const std::vector<MetricInfo> &metricsOf(std::string_view program);
 // The metric of that name, or nullptr.
 const MetricInfo *findMetric(std::string_view program, std::string_view metric);
+// A value of the metric in its display unit; null stays null.
+std::optional<double> inDisplayUnit(const std::optional<double> &value, const MetricInfo &info);
 
 // A metric's value in one run: nullopt where the run gave none (a failed run, or
 // calibration_ppm where the kernel's counter rate is unknown).
 using MetricValues = std::map<std::string, std::optional<double>>;
+
+// Wake-up latencies counted by whole microseconds: the samples of each latency below
+// limitUs (only the buckets that have samples), and the samples of limitUs or more,
+// counted only as overflows (their values are not known, beyond the maximum).
+struct LatencyHistogram {
+    using Bucket = std::pair<std::int64_t, std::uint64_t>; // latency in µs, samples
+    std::int64_t limitUs = 0;
+    std::vector<Bucket> countsUs; // in ascending latency, each latency once
+    std::uint64_t overflows = 0;
+};
+
+// One measuring thread's own figures, in seconds.
+struct CpuLatency {
+    int cpu = 0;
+    std::uint64_t samples = 0;
+    std::uint64_t overflows = 0;
+    double minS = 0.0;
+    double meanS = 0.0;
+    double maxS = 0.0;
+};
+
+// What a latency run measured beyond its metrics: its histogram over all its
+// threads, and each thread's figures.
+struct RunLatency {
+    LatencyHistogram histogram;
+    std::vector<CpuLatency> cpus;
+};
 
 struct RunResult {
     int repetition = 0; // 1-based
@@ -72,6 +105,7 @@ struct RunResult {
     // Under a load: whether the load was still running when the run ended (so all
     // through it); null when the survey had no load.
     std::optional<bool> loadRunning;
+    std::optional<RunLatency> latency; // a latency program's ok run only
 };
 
 // A metric over the completed runs. All statistics are null when n is 0; stddev
@@ -87,6 +121,12 @@ struct ProgramSurvey {
     std::optional<std::string> argument; // the one argument given to every run, if any
     std::vector<RunResult> runs;
     std::map<std::string, Summary> summary; // by metric name
+    // A program from outside the project (cyclictest): the exact command line of its
+    // runs and its version, as it gives it; empty and null for the project's own.
+    std::vector<std::string> commandLine;
+    std::optional<std::string> version;
+    // A latency program: the histogram of all its ok runs together.
+    std::optional<LatencyHistogram> histogram;
 };
 
 // One item of the machine context: its value (null where the file is absent or

@@ -2,6 +2,7 @@
 // The survey as JSON, CSV and a text table.
 #include "output.h"
 
+#include "terminaltext.h"
 #include "writer.h"
 
 #include <charconv>
@@ -106,28 +107,6 @@ json programJson(const ProgramSurvey &program, bool withRuns)
             {"summary", std::move(summary)}};
 }
 
-// Decimals shown per display unit: about the resolution each measurement has.
-int decimalsOf(std::string_view displayUnit)
-{
-    static const std::map<std::string_view, int> decimals{
-        {"MHz", 3}, {"ppm", 1}, {"ticks", 0}, {"ticks/instr", 3}, {"us", 1}, {"count", 0}};
-    const auto found = decimals.find(displayUnit);
-    return found != decimals.end() ? found->second : 3;
-}
-
-// Text from the machine, made safe for a terminal: control characters (which could
-// break the table or drive the terminal) become '?'.
-std::string printable(std::string text)
-{
-    for (char &c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) {
-            c = '?';
-        }
-    }
-    return text;
-}
-
 std::string contextText(const Context &context, std::string_view name, const char *absent)
 {
     const auto found = context.find(std::string(name));
@@ -136,14 +115,9 @@ std::string contextText(const Context &context, std::string_view name, const cha
     }
     const json &value = found->second.value;
     if (value.is_string()) {
-        return printable(value.get<std::string>());
+        return terminalText(value.get<std::string>());
     }
-    return printable(value.dump(-1, ' ', false, json::error_handler_t::replace));
-}
-
-std::string scaled(const std::optional<double> &value, double factor, int decimals)
-{
-    return formatNumber(value ? std::optional<double>(*value * factor) : std::nullopt, decimals);
+    return terminalText(value.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 std::string programHeading(const ProgramSurvey &program)
@@ -152,9 +126,9 @@ std::string programHeading(const ProgramSurvey &program)
     for (const RunResult &run : program.runs) {
         ++byStatus[toString(run.status)];
     }
-    std::string heading = printable(program.name);
+    std::string heading = terminalText(program.name);
     if (program.argument) {
-        heading += " (argument " + printable(*program.argument) + ")";
+        heading += " (argument " + terminalText(*program.argument) + ")";
     }
     heading +=
         ": " + std::to_string(program.runs.size()) + (program.runs.size() == 1 ? " run" : " runs");
@@ -172,17 +146,21 @@ std::string programTable(const ProgramSurvey &program)
     std::vector<std::vector<std::string>> rows{
         {"metric", "unit", "n", "min", "median", "p90", "p99", "max", "stddev"}};
     for (const std::string &name : metricNames(program.name, program.summary)) {
-        const MetricInfo *info = findMetric(program.name, name);
-        const std::string_view unit = info != nullptr ? info->displayUnit : std::string_view{};
-        const double factor = info != nullptr ? info->displayFactor : 1.0;
-        const int decimals = decimalsOf(unit);
+        // A metric this survey does not know (from a newer file) is shown as it is.
+        static const MetricInfo kUnknown{"", "", "", 1.0, 3, Better::None};
+        const MetricInfo *known = findMetric(program.name, name);
+        const MetricInfo &info = known != nullptr ? *known : kUnknown;
+        const auto shown = [&info](const std::optional<double> &value, int decimals) {
+            return formatNumber(inDisplayUnit(value, info), decimals);
+        };
         const auto found = program.summary.find(name);
         const Summary s = found != program.summary.end() ? found->second : Summary{};
-        rows.push_back({printable(name), unit == "us" ? "µs" : std::string(unit),
-                        std::to_string(s.n), scaled(s.min, factor, decimals),
-                        scaled(s.median, factor, decimals), scaled(s.p90, factor, decimals),
-                        scaled(s.p99, factor, decimals), scaled(s.max, factor, decimals),
-                        scaled(s.stddev, factor, decimals + 1)});
+        rows.push_back({terminalText(name), std::string(info.displayUnit), std::to_string(s.n),
+                        shown(s.min, info.decimals), shown(s.median, info.decimals),
+                        shown(s.p90, info.decimals), shown(s.p99, info.decimals),
+                        shown(s.max, info.decimals),
+                        // The spread is finer than the values it spreads.
+                        shown(s.stddev, info.decimals + 1)});
     }
     return formatColumns(rows, {Align::Left, Align::Left, Align::Right, Align::Right, Align::Right,
                                 Align::Right, Align::Right, Align::Right, Align::Right});

@@ -200,11 +200,6 @@ bool logCounts(const MetricInfo &info)
     return info.better == Better::Lower;
 }
 
-std::string unitLabel(std::string_view displayUnit)
-{
-    return displayUnit == "us" ? "µs" : std::string(displayUnit);
-}
-
 constexpr std::array<const char *, 8> kColours{"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e",
                                                "#9467bd", "#8c564b", "#e377c2", "#17becf"};
 
@@ -239,7 +234,8 @@ Drawing drawing(const std::vector<Survey> &surveys, const std::vector<Panel> &pa
         s += "\n# " + panel.program + " " + std::string(info.name) + "\n";
         s += "set title " + gnuplotLabel(panel.program + ": " + std::string(info.name)) + "\n";
         s += "set xlabel " +
-             gnuplotLabel(std::string(info.name) + " (" + unitLabel(info.displayUnit) + ")") + "\n";
+             gnuplotLabel(std::string(info.name) + " (" + std::string(info.displayUnit) + ")") +
+             "\n";
         if (logCounts(info)) {
             s += "set ylabel 'runs (log scale)'\nset logscale y 10\nset yrange [0.7:*]\n";
         } else {

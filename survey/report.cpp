@@ -3,6 +3,8 @@
 // exact formats the programs print, cross-checking the values a report repeats.
 #include "report.h"
 
+#include "terminaltext.h"
+
 #include <nlohmann/json.hpp>
 
 #include <charconv>
@@ -31,15 +33,11 @@ public:
 // Long enough for every line a program prints, short enough to keep an error on one line.
 constexpr std::size_t kQuotedMax = 100;
 
-// A line as it appears in an error: quoted, control characters escaped, bytes that are
-// not UTF-8 replaced, very long lines cut.
+// A line as it appears in an error: quoted, safe for a terminal, very long lines cut.
 std::string quoted(std::string_view line)
 {
-    std::string text(line.substr(0, kQuotedMax));
-    if (line.size() > kQuotedMax) {
-        text += "...";
-    }
-    return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return "\"" + terminalText(line.substr(0, kQuotedMax)) +
+           (line.size() > kQuotedMax ? "...\"" : "\"");
 }
 
 // The report's lines, and a cursor over them that says precisely where reading stops.

@@ -5,6 +5,7 @@
 
 #include "stats.h"
 #include "syserror.h"
+#include "terminaltext.h"
 
 #include <cerrno>
 #include <cmath>
@@ -622,18 +623,6 @@ Survey readSurvey(const json &document)
     return survey;
 }
 
-// Parser output shown in an error: printable ASCII only.
-std::string printable(std::string text)
-{
-    for (char &c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20U || byte >= 0x7FU) {
-            c = '?';
-        }
-    }
-    return text;
-}
-
 struct TooDeep {};
 
 } // namespace
@@ -660,7 +649,7 @@ nlohmann::json parseSurveyText(const std::string &text, const std::string &fileN
         if (what.rfind("[json.exception.", 0) == 0 && end != std::string::npos) {
             what.erase(0, end + 2);
         }
-        throw SurveyFileError(fileName + ": not JSON: " + printable(what));
+        throw SurveyFileError(fileName + ": not JSON: " + terminalText(what));
     }
 }
 
@@ -672,7 +661,7 @@ Survey surveyFromJson(const nlohmann::json &document, const std::string &fileNam
         throw SurveyFileError(fileName + ": " + problem.path + ": " + problem.what);
     } catch (const json::exception &e) {
         // Every access is checked first; this is the net under that.
-        throw SurveyFileError(fileName + ": " + printable(e.what()));
+        throw SurveyFileError(fileName + ": " + terminalText(e.what()));
     }
 }
 

@@ -40,7 +40,7 @@ public:
 
 private:
     std::string path_;
-    std::string temporary_; // empty for standard output
+    std::string temporary_;                                           // empty for standard output
     std::optional<interruption::RegisteredTemporaryFile> registered_; // while temporary_ exists
     std::FILE *file_ = nullptr;
     bool committed_ = false;

@@ -24,10 +24,10 @@
 namespace rtsurvey {
 
 // The exit statuses of every command.
-inline constexpr int kExitOk = 0;        // done; every requested run completed
-inline constexpr int kExitRunFailed = 1; // a run failed, timed out, was killed or not permitted
-inline constexpr int kExitUsage = 2;     // a bad option or value, or a file that is not a survey
-inline constexpr int kExitNoGnuplot = 3; // a picture was asked for and gnuplot is missing
+inline constexpr int kExitOk = 0;           // done; every requested run completed
+inline constexpr int kExitRunFailed = 1;    // a run failed, timed out, was killed or not permitted
+inline constexpr int kExitUsage = 2;        // a bad option or value, or a file that is not a survey
+inline constexpr int kExitNoGnuplot = 3;    // a picture was asked for and gnuplot is missing
 inline constexpr int kExitOutputFailed = 4; // an output could not be written (the others were)
 // Stopped by SIGINT, SIGTERM or SIGHUP: 128 + the signal's number (130, 143, 129).
 

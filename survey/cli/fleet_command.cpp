@@ -2,6 +2,7 @@
 // The fleet command's options and its run.
 #include "commands.h"
 #include "fleet.h"
+#include "terminaltext.h"
 #include "writer.h"
 
 #include <algorithm>
@@ -73,8 +74,8 @@ int runFleet(const FleetOptions &options)
     } else {
         // The table goes nowhere, so the files that did not read are said here.
         for (const UnreadableFile &file : fleet.unreadable) {
-            std::fprintf(stderr, "rtsurvey: unreadable: %s: %s\n", file.file.c_str(),
-                         file.error.c_str());
+            std::fprintf(stderr, "rtsurvey: unreadable: %s: %s\n", terminalText(file.file).c_str(),
+                         terminalText(file.error).c_str());
         }
     }
     return fleet.unreadable.empty() ? kExitOk : kExitRunFailed;

@@ -10,6 +10,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -235,6 +236,44 @@ TEST(Compare, TheTableStatesDirectionsOnceAndNotesTooFewRuns)
     EXPECT_NE(text.find("MHz"), std::string::npos);
 }
 
+TEST(Compare, ShowsEachMetricWithTheDisplayRulesOfTheRegistry)
+{
+    // The same rules as the survey's table and the fleet's: ppm with one decimal, the
+    // timed phases in µs with one, cycles with none.
+    const auto survey = [] {
+        return makeSurvey(
+            {{"cyclemeter",
+              {{"calibration_ppm", series(0.5, 0.125, 10)}, {"cycles", series(1000, 1, 10)}}},
+             {"fifoprobe", {{"threaded_s", series(0.004, 0.000125, 10)}}}});
+    };
+    const std::string text = rtsurvey::comparisonText(
+        rtsurvey::compareSurveys({{"a", survey()}, {"b", survey()}}, 0.05));
+    const auto row = [&text](const std::string &metric) {
+        std::vector<std::string> cells;
+        for (const std::string &line : splitLines(text)) {
+            std::istringstream words(line);
+            std::vector<std::string> found{std::istream_iterator<std::string>(words), {}};
+            if (found.size() > 2 && found[1] == metric) {
+                cells = found;
+            }
+        }
+        return cells;
+    };
+    // program, metric, unit, base n, n, base median, median, ratio, p, verdict, base min, ...
+    const std::vector<std::string> ppm = row("calibration_ppm");
+    ASSERT_EQ(ppm.size(), 14U) << text;
+    EXPECT_EQ(ppm[2], "ppm");
+    EXPECT_EQ(ppm[5], "1.1");
+    EXPECT_EQ(ppm[10], "0.5");
+    const std::vector<std::string> cycles = row("cycles");
+    ASSERT_EQ(cycles.size(), 14U) << text;
+    EXPECT_EQ(cycles[5], "1004");
+    const std::vector<std::string> threaded = row("threaded_s");
+    ASSERT_EQ(threaded.size(), 14U) << text;
+    EXPECT_EQ(threaded[2], "µs");
+    EXPECT_EQ(threaded[5], "4562.5");
+}
+
 // rtsurvey compare as a process, over files written here.
 class CompareProcess : public ::testing::Test {
 protected:
@@ -276,6 +315,36 @@ TEST_F(CompareProcess, PrintsTheTableAndExitsZero)
     EXPECT_EQ(lines[5].find("cyclemeter  cpi"), 0U);
     EXPECT_NE(lines[5].find("  same  "), std::string::npos) << lines[5];
     EXPECT_EQ(lines[6].find("fifoprobe   threaded_s  µs"), 0U) << lines[6];
+}
+
+// Names and values from the files, and the files' own names, cannot drive the terminal
+// or break a line: they are shown escaped, also bytes that are not UTF-8.
+TEST_F(CompareProcess, ShowsTextFromTheFilesEscaped)
+{
+    const std::string evil = (folder / "evil\nname\xff.json").string();
+    const std::string odd = (folder / "odd\x1b[2J.json").string();
+    const samples::Samples runs{{"cyclemeter", {{"cycles", series(50000, 10, 12)}}}};
+    rtsurvey::Survey first = makeSurvey(runs, "host\x1b]0;title\x07");
+    first.context["evil\x1b[2J\nitem"] = {"a\xc2\x9b"
+                                          "b\xe2\x80\xae",
+                                          "/proc/evil"};
+    samples::writeSurvey(evil, first);
+    rtsurvey::Survey second = makeSurvey(runs, "host\x1b]0;title\x07");
+    second.context["evil\x1b[2J\nitem"] = {"x\ny\tz", "/proc/evil"};
+    samples::writeSurvey(odd, second);
+    const ProcessResult result = runProcess({RTSURVEY_PATH, "compare", evil, odd});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    const std::vector<std::string> lines = splitLines(result.out);
+    ASSERT_GE(lines.size(), 4U) << result.out;
+    const std::string shownFolder = folder.path().string();
+    EXPECT_EQ(lines[0], shownFolder + R"(/evil\nname\xFF.json (baseline) against )" + shownFolder +
+                            R"(/odd\x1B[2J.json)");
+    EXPECT_EQ(lines[1], "context that differs:");
+    EXPECT_EQ(lines[2], R"(  evil\x1B[2J\nitem  "a\u009Bb\u202E"  ->  "x\ny\tz")");
+    EXPECT_EQ(lines[3].rfind("program     metric  unit   base n   n", 0), 0U) << lines[3];
+    for (const char *raw : {"\x1b", "\x07", "\xc2\x9b", "\xe2\x80\xae", "\xff", "\t"}) {
+        EXPECT_EQ(result.out.find(raw), std::string::npos) << result.out;
+    }
 }
 
 TEST_F(CompareProcess, WritesTheJsonToAFileOrAloneToStandardOutput)

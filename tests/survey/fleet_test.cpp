@@ -187,7 +187,7 @@ TEST(FleetText, TheHeadingSaysWorstLastOnlyWhereThereIsARanking)
 {
     const std::vector<std::pair<MetricKey, std::string>> cases{
         {{"fifoprobe", "threaded_s"},
-         "1 survey, ranked by fifoprobe.threaded_s p99 (us), worst last"},
+         "1 survey, ranked by fifoprobe.threaded_s p99 (µs), worst last"},
         {{"cyclemeter", "calibration_ppm"},
          "1 survey, ranked by cyclemeter.calibration_ppm p99 of magnitude (ppm), worst last"},
         {{"cyclemeter", "calibration_hz"},
@@ -296,15 +296,20 @@ TEST(FleetText, TextFromAnotherMachineCannotBreakALineOrMoveTheCursor)
     f.rows.back().warnings = {"id\x07"};
     f.unreadable.push_back({"b\n.json", "not JSON:\nline 2"});
     f.failed.push_back({"c\td", "exited\n"});
-    const std::string text = rtsurvey::fleetToText(f);
-    EXPECT_EQ(text.find('\r'), std::string::npos);
-    EXPECT_EQ(text.find('\x1b'), std::string::npos);
-    EXPECT_EQ(text.find('\x07'), std::string::npos);
-    EXPECT_EQ(text.find('\t'), std::string::npos);
-    EXPECT_NE(text.find("evil\\x0Ahost\\x1B[2J"), std::string::npos) << text;
-    EXPECT_NE(text.find("unreadable: b\\x0A.json: not JSON:\\x0Aline 2\n"), std::string::npos)
-        << text;
-    EXPECT_NE(text.find("failed: c\\x09d: exited\\x0A\n"), std::string::npos) << text;
+    f.rows.back().file = "a\xff.json";
+    EXPECT_EQ(
+        rtsurvey::fleetToText(f),
+        "1 survey, ranked by fifoprobe.threaded_s p99 (µs), worst last\n"
+        "\n"
+        "#  host               file        kernel  preemption     median     p99     max  not "
+        "ok  warnings\n"
+        R"(1  evil\nhost\x1B[2J  a\xFF.json  6.1\r   -           1000000.0  1000.0  1000.0)"
+        "       0  1 (id\\x07)\n"
+        "\n"
+        R"(failed: c\td: exited\n)"
+        "\n"
+        R"(unreadable: b\n.json: not JSON:\nline 2)"
+        "\n");
 }
 
 std::vector<std::string> splitFields(const std::string &text)

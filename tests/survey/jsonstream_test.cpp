@@ -71,8 +71,8 @@ TEST(JsonStream, LookAlikeStructureInValuesStaysInPlace)
 {
     Survey survey;
     survey.context["runs"] = ContextItem{json::parse(R"({"runs": [], "programs": []})"), "x"};
-    survey.context["programs"] = ContextItem{json::array({json::object({{"runs", json::array()}})}),
-                                             "\"runs\": []"};
+    survey.context["programs"] =
+        ContextItem{json::array({json::object({{"runs", json::array()}})}), "\"runs\": []"};
     survey.warnings.push_back(
         Warning{"runs", "runs", "runs", json::parse(R"({"runs": [], "summary": {}})")});
     survey.durationSeconds = 5400.0;
@@ -88,7 +88,8 @@ TEST(JsonStream, LookAlikeStructureInValuesStaysInPlace)
     const std::string text = streamed(survey);
     EXPECT_EQ(text, dumpJson(toJson(survey)));
     const json document = json::parse(text);
-    EXPECT_EQ(document.at("context").at("runs").at("value"), json::parse(R"({"runs": [], "programs": []})"));
+    EXPECT_EQ(document.at("context").at("runs").at("value"),
+              json::parse(R"({"runs": [], "programs": []})"));
     EXPECT_EQ(document.at("programs").at(0).at("runs").size(), 2U);
     EXPECT_EQ(document.at("programs").at(1).at("runs").size(), 1U);
     EXPECT_EQ(document.at("programs").at(1).at("runs").at(0).at("status"), "failed");

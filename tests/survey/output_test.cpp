@@ -41,7 +41,10 @@ RunResult run(int repetition, RunStatus status, std::optional<int> exitCode, Met
 ProgramSurvey program(std::string name, std::optional<std::string> argument,
                       std::vector<RunResult> runs)
 {
-    ProgramSurvey p{std::move(name), std::move(argument), std::move(runs), {}};
+    ProgramSurvey p;
+    p.name = std::move(name);
+    p.argument = std::move(argument);
+    p.runs = std::move(runs);
     p.summary = summariseRuns(p.name, p.runs);
     return p;
 }
@@ -109,10 +112,9 @@ TEST(Output, JsonFollowsTheSchema)
     EXPECT_EQ(text.find("Infinity"), std::string::npos);
     const json doc = json::parse(text);
 
-    EXPECT_EQ(keys(doc),
-              (std::set<std::string>{"format", "format_version", "tool_version", "command_line",
-                                     "started", "finished", "duration_s", "interrupted",
-                                     "context", "warnings", "programs"}));
+    EXPECT_EQ(keys(doc), (std::set<std::string>{"format", "format_version", "tool_version",
+                                                "command_line", "started", "finished", "duration_s",
+                                                "interrupted", "context", "warnings", "programs"}));
     EXPECT_EQ(doc["format"], "rtsurvey");
     EXPECT_EQ(doc["format_version"], 1);
     EXPECT_EQ(doc["tool_version"], "0.2.0");
@@ -221,7 +223,8 @@ std::vector<std::vector<std::string>> readCsv(const std::string &text)
 struct AwkwardCase {
     const char *name;
     std::string text;
-    std::string inJson; // the text after the JSON round trip
+    std::string inJson;  // the text after the JSON round trip
+    std::string inTable; // the text as the table shows it
 };
 
 // GoogleTest shows a case by its name in the test list.
@@ -231,21 +234,28 @@ void PrintTo(const AwkwardCase &c, std::ostream *os) // NOLINT(readability-ident
 }
 
 const AwkwardCase kAwkward[] = {
-    {"Quotes", "say \"hi\"", "say \"hi\""},
-    {"Backslashes", "C:\\path\\n \\u0041", "C:\\path\\n \\u0041"},
-    {"Newline", "line one\nline two", "line one\nline two"},
-    {"Crlf", "a\r\nb", "a\r\nb"},
-    {"Comma", "a,b,,c", "a,b,,c"},
-    {"Tab", "a\tb", "a\tb"},
-    {"Controls", "\x01\x1b[31mred\x7f", "\x01\x1b[31mred\x7f"},
-    {"Nul", std::string("a\0b", 3), std::string("a\0b", 3)},
-    {"Blanks", "  padded  ", "  padded  "},
-    {"Empty", "", ""},
+    {"Quotes", "say \"hi\"", "say \"hi\"", "say \"hi\""},
+    {"Backslashes", "C:\\path\\n \\u0041", "C:\\path\\n \\u0041", "C:\\path\\n \\u0041"},
+    {"Newline", "line one\nline two", "line one\nline two", R"(line one\nline two)"},
+    {"Crlf", "a\r\nb", "a\r\nb", R"(a\r\nb)"},
+    {"Comma", "a,b,,c", "a,b,,c", "a,b,,c"},
+    {"Tab", "a\tb", "a\tb", R"(a\tb)"},
+    {"Controls", "\x01\x1b[31mred\x7f", "\x01\x1b[31mred\x7f", R"(\x01\x1B[31mred\x7F)"},
+    {"C1Controls",
+     "\xc2\x9b"
+     "31m\xe2\x80\xae",
+     "\xc2\x9b"
+     "31m\xe2\x80\xae",
+     R"(\u009B31m\u202E)"},
+    {"Nul", std::string("a\0b", 3), std::string("a\0b", 3), R"(a\x00b)"},
+    {"Blanks", "  padded  ", "  padded  ", "  padded"},
+    {"Empty", "", "", ""},
     {"Utf8", "Z\xc3\xbcrich \xc2\xb5s \xe6\x9d\xb1\xe4\xba\xac",
+     "Z\xc3\xbcrich \xc2\xb5s \xe6\x9d\xb1\xe4\xba\xac",
      "Z\xc3\xbcrich \xc2\xb5s \xe6\x9d\xb1\xe4\xba\xac"},
-    {"Latin1", "caf\xe9", "caf\xef\xbf\xbd"},
-    {"InvalidBytes", "\xff\xfe!", "\xef\xbf\xbd\xef\xbf\xbd!"},
-    {"CutSequence", "\xe6\x9d", "\xef\xbf\xbd"},
+    {"Latin1", "caf\xe9", "caf\xef\xbf\xbd", R"(caf\xE9)"},
+    {"InvalidBytes", "\xff\xfe!", "\xef\xbf\xbd\xef\xbf\xbd!", R"(\xFF\xFE!)"},
+    {"CutSequence", "\xe6\x9d", "\xef\xbf\xbd", R"(\xE6\x9D)"},
 };
 
 class Awkward : public testing::TestWithParam<AwkwardCase> {};
@@ -294,6 +304,19 @@ TEST_P(Awkward, TableHasNoControlCharacters)
         const auto byte = static_cast<unsigned char>(ch);
         EXPECT_TRUE(ch == '\n' || (byte >= 0x20 && byte != 0x7f)) << static_cast<int>(byte);
     }
+}
+
+// Shown escaped, exactly, so that a person can still read what the machine holds.
+TEST_P(Awkward, TableShowsTheTextEscaped)
+{
+    const AwkwardCase &c = GetParam();
+    Survey s = smallSurvey();
+    s.context["host"].value = c.text;
+    const std::string table = formatTable(s);
+    const std::string line = table.substr(0, table.find('\n'));
+    std::string expected = "host        " + c.inTable;
+    expected.erase(expected.find_last_not_of(' ') + 1);
+    EXPECT_EQ(line, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Output, Awkward, testing::ValuesIn(kAwkward),

@@ -265,7 +265,7 @@ const BadCase kBad[] = {
     // text stays one valid line.
     {"BinaryExtraLine", "fifoprobe-defaults.txt", "fifoprobe",
      [](const std::string &t) { return t + "\xff\x01\x1b[2J\n"; },
-     "line 12 \"\xef\xbf\xbd\\u0001\\u001b[2J\": extra line after \"TEST COMPLETE\""},
+     R"(line 12 "\xFF\x01\x1B[2J": extra line after "TEST COMPLETE")"},
 };
 
 class BadReport : public testing::TestWithParam<BadCase> {};

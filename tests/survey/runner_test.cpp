@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <exception>
+#include <ostream>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -109,6 +110,50 @@ TEST(Runner, ReadsBothStreamsPastThePipeBuffer)
     EXPECT_EQ(r.err.size(), 600000U);
 }
 
+struct LimitCase {
+    const char *name;
+    const char *script;
+    bool reached;
+    std::size_t out, err; // the bytes kept of each
+};
+
+void PrintTo(const LimitCase &c, std::ostream *os) // NOLINT(readability-identifier-naming)
+{
+    *os << c.name;
+}
+
+class OutputLimit : public testing::TestWithParam<LimitCase> {};
+
+// Limit 1000 bytes over both streams; a child past it is stopped with its group.
+TEST_P(OutputLimit, KeepsUpToTheLimitAndStopsTheChildPastIt)
+{
+    const LimitCase &c = GetParam();
+    ProcessOptions options = timeLimited(60.0);
+    options.outputLimitBytes = 1000;
+    const ProcessResult r = runProcess({"sh", "-c", c.script}, options);
+    EXPECT_EQ(r.outputLimitReached, c.reached);
+    EXPECT_EQ(r.out.size(), c.out);
+    EXPECT_EQ(r.err.size(), c.err);
+    EXPECT_FALSE(r.timedOut);
+    if (c.reached) {
+        EXPECT_EQ(r.signal, SIGKILL);
+    } else {
+        EXPECT_EQ(r.exitStatus, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runner, OutputLimit,
+    testing::Values(
+        LimitCase{"exactly the limit is kept whole", "head -c 1000 /dev/zero", false, 1000, 0},
+        LimitCase{"one byte more is past it", "head -c 1001 /dev/zero; exec sleep 60", true, 1000,
+                  0},
+        LimitCase{"without end", "exec yes", true, 1000, 0},
+        LimitCase{"both streams count together",
+                  "head -c 600 /dev/zero; sleep 0.2; head -c 600 /dev/zero >&2; exec sleep 60",
+                  true, 600, 400},
+        LimitCase{"a grandchild writing goes too", "yes & wait", true, 1000, 0}));
+
 TEST(Runner, WallTimeCoversTheChild)
 {
     const ProcessResult r = runProcess({"sleep", "0.3"});
@@ -132,8 +177,7 @@ TEST(Runner, TimeLimitKillsTheChildsOwnChildrenToo)
 {
     // The shell's sleep holds the output pipes; killing the shell alone would leave
     // the runner waiting for the sleep to end.
-    const ProcessResult r =
-        runProcess({"sh", "-c", "sleep 30; echo never"}, timeLimited(0.3));
+    const ProcessResult r = runProcess({"sh", "-c", "sleep 30; echo never"}, timeLimited(0.3));
     EXPECT_TRUE(r.timedOut);
     EXPECT_EQ(r.signal, SIGKILL);
     EXPECT_EQ(r.out, "");

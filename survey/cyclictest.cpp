@@ -1,0 +1,550 @@
+// SPDX-License-Identifier: MIT
+// cyclictest's command line and the reading of its JSON file, cross-checked.
+#include "cyclictest.h"
+
+#include "histogram.h"
+#include "syserror.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <utility>
+
+namespace rtsurvey {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr double kSecondsPerUs = 1e-6;
+// Far above any real run (a day at 100 µs on 4096 CPUs), so that sums cannot wrap.
+constexpr std::int64_t kMaxCount = std::int64_t{1} << 48;
+constexpr std::int64_t kMaxUs = std::int64_t{1} << 40;
+constexpr std::int64_t kMaxCpu = 1 << 20;
+
+// A field that does not read: where it is and what is wrong with it.
+struct BadField {
+    std::string path;
+    std::string what;
+};
+
+[[noreturn]] void bad(std::string path, std::string what)
+{
+    throw BadField{std::move(path), std::move(what)};
+}
+
+// A checked look at one value of the file and the path that names it there.
+class Field {
+public:
+    Field(const json &value, std::string path) : value_(value), path_(std::move(path)) {}
+
+    const std::string &path() const { return path_; }
+    const json &value() const { return value_; }
+
+    Field operator[](std::string_view key) const
+    {
+        object();
+        const auto found = value_.find(key);
+        std::string path = path_.empty() ? std::string(key) : path_ + "." + std::string(key);
+        if (found == value_.end()) {
+            bad(std::move(path), "missing");
+        }
+        return Field(*found, std::move(path));
+    }
+
+    const json &object() const
+    {
+        if (!value_.is_object()) {
+            bad(path_.empty() ? "(the document)" : path_, "expected an object, got " + shown());
+        }
+        return value_;
+    }
+
+    std::int64_t integer(std::int64_t low, std::int64_t high) const
+    {
+        bool inRange = false;
+        if (value_.is_number_unsigned()) {
+            const auto x = value_.get<std::uint64_t>();
+            inRange = x <= static_cast<std::uint64_t>(high) &&
+                      (low <= 0 || x >= static_cast<std::uint64_t>(low));
+        } else if (value_.is_number_integer()) {
+            const auto x = value_.get<std::int64_t>();
+            inRange = x >= low && x <= high;
+        }
+        if (!inRange) {
+            bad(path_, "expected an integer from " + std::to_string(low) + " to " +
+                           std::to_string(high) + ", got " + shown());
+        }
+        return value_.get<std::int64_t>();
+    }
+
+    double number() const
+    {
+        if (!value_.is_number()) {
+            bad(path_, "expected a number, got " + shown());
+        }
+        return value_.get<double>();
+    }
+
+    std::string string() const
+    {
+        if (!value_.is_string()) {
+            bad(path_, "expected a string, got " + shown());
+        }
+        return value_.get<std::string>();
+    }
+
+    std::string shown() const
+    {
+        constexpr std::size_t kShownBytes = 40;
+        std::string text = value_.dump(-1, ' ', true, json::error_handler_t::replace);
+        if (text.size() > kShownBytes) {
+            text.resize(kShownBytes);
+            text += "...";
+        }
+        return text;
+    }
+
+private:
+    const json &value_;
+    std::string path_;
+};
+
+// A key shown in a path, quoted and escaped as JSON.
+std::string quotedKey(const std::string &key)
+{
+    return json(key).dump(-1, ' ', true, json::error_handler_t::replace);
+}
+
+// A key that Debian 12's cyclictest writes with a trailing colon ("rt_test_version:");
+// the plain spelling of a later version is taken as well.
+std::optional<Field> colonKey(const json &document, const std::string &key)
+{
+    for (const std::string &name : {key + ":", key}) {
+        const auto found = document.find(name);
+        if (found != document.end()) {
+            return Field(*found, quotedKey(name));
+        }
+    }
+    return std::nullopt;
+}
+
+std::string micro(std::int64_t us)
+{
+    return std::to_string(us) + " µs";
+}
+
+// A bucket's key: a latency in whole microseconds; null when the key is not one.
+std::optional<std::int64_t> bucketKey(const std::string &key)
+{
+    std::int64_t us = -1;
+    const char *end = key.data() + key.size();
+    const auto [ptr, ec] = std::from_chars(key.data(), end, us);
+    if (key.empty() || ec != std::errc() || ptr != end || us < 0) {
+        return std::nullopt;
+    }
+    return us;
+}
+
+// One thread's histogram as the file gives it: the buckets in file order, and the
+// first member that is not a bucket (its key, and its value unless the key is wrong).
+struct Buckets {
+    std::vector<LatencyHistogram::Bucket> counts;
+    std::optional<std::pair<std::string, std::optional<json>>> firstBad;
+};
+
+// The document of a run file, with each thread's histogram read aside into its
+// buckets. A full histogram is 10000 members, and the library's objects (maps of
+// strings) take twice as long to build as the text takes to read.
+// NOLINTNEXTLINE(bugprone-exception-escape): the JSON value's noexcept move, as in model.h
+class RunFileParser : public nlohmann::json_sax<json> {
+public:
+    json document;
+    std::map<std::string, Buckets> histograms; // by the thread's key
+    std::string error;                         // the parser's, when the text is not JSON
+
+    bool null() override { return value(nullptr); }
+    bool boolean(bool v) override { return value(v); }
+    bool number_integer(number_integer_t v) override { return value(v); }
+    bool number_unsigned(number_unsigned_t v) override { return value(v); }
+    bool number_float(number_float_t v, const string_t & /*text*/) override { return value(v); }
+    bool string(string_t &v) override { return value(v); }
+    bool binary(binary_t &v) override { return value(json::binary(v)); }
+    bool key(string_t &v) override
+    {
+        key_ = v;
+        return true;
+    }
+    bool start_object(std::size_t /*size*/) override { return open(json::object()); }
+    bool start_array(std::size_t /*size*/) override { return open(json::array()); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t /*position*/, const std::string & /*token*/,
+                     const nlohmann::detail::exception &e) override
+    {
+        error = e.what();
+        return false;
+    }
+
+private:
+    json *place(json v)
+    {
+        if (stack_.empty()) {
+            document = std::move(v);
+            return &document;
+        }
+        json &parent = *stack_.back();
+        if (parent.is_array()) {
+            parent.push_back(std::move(v));
+            return &parent.back();
+        }
+        json &slot = parent[key_];
+        slot = std::move(v);
+        return &slot;
+    }
+
+    bool value(json v)
+    {
+        if (buckets_ == nullptr) {
+            place(std::move(v));
+        } else if (bucketDepth_ == 1) {
+            bucket(std::move(v));
+        }
+        return true;
+    }
+
+    void bucket(json count)
+    {
+        const std::optional<std::int64_t> us = bucketKey(key_);
+        if (!us) {
+            noteBad(std::nullopt);
+        } else if (!count.is_number_unsigned()) {
+            noteBad(std::move(count));
+        } else {
+            buckets_->counts.emplace_back(*us, count.get<std::uint64_t>());
+        }
+    }
+
+    void noteBad(std::optional<json> count)
+    {
+        if (!buckets_->firstBad) {
+            buckets_->firstBad.emplace(key_, std::move(count));
+        }
+    }
+
+    bool open(json empty)
+    {
+        if (buckets_ != nullptr) {
+            if (bucketDepth_++ == 1) {
+                bucket(std::move(empty)); // not a count: refused later
+            }
+            return true;
+        }
+        const bool histogram =
+            empty.is_object() && stack_.size() == 3 && keys_[1] == "thread" && key_ == "histogram";
+        const std::string placedAs = stack_.empty() || stack_.back()->is_array() ? "" : key_;
+        json *made = place(std::move(empty));
+        if (histogram) {
+            buckets_ = &histograms[keys_[2]];
+            *buckets_ = Buckets{};
+            bucketDepth_ = 1;
+            return true;
+        }
+        stack_.push_back(made);
+        keys_.push_back(placedAs);
+        return true;
+    }
+
+    bool close()
+    {
+        if (buckets_ != nullptr) {
+            if (--bucketDepth_ == 0) {
+                buckets_ = nullptr;
+            }
+            return true;
+        }
+        stack_.pop_back();
+        keys_.pop_back();
+        return true;
+    }
+
+    std::vector<json *> stack_;
+    std::vector<std::string> keys_; // the key each open object or array was placed under
+    std::string key_;
+    Buckets *buckets_ = nullptr; // the histogram being read, if any
+    int bucketDepth_ = 0;
+};
+
+struct Thread {
+    CpuLatency cpu;
+    LatencyHistogram histogram;
+    std::int64_t minUs = 0;
+    std::int64_t maxUs = 0;
+};
+
+Thread readThread(const Field &field, const Buckets &buckets, std::int64_t limitUs)
+{
+    Thread thread;
+    thread.histogram.limitUs = limitUs;
+    const Field histogram = field["histogram"];
+    histogram.object();
+    // The path of a bucket is made only for its error: a full histogram has 10000.
+    const auto bucketPath = [&histogram](const std::string &key) {
+        return histogram.path() + "." + quotedKey(key);
+    };
+    if (buckets.firstBad) {
+        const auto &[key, count] = *buckets.firstBad;
+        if (!count) {
+            bad(bucketPath(key), "expected a latency in whole microseconds as the key");
+        }
+        Field(*count, bucketPath(key)).integer(0, kMaxCount);
+    }
+    auto &counts = thread.histogram.countsUs;
+    counts = buckets.counts;
+    if (!std::is_sorted(counts.begin(), counts.end())) {
+        std::sort(counts.begin(), counts.end()); // cyclictest writes them in order already
+    }
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        const auto &[us, count] = counts[i];
+        if (us >= limitUs || count > static_cast<std::uint64_t>(kMaxCount) ||
+            (i > 0 && counts[i - 1].first == us)) {
+            const std::string key = std::to_string(us);
+            if (us >= limitUs) {
+                bad(bucketPath(key), "a bucket at or beyond the histogram's " + micro(limitUs));
+            }
+            if (count > static_cast<std::uint64_t>(kMaxCount)) {
+                bad(bucketPath(key), "expected an integer from 0 to " + std::to_string(kMaxCount) +
+                                         ", got " + std::to_string(count));
+            }
+            bad(bucketPath(key), "a second bucket for " + micro(us));
+        }
+    }
+    counts.erase(std::remove_if(counts.begin(), counts.end(),
+                                [](const LatencyHistogram::Bucket &b) { return b.second == 0; }),
+                 counts.end());
+    const Field cycles = field["cycles"];
+    const auto samples = static_cast<std::uint64_t>(cycles.integer(1, kMaxCount));
+    thread.minUs = field["min"].integer(0, kMaxUs);
+    thread.maxUs = field["max"].integer(0, kMaxUs);
+    const Field avg = field["avg"];
+    const double meanUs = avg.number();
+    thread.cpu.cpu = static_cast<int>(field["cpu"].integer(0, kMaxCpu));
+
+    // What the file repeats, checked against itself.
+    const std::uint64_t counted = bucketSamples(thread.histogram);
+    if (counted > samples) {
+        bad(histogram.path(), "its counts add up to " + std::to_string(counted) +
+                                  ", more than the " + std::to_string(samples) + " samples of " +
+                                  cycles.path());
+    }
+    thread.histogram.overflows = samples - counted;
+    if (thread.minUs > thread.maxUs) {
+        bad(field.path() + ".min",
+            micro(thread.minUs) + " is above the maximum " + micro(thread.maxUs));
+    }
+    if (meanUs < static_cast<double>(thread.minUs) || meanUs > static_cast<double>(thread.maxUs)) {
+        bad(field.path() + ".avg", "the mean " + avg.shown() + " µs is outside the minimum " +
+                                       micro(thread.minUs) + " and the maximum " +
+                                       micro(thread.maxUs));
+    }
+    // Every sample below the limit is in a bucket, so the extreme buckets are the
+    // extremes themselves; and the overflows are there exactly when the maximum is
+    // at or beyond the limit.
+    const auto firstFilled = std::find_if(counts.begin(), counts.end(),
+                                          [](const auto &bucket) { return bucket.second > 0; });
+    const auto lastFilled = std::find_if(counts.rbegin(), counts.rend(),
+                                         [](const auto &bucket) { return bucket.second > 0; });
+    if (thread.minUs < limitUs &&
+        (firstFilled == counts.end() || firstFilled->first != thread.minUs)) {
+        bad(field.path() + ".min",
+            micro(thread.minUs) + " is not the lowest bucket of " + histogram.path());
+    }
+    if (thread.maxUs < limitUs &&
+        (lastFilled == counts.rend() || lastFilled->first != thread.maxUs)) {
+        bad(field.path() + ".max",
+            micro(thread.maxUs) + " is not the highest bucket of " + histogram.path());
+    }
+    if ((thread.histogram.overflows > 0) != (thread.maxUs >= limitUs)) {
+        bad(cycles.path(), std::to_string(samples) + " samples, " + std::to_string(counted) +
+                               " of them in " + histogram.path() +
+                               ", do not agree with the maximum " + micro(thread.maxUs) +
+                               " and the histogram's " + micro(limitUs));
+    }
+    thread.cpu.samples = samples;
+    thread.cpu.overflows = thread.histogram.overflows;
+    thread.cpu.minS = static_cast<double>(thread.minUs) * kSecondsPerUs;
+    thread.cpu.meanS = meanUs * kSecondsPerUs;
+    thread.cpu.maxS = static_cast<double>(thread.maxUs) * kSecondsPerUs;
+    return thread;
+}
+
+CyclictestReading readDocument(const json &document,
+                               const std::map<std::string, Buckets> &histograms,
+                               std::int64_t limitUs)
+{
+    const Field root(document, "");
+    root.object();
+    CyclictestReading reading;
+    if (const std::optional<Field> version = colonKey(document, "rt_test_version")) {
+        reading.version = version->string();
+    }
+    const std::int64_t returnCode = root["return_code"].integer(std::numeric_limits<int>::min(),
+                                                                std::numeric_limits<int>::max());
+    if (returnCode != 0) {
+        bad("return_code", "cyclictest says its run failed (" + std::to_string(returnCode) + ")");
+    }
+    const Field threads = root["thread"];
+    const std::int64_t count = root["num_threads"].integer(1, kMaxCpu);
+    if (static_cast<std::int64_t>(threads.object().size()) != count) {
+        bad("thread", std::to_string(threads.object().size()) + " threads, but num_threads says " +
+                          std::to_string(count));
+    }
+    RunLatency latency;
+    latency.histogram.limitUs = limitUs;
+    const Buckets none;
+    for (std::int64_t t = 0; t < count; ++t) {
+        const std::string key = std::to_string(t);
+        const auto buckets = histograms.find(key);
+        Thread thread =
+            readThread(threads[key], buckets != histograms.end() ? buckets->second : none, limitUs);
+        if (t == 0) {
+            latency.histogram = std::move(thread.histogram);
+        } else {
+            addHistogram(latency.histogram, thread.histogram);
+        }
+        latency.cpus.push_back(thread.cpu);
+    }
+    reading.metrics = latencyMetrics(latency);
+    reading.latency = std::move(latency);
+    return reading;
+}
+
+MetricValues noLatencyMetrics()
+{
+    MetricValues values;
+    for (const MetricInfo &metric : metricsOf(kCyclictest)) {
+        values[std::string(metric.name)] = std::nullopt;
+    }
+    return values;
+}
+
+std::optional<double> seconds(const std::optional<double> &us)
+{
+    return us ? std::optional<double>(*us * kSecondsPerUs) : std::nullopt;
+}
+
+} // namespace
+
+std::vector<std::string> cyclictestCommand(const std::string &executable,
+                                           const LatencySettings &settings, const LatencyCpus &cpus,
+                                           const std::string &jsonPath)
+{
+    std::vector<std::string> argv{executable,
+                                  "--mlockall",
+                                  "--priority=99",
+                                  "--policy=fifo",
+                                  "--interval=" + std::to_string(settings.intervalUs),
+                                  "--distance=0",
+                                  "--duration=" + std::to_string(settings.durationSeconds),
+                                  "--histogram=" + std::to_string(settings.histogramUs),
+                                  "--histfile=/dev/null",
+                                  "--json=" + jsonPath,
+                                  "--quiet"};
+    if (cpus.pinned) {
+        argv.insert(argv.end(), {"-t", "1", "-a", std::to_string(*cpus.pinned)});
+    } else {
+        argv.insert(argv.end(), {"-t", std::to_string(cpus.count), "-a", cpus.list});
+    }
+    return argv;
+}
+
+double cyclictestTimeLimit(const LatencySettings &settings, double timeoutSeconds)
+{
+    return settings.durationSeconds + timeoutSeconds;
+}
+
+bool latencyPolicyRefused(int exitStatus, std::string_view standardError)
+{
+    return exitStatus == 1 &&
+           standardError.find("Unable to change scheduling policy!") != std::string_view::npos;
+}
+
+MetricValues latencyMetrics(const RunLatency &latency)
+{
+    MetricValues values = noLatencyMetrics();
+    std::uint64_t samples = 0;
+    double weightedMean = 0.0;
+    std::optional<double> minS;
+    std::optional<double> maxS;
+    for (const CpuLatency &cpu : latency.cpus) {
+        samples += cpu.samples;
+    }
+    for (const CpuLatency &cpu : latency.cpus) {
+        if (cpu.samples == 0) {
+            continue;
+        }
+        minS = std::min(minS.value_or(cpu.minS), cpu.minS);
+        maxS = std::max(maxS.value_or(cpu.maxS), cpu.maxS);
+        weightedMean +=
+            cpu.meanS * (static_cast<double>(cpu.samples) / static_cast<double>(samples));
+    }
+    values["latency_min_s"] = minS;
+    values["latency_max_s"] = maxS;
+    if (samples > 0) {
+        values["latency_mean_s"] = std::clamp(weightedMean, *minS, *maxS);
+    }
+    values["latency_p99_s"] = seconds(histogramPercentileUs(latency.histogram, 0.99));
+    values["latency_p999_s"] = seconds(histogramPercentileUs(latency.histogram, 0.999));
+    values["samples"] = static_cast<double>(samples);
+    values["overflows"] = static_cast<double>(latency.histogram.overflows);
+    return values;
+}
+
+CyclictestReading readCyclictestJson(const std::string &text, const std::string &fileName,
+                                     std::int64_t histogramUs)
+{
+    CyclictestReading reading;
+    RunFileParser parser;
+    if (!json::sax_parse(text, &parser)) {
+        std::string what = parser.error;
+        const std::string::size_type end = what.find("] ");
+        if (what.rfind("[json.exception.", 0) == 0 && end != std::string::npos) {
+            what.erase(0, end + 2);
+        }
+        reading.error = fileName + ": not JSON: " + what;
+    } else {
+        try {
+            reading = readDocument(parser.document, parser.histograms, histogramUs);
+        } catch (const BadField &field) {
+            reading = CyclictestReading{};
+            reading.error = fileName + ": " + field.path + ": " + field.what;
+        }
+    }
+    if (reading.error) {
+        reading.metrics = noLatencyMetrics();
+    }
+    return reading;
+}
+
+CyclictestReading readCyclictestFile(const std::string &path, std::int64_t histogramUs)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        const int err = errno;
+        CyclictestReading reading;
+        reading.metrics = noLatencyMetrics();
+        reading.error = describeSystemError("open", path, err);
+        return reading;
+    }
+    std::ostringstream text;
+    text << file.rdbuf();
+    return readCyclictestJson(text.str(), path, histogramUs);
+}
+
+} // namespace rtsurvey

@@ -1,0 +1,134 @@
+// SPDX-License-Identifier: MIT
+// Wake-up latency histograms: percentiles, sums and the all-samples figures.
+#include "histogram.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace rtsurvey {
+
+namespace {
+
+constexpr double kSecondsPerUs = 1e-6;
+
+std::optional<double> seconds(const std::optional<double> &us)
+{
+    return us ? std::optional<double>(*us * kSecondsPerUs) : std::nullopt;
+}
+
+} // namespace
+
+std::uint64_t bucketSamples(const LatencyHistogram &histogram)
+{
+    std::uint64_t total = 0;
+    for (const auto &bucket : histogram.countsUs) {
+        total += bucket.second;
+    }
+    return total;
+}
+
+std::uint64_t allSamples(const LatencyHistogram &histogram)
+{
+    return bucketSamples(histogram) + histogram.overflows;
+}
+
+std::optional<double> histogramPercentileUs(const LatencyHistogram &histogram, double fraction)
+{
+    const std::uint64_t n = allSamples(histogram);
+    if (n == 0 || std::isnan(fraction)) {
+        return std::nullopt;
+    }
+    const double position = static_cast<double>(n - 1) * std::clamp(fraction, 0.0, 1.0);
+    const auto low = static_cast<std::uint64_t>(std::floor(position));
+    const double weight = position - std::floor(position);
+    const std::uint64_t high = weight > 0.0 ? low + 1 : low;
+    // The samples of the buckets in order, then the overflows above them all.
+    std::optional<double> lowValue;
+    std::optional<double> highValue;
+    std::uint64_t before = 0;
+    for (const auto &[us, count] : histogram.countsUs) {
+        if (!lowValue && low < before + count) {
+            lowValue = static_cast<double>(us);
+        }
+        if (high < before + count) {
+            highValue = static_cast<double>(us);
+            break;
+        }
+        before += count;
+    }
+    if (!lowValue || !highValue) {
+        return std::nullopt;
+    }
+    return *lowValue + (*highValue - *lowValue) * weight;
+}
+
+void addHistogram(LatencyHistogram &total, const LatencyHistogram &more)
+{
+    if (total.limitUs != more.limitUs) {
+        throw std::invalid_argument("histograms up to " + std::to_string(total.limitUs) + " and " +
+                                    std::to_string(more.limitUs) + " µs cannot be added");
+    }
+    // Both in ascending order: merged as such.
+    std::vector<LatencyHistogram::Bucket> merged;
+    merged.reserve(total.countsUs.size() + more.countsUs.size());
+    auto a = total.countsUs.begin();
+    auto b = more.countsUs.begin();
+    while (a != total.countsUs.end() || b != more.countsUs.end()) {
+        if (b == more.countsUs.end() || (a != total.countsUs.end() && a->first < b->first)) {
+            merged.push_back(*a++);
+        } else if (a == total.countsUs.end() || b->first < a->first) {
+            merged.push_back(*b++);
+        } else {
+            merged.emplace_back(a->first, a->second + b->second);
+            ++a;
+            ++b;
+        }
+    }
+    total.countsUs = std::move(merged);
+    total.overflows += more.overflows;
+}
+
+std::optional<LatencyHistogram> histogramOfRuns(const std::vector<RunResult> &runs)
+{
+    std::optional<LatencyHistogram> total;
+    for (const RunResult &run : runs) {
+        if (run.status != RunStatus::Ok || !run.latency) {
+            continue;
+        }
+        if (!total) {
+            total = LatencyHistogram{run.latency->histogram.limitUs, {}, 0};
+        }
+        addHistogram(*total, run.latency->histogram);
+    }
+    return total;
+}
+
+std::optional<LatencyTotals> latencyTotals(const ProgramSurvey &program)
+{
+    const std::optional<LatencyHistogram> histogram =
+        program.histogram ? program.histogram : histogramOfRuns(program.runs);
+    if (!histogram) {
+        return std::nullopt;
+    }
+    LatencyTotals totals;
+    totals.samples = allSamples(*histogram);
+    totals.p99S = seconds(histogramPercentileUs(*histogram, 0.99));
+    totals.p999S = seconds(histogramPercentileUs(*histogram, 0.999));
+    totals.p9999S = seconds(histogramPercentileUs(*histogram, 0.9999));
+    for (const RunResult &run : program.runs) {
+        if (run.status != RunStatus::Ok || !run.latency) {
+            continue;
+        }
+        for (const CpuLatency &cpu : run.latency->cpus) {
+            if (cpu.samples > 0) {
+                totals.maxS = std::max(totals.maxS.value_or(cpu.maxS), cpu.maxS);
+            }
+        }
+    }
+    return totals;
+}
+
+} // namespace rtsurvey

@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: MIT
+// Wake-up latency histograms: percentiles read from them, runs added together, and
+// the figures over all the samples of a program that the field quotes. A percentile
+// is exact to the histogram's whole microseconds; where it falls among the overflows
+// (the samples beyond the histogram) it is unknown, never guessed.
+#ifndef RTC_SURVEY_HISTOGRAM_H
+#define RTC_SURVEY_HISTOGRAM_H
+
+#include "model.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace rtsurvey {
+
+// The samples counted in buckets, and with the overflows.
+std::uint64_t bucketSamples(const LatencyHistogram &histogram);
+std::uint64_t allSamples(const LatencyHistogram &histogram);
+
+// The fraction-th quantile (0 to 1) in µs, defined as stats' percentile defines it for
+// the samples themselves (linear between the closest ranks); null when there are no
+// samples or a rank it needs is among the overflows.
+std::optional<double> histogramPercentileUs(const LatencyHistogram &histogram, double fraction);
+
+// Adds more into total; both must count up to the same limit (std::invalid_argument
+// otherwise).
+void addHistogram(LatencyHistogram &total, const LatencyHistogram &more);
+
+// The histogram of all the ok runs that have one together; null when none has.
+std::optional<LatencyHistogram> histogramOfRuns(const std::vector<RunResult> &runs);
+
+// Over all the samples of a latency program's ok runs, in seconds.
+struct LatencyTotals {
+    std::uint64_t samples = 0;
+    std::optional<double> p99S, p999S, p9999S, maxS;
+};
+// Null when no ok run has a histogram.
+std::optional<LatencyTotals> latencyTotals(const ProgramSurvey &program);
+
+} // namespace rtsurvey
+
+#endif

@@ -1,0 +1,350 @@
+// SPDX-License-Identifier: MIT
+// Tests of reading cyclictest's JSON: files captured from real runs, the same files
+// broken in the ways a run or an edit can break them, percentiles read from a
+// histogram against the samples themselves, and the command line of a run.
+#include "cyclictest.h"
+#include "histogram.h"
+#include "stats.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace rtsurvey {
+namespace {
+
+using nlohmann::json;
+
+std::string fixturePath(const std::string &name)
+{
+    return std::string(RTC_SURVEY_FIXTURES) + "/cyclictest/" + name;
+}
+
+std::string fixture(const std::string &name)
+{
+    std::ifstream in(fixturePath(name), std::ios::binary);
+    EXPECT_TRUE(in) << name;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+constexpr double kUs = 1e-6;
+
+struct GoodCase {
+    const char *file;
+    std::int64_t histogramUs;
+    double samples, overflows, minUs, meanUs, maxUs;
+    std::optional<double> p99Us, p999Us;
+    std::vector<std::pair<int, std::uint64_t>> cpus; // CPU, samples
+};
+
+void PrintTo(const GoodCase &c, std::ostream *os) // NOLINT(readability-identifier-naming)
+{
+    *os << c.file;
+}
+
+class GoodFile : public ::testing::TestWithParam<GoodCase> {};
+
+// The expected figures were worked out from the files by a separate script.
+INSTANTIATE_TEST_SUITE_P(
+    Captured, GoodFile,
+    ::testing::Values(
+        GoodCase{"one-thread.json", 10000, 998, 0, 11, 29.82, 2597, 59.09, 798.412, {{0, 998}}},
+        GoodCase{"four-threads.json",
+                 10000,
+                 3871,
+                 0,
+                 5,
+                 77.3861766985275,
+                 6271,
+                 2149.8,
+                 3911.65,
+                 {{0, 995}, {1, 998}, {2, 946}, {3, 932}}},
+        // 35 of the 1997 samples are beyond the 30 µs histogram: p99 needs the
+        // 1977th and 1978th, which are among them.
+        GoodCase{"overflows.json",
+                 30,
+                 1997,
+                 35,
+                 8,
+                 20.2428442663996,
+                 543,
+                 std::nullopt,
+                 std::nullopt,
+                 {{0, 1000}, {1, 997}}}));
+
+void expectSeconds(const std::optional<double> &got, const std::optional<double> &us,
+                   const char *name)
+{
+    ASSERT_EQ(got.has_value(), us.has_value()) << name;
+    if (us) {
+        EXPECT_NEAR(*got, *us * kUs, 1e-12) << name;
+    }
+}
+
+TEST_P(GoodFile, ReadsEveryFigure)
+{
+    const GoodCase &c = GetParam();
+    const CyclictestReading reading = readCyclictestFile(fixturePath(c.file), c.histogramUs);
+    ASSERT_FALSE(reading.error) << *reading.error;
+    EXPECT_EQ(reading.version, "2.40");
+    ASSERT_EQ(reading.metrics.size(), metricsOf(kCyclictest).size());
+    EXPECT_EQ(reading.metrics.at("samples"), c.samples);
+    EXPECT_EQ(reading.metrics.at("overflows"), c.overflows);
+    expectSeconds(reading.metrics.at("latency_min_s"), c.minUs, "min");
+    expectSeconds(reading.metrics.at("latency_mean_s"), c.meanUs, "mean");
+    expectSeconds(reading.metrics.at("latency_max_s"), c.maxUs, "max");
+    expectSeconds(reading.metrics.at("latency_p99_s"), c.p99Us, "p99");
+    expectSeconds(reading.metrics.at("latency_p999_s"), c.p999Us, "p99.9");
+
+    ASSERT_TRUE(reading.latency);
+    const RunLatency &latency = *reading.latency;
+    EXPECT_EQ(latency.histogram.limitUs, c.histogramUs);
+    EXPECT_EQ(allSamples(latency.histogram), static_cast<std::uint64_t>(c.samples));
+    EXPECT_EQ(latency.histogram.overflows, static_cast<std::uint64_t>(c.overflows));
+    ASSERT_EQ(latency.cpus.size(), c.cpus.size());
+    std::uint64_t overflows = 0;
+    for (std::size_t i = 0; i < c.cpus.size(); ++i) {
+        EXPECT_EQ(latency.cpus[i].cpu, c.cpus[i].first);
+        EXPECT_EQ(latency.cpus[i].samples, c.cpus[i].second);
+        EXPECT_LE(latency.cpus[i].minS, latency.cpus[i].meanS);
+        EXPECT_LE(latency.cpus[i].meanS, latency.cpus[i].maxS);
+        overflows += latency.cpus[i].overflows;
+    }
+    EXPECT_EQ(overflows, latency.histogram.overflows);
+}
+
+TEST(CyclictestFile, ThreadFiguresAreEachThreadsOwn)
+{
+    const CyclictestReading reading = readCyclictestFile(fixturePath("overflows.json"), 30);
+    ASSERT_TRUE(reading.latency);
+    const std::vector<CpuLatency> &cpus = reading.latency->cpus;
+    ASSERT_EQ(cpus.size(), 2U);
+    // From the file, and from the histogram text the same run wrote beside it.
+    EXPECT_EQ(cpus[0].overflows, 9U);
+    EXPECT_EQ(cpus[1].overflows, 26U);
+    EXPECT_NEAR(cpus[1].minS, 10 * kUs, 1e-15);
+    EXPECT_NEAR(cpus[1].meanS, 21.68 * kUs, 1e-15);
+    EXPECT_NEAR(cpus[1].maxS, 543 * kUs, 1e-15);
+    EXPECT_EQ(reading.latency->histogram.countsUs.back(), (LatencyHistogram::Bucket{29, 3U + 7U}));
+}
+
+struct BrokenCase {
+    const char *name;
+    const char *file;
+    std::int64_t histogramUs;
+    std::function<void(json &)> breakIt;
+    const char *error; // after "run.json: "
+};
+
+void PrintTo(const BrokenCase &c, std::ostream *os) // NOLINT(readability-identifier-naming)
+{
+    *os << c.name;
+}
+
+class BrokenFile : public ::testing::TestWithParam<BrokenCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Copies, BrokenFile,
+    ::testing::Values(
+        BrokenCase{"missing_field", "one-thread.json", 10000,
+                   [](json &d) { d["thread"]["0"].erase("cycles"); }, "thread.0.cycles: missing"},
+        BrokenCase{"missing_threads", "one-thread.json", 10000, [](json &d) { d.erase("thread"); },
+                   "thread: missing"},
+        BrokenCase{"wrong_type", "one-thread.json", 10000,
+                   [](json &d) { d["thread"]["0"]["max"] = "2597"; },
+                   "thread.0.max: expected an integer from 0 to 1099511627776, got \"2597\""},
+        BrokenCase{"fraction_count", "one-thread.json", 10000,
+                   [](json &d) { d["thread"]["0"]["histogram"]["11"] = 1.5; },
+                   "thread.0.histogram.\"11\": expected an integer from 0 to 281474976710656, "
+                   "got 1.5"},
+        BrokenCase{"negative_count", "one-thread.json", 10000,
+                   [](json &d) { d["thread"]["0"]["histogram"]["11"] = -1; },
+                   "thread.0.histogram.\"11\": expected an integer from 0 to 281474976710656, "
+                   "got -1"},
+        BrokenCase{"no_samples", "one-thread.json", 10000,
+                   [](json &d) { d["thread"]["0"]["cycles"] = 0; },
+                   "thread.0.cycles: expected an integer from 1 to 281474976710656, got 0"},
+        BrokenCase{"mean_not_a_number", "one-thread.json", 10000,
+                   [](json &d) { d["thread"]["0"]["avg"] = nullptr; },
+                   "thread.0.avg: expected a number, got null"},
+        BrokenCase{"version_not_text", "one-thread.json", 10000,
+                   [](json &d) { d["rt_test_version:"] = 2.4; },
+                   "\"rt_test_version:\": expected a string, got 2.4"},
+        BrokenCase{"threads_not_an_object", "one-thread.json", 10000,
+                   [](json &d) { d["thread"] = json::array(); },
+                   "thread: expected an object, got []"},
+        BrokenCase{"document_not_an_object", "one-thread.json", 10000,
+                   [](json &d) { d = json::array({1}); }, "(the document): expected an object, got [1]"},
+        BrokenCase{"bucket_key", "one-thread.json", 10000,
+                   [](json &d) { d["thread"]["0"]["histogram"]["1e3"] = 1; },
+                   "thread.0.histogram.\"1e3\": expected a latency in whole microseconds as the "
+                   "key"},
+        BrokenCase{"bucket_object", "one-thread.json", 10000,
+                   [](json &d) { d["thread"]["0"]["histogram"]["12"] = json::object({{"n", 1}}); },
+                   "thread.0.histogram.\"12\": expected an integer from 0 to 281474976710656, "
+                   "got {}"},
+        BrokenCase{"histogram_not_an_object", "one-thread.json", 10000,
+                   [](json &d) { d["thread"]["0"]["histogram"] = json::array({1, 2}); },
+                   "thread.0.histogram: expected an object, got [1,2]"},
+        BrokenCase{"bucket_twice", "one-thread.json", 10000,
+                   [](json &d) { d["thread"]["0"]["histogram"]["011"] = 1; },
+                   "thread.0.histogram.\"11\": a second bucket for 11 µs"},
+        BrokenCase{"bucket_beyond_limit", "overflows.json", 30,
+                   [](json &d) { d["thread"]["1"]["histogram"]["30"] = 1; },
+                   "thread.1.histogram.\"30\": a bucket at or beyond the histogram's 30 µs"},
+        BrokenCase{"counts_above_samples", "one-thread.json", 10000,
+                   [](json &d) { d["thread"]["0"]["cycles"] = 990; },
+                   "thread.0.histogram: its counts add up to 998, more than the 990 samples of "
+                   "thread.0.cycles"},
+        BrokenCase{"samples_missing_from_histogram", "one-thread.json", 10000,
+                   [](json &d) { d["thread"]["0"]["cycles"] = 1000; },
+                   "thread.0.cycles: 1000 samples, 998 of them in thread.0.histogram, do not "
+                   "agree with the maximum 2597 µs and the histogram's 10000 µs"},
+        BrokenCase{"overflows_below_limit", "overflows.json", 30,
+                   [](json &d) { d["thread"]["0"]["max"] = 29; },
+                   "thread.0.cycles: 1000 samples, 991 of them in thread.0.histogram, do not "
+                   "agree with the maximum 29 µs and the histogram's 30 µs"},
+        BrokenCase{"min_above_mean", "one-thread.json", 10000,
+                   [](json &d) { d["thread"]["0"]["min"] = 40; },
+                   "thread.0.avg: the mean 29.82 µs is outside the minimum 40 µs and the "
+                   "maximum 2597 µs"},
+        BrokenCase{"min_above_max", "one-thread.json", 10000,
+                   [](json &d) { d["thread"]["0"]["min"] = 3000; },
+                   "thread.0.min: 3000 µs is above the maximum 2597 µs"},
+        BrokenCase{"min_not_lowest_bucket", "one-thread.json", 10000,
+                   [](json &d) { d["thread"]["0"]["min"] = 10; },
+                   "thread.0.min: 10 µs is not the lowest bucket of thread.0.histogram"},
+        BrokenCase{"max_not_highest_bucket", "four-threads.json", 10000,
+                   [](json &d) { d["thread"]["3"]["max"] = 6272; },
+                   "thread.3.max: 6272 µs is not the highest bucket of thread.3.histogram"},
+        BrokenCase{"thread_count", "four-threads.json", 10000,
+                   [](json &d) { d["num_threads"] = 3; }, "thread: 4 threads, but num_threads says 3"},
+        BrokenCase{"thread_renamed", "four-threads.json", 10000,
+                   [](json &d) {
+                       d["thread"]["7"] = d["thread"]["2"];
+                       d["thread"].erase("2");
+                   },
+                   "thread.2: missing"},
+        BrokenCase{"failed_run", "one-thread.json", 10000, [](json &d) { d["return_code"] = 1; },
+                   "return_code: cyclictest says its run failed (1)"}),
+    [](const ::testing::TestParamInfo<BrokenCase> &testCase) { return std::string(testCase.param.name); });
+
+TEST_P(BrokenFile, NamesTheField)
+{
+    const BrokenCase &c = GetParam();
+    json document = json::parse(fixture(c.file));
+    c.breakIt(document);
+    const CyclictestReading reading =
+        readCyclictestJson(document.dump(2), "run.json", c.histogramUs);
+    ASSERT_TRUE(reading.error);
+    EXPECT_EQ(*reading.error, std::string("run.json: ") + c.error);
+    EXPECT_FALSE(reading.latency);
+    ASSERT_EQ(reading.metrics.size(), metricsOf(kCyclictest).size());
+    for (const auto &[name, value] : reading.metrics) {
+        EXPECT_FALSE(value) << name;
+    }
+}
+
+TEST(CyclictestFile, TextThatIsNotJsonNamesTheFile)
+{
+    const std::string text = fixture("one-thread.json");
+    const CyclictestReading reading =
+        readCyclictestJson(text.substr(0, text.size() / 2), "run.json", 10000);
+    ASSERT_TRUE(reading.error);
+    EXPECT_EQ(reading.error->rfind("run.json: not JSON: ", 0), 0U) << *reading.error;
+    EXPECT_FALSE(reading.latency);
+}
+
+TEST(CyclictestFile, AMissingFileNamesTheFile)
+{
+    const CyclictestReading reading = readCyclictestFile(fixturePath("no-such-run.json"), 10000);
+    ASSERT_TRUE(reading.error);
+    EXPECT_EQ(*reading.error,
+              "open(\"" + fixturePath("no-such-run.json") + "\"): No such file or directory");
+    EXPECT_FALSE(reading.metrics.at("samples"));
+}
+
+// A percentile read from the histogram is the survey's own percentile of the samples
+// the histogram counts, wherever the ranks fall.
+TEST(HistogramPercentile, IsThePercentileOfTheSamples)
+{
+    const LatencyHistogram histogram{100, {{3, 1}, {5, 4}, {6, 1}, {40, 2}, {99, 3}}, 0};
+    std::vector<double> samples;
+    for (const auto &[us, count] : histogram.countsUs) {
+        samples.insert(samples.end(), count, static_cast<double>(us));
+    }
+    for (const double fraction : {0.0, 0.05, 0.1, 0.25, 0.5, 0.55, 0.9, 0.99, 0.999, 1.0}) {
+        const std::optional<double> got = histogramPercentileUs(histogram, fraction);
+        ASSERT_TRUE(got) << fraction;
+        EXPECT_DOUBLE_EQ(*got, percentile(samples, fraction)) << fraction;
+    }
+}
+
+TEST(HistogramPercentile, IsUnknownOnlyWhereItNeedsAnOverflow)
+{
+    // Three samples: two in buckets, one overflow. The median is rank 1 of 0..2, the
+    // last in a bucket; p75 lies between it and the overflow.
+    const LatencyHistogram histogram{10, {{1, 1}, {2, 1}}, 1};
+    EXPECT_EQ(histogramPercentileUs(histogram, 0.5), 2.0);
+    EXPECT_EQ(histogramPercentileUs(histogram, 0.25), 1.5);
+    EXPECT_FALSE(histogramPercentileUs(histogram, 0.75));
+    EXPECT_FALSE(histogramPercentileUs(histogram, 1.0));
+    EXPECT_FALSE(histogramPercentileUs(LatencyHistogram{10, {}, 0}, 0.5));
+    EXPECT_FALSE(histogramPercentileUs(LatencyHistogram{10, {}, 3}, 0.0));
+}
+
+TEST(HistogramSum, AddsBucketsAndOverflowsOfOneLimitOnly)
+{
+    LatencyHistogram total{30, {{5, 1}, {7, 2}}, 1};
+    addHistogram(total, LatencyHistogram{30, {{7, 3}, {9, 1}}, 4});
+    EXPECT_EQ(total.countsUs, (std::vector<LatencyHistogram::Bucket>{{5, 1}, {7, 5}, {9, 1}}));
+    EXPECT_EQ(total.overflows, 5U);
+    EXPECT_EQ(allSamples(total), 12U);
+    EXPECT_THROW(addHistogram(total, LatencyHistogram{31, {}, 0}), std::invalid_argument);
+}
+
+TEST(CyclictestCommand, PinnedRunsOneThreadOnThatCpu)
+{
+    const LatencySettings settings{2, 500, 300};
+    EXPECT_EQ(
+        cyclictestCommand("/usr/bin/cyclictest", settings, LatencyCpus{3, 8, "0-7"},
+                          "/tmp/x/run.json"),
+        (std::vector<std::string>{"/usr/bin/cyclictest", "--mlockall", "--priority=99",
+                                  "--policy=fifo", "--interval=500", "--distance=0", "--duration=2",
+                                  "--histogram=300", "--histfile=/dev/null",
+                                  "--json=/tmp/x/run.json", "--quiet", "-t", "1", "-a", "3"}));
+    EXPECT_EQ(cyclictestCommand("cyclictest", LatencySettings{},
+                                LatencyCpus{std::nullopt, 6, "0-3,6,9"}, "r.json"),
+              (std::vector<std::string>{
+                  "cyclictest", "--mlockall", "--priority=99", "--policy=fifo", "--interval=1000",
+                  "--distance=0", "--duration=10", "--histogram=10000", "--histfile=/dev/null",
+                  "--json=r.json", "--quiet", "-t", "6", "-a", "0-3,6,9"}));
+}
+
+TEST(CyclictestCommand, TheTimeLimitAllowsForTheDuration)
+{
+    EXPECT_EQ(cyclictestTimeLimit(LatencySettings{600, 1000, 10000}, 60.0), 660.0);
+}
+
+TEST(CyclictestPolicy, RefusedOnlyWithItsMessageAndStatus)
+{
+    const std::string said = "WARN: distance is ignored and set to 0, if histogram enabled\n"
+                             "Unable to change scheduling policy!\n"
+                             "Probably missing capabilities, either run as root or increase "
+                             "RLIMIT_RTPRIO limits.\n";
+    EXPECT_TRUE(latencyPolicyRefused(1, said));
+    EXPECT_FALSE(latencyPolicyRefused(2, said));
+    EXPECT_FALSE(latencyPolicyRefused(1, "cannot open /dev/cpu_dma_latency\n"));
+}
+
+} // namespace
+} // namespace rtsurvey

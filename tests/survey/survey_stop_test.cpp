@@ -1,0 +1,582 @@
+// SPDX-License-Identifier: MIT
+// rtsurvey run as a process and faulted from outside: stop signals before, during
+// and between runs and while it finishes, outputs that fail (a full file system,
+// /dev/full, a closed or broken standard output), and children that misbehave. Each
+// case checks the exit status, the files (whole and read back by compare, plot and
+// fleet, or absent) and that no temporary file and no process is left.
+#include "process.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const std::string kSurvey = RTSURVEY_PATH;
+const std::string kFakes = std::string(RTC_SURVEY_FIXTURES) + "/programs";
+constexpr const char *kMarker = "RTC_SURVEY_STOP_TEST";
+constexpr double kLimitSeconds = 30.0; // for every wait below
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// Waits up to the limit for the condition; false when it never held.
+bool waitUntil(const std::function<bool()> &condition, double seconds = kLimitSeconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+// The state letter of a process in /proc ('R', 'S', 'T', 'Z', ...), or 0 when gone.
+char processState(pid_t pid)
+{
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? '\0' : stat[close + 2];
+}
+
+std::vector<pid_t> childrenOf(pid_t parent)
+{
+    std::vector<pid_t> children;
+    for (const auto &entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        const std::string stat = readFile(entry.path().string() + "/stat");
+        const std::size_t close = stat.rfind(')');
+        if (close != std::string::npos &&
+            std::atol(stat.c_str() + close + 4) == static_cast<long>(parent)) {
+            children.push_back(static_cast<pid_t>(std::atol(name.c_str())));
+        }
+    }
+    return children;
+}
+
+// How the survey's standard output is set up.
+enum class Stdout { File, DevFull, Closed, Pipe };
+
+// A survey started in its own process group with the stop signals at their
+// defaults (whatever the test runner was given), its environment marked so that
+// every process it starts can be found, standard error to a file.
+class LiveSurvey {
+public:
+    LiveSurvey(const std::vector<std::string> &args, const std::string &folder, Stdout out)
+    {
+        std::array<int, 2> pipe{-1, -1};
+        if (out == Stdout::Pipe) {
+            EXPECT_EQ(pipe2(pipe.data(), O_CLOEXEC), 0);
+        }
+        const std::string outPath = folder + "/stdout.txt";
+        const std::string errPath = folder + "/stderr.txt";
+        const std::string marker = std::string(kMarker) + "=" + folder;
+        std::vector<std::string> argv{kSurvey};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char *> cargv;
+        for (std::string &a : argv) {
+            cargv.push_back(a.data());
+        }
+        cargv.push_back(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            setpgid(0, 0);
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+                ::signal(s, SIG_DFL);
+            }
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            putenv(const_cast<char *>(marker.c_str()));
+            const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(err, STDERR_FILENO);
+            if (out == Stdout::Closed) {
+                close(STDOUT_FILENO);
+            } else {
+                const int fd = out == Stdout::Pipe ? pipe[1]
+                               : out == Stdout::DevFull
+                                   ? open("/dev/full", O_WRONLY)
+                                   : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                dup2(fd, STDOUT_FILENO);
+            }
+            execv(cargv[0], cargv.data());
+            _exit(127);
+        }
+        if (pipe[1] >= 0) {
+            close(pipe[1]);
+        }
+        reader_ = pipe[0];
+    }
+    ~LiveSurvey()
+    {
+        if (pid_ > 0 && !status_) {
+            kill(-pid_, SIGKILL);
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        closeReader();
+    }
+    LiveSurvey(const LiveSurvey &) = delete;
+    LiveSurvey &operator=(const LiveSurvey &) = delete;
+    LiveSurvey(LiveSurvey &&) = delete;
+    LiveSurvey &operator=(LiveSurvey &&) = delete;
+
+    pid_t pid() const { return pid_; }
+    int reader() const { return reader_; }
+    void closeReader()
+    {
+        if (reader_ >= 0) {
+            close(reader_);
+            reader_ = -1;
+        }
+    }
+    void send(int s) const { kill(pid_, s); }
+    bool running()
+    {
+        if (status_) {
+            return false;
+        }
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            status_ = status;
+            return false;
+        }
+        return true;
+    }
+    // The exit status, or -1 (a failure) when it ended otherwise or not in time.
+    int exitStatus()
+    {
+        if (!waitUntil([this]() { return !running(); })) {
+            ADD_FAILURE() << "the survey did not end within " << kLimitSeconds << " s";
+            return -1;
+        }
+        EXPECT_TRUE(WIFEXITED(*status_)) << "ended by signal " << WTERMSIG(*status_);
+        return WIFEXITED(*status_) ? WEXITSTATUS(*status_) : -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int reader_ = -1;
+    std::optional<int> status_;
+};
+
+class SurveyStop : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char dir[] = "/tmp/rtsurvey-stop-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        folder = dir;
+        fs::create_directory(bindir());
+    }
+    void TearDown() override
+    {
+        if (!mounted.empty()) {
+            umount2(mounted.c_str(), MNT_DETACH);
+        }
+        fs::remove_all(folder);
+    }
+
+    std::string path(const std::string &name) const { return folder + "/" + name; }
+    std::string bindir() const { return folder + "/bin"; }
+    // Links named like the programs to fakes.
+    void fakes(const std::vector<std::pair<std::string, std::string>> &programs) const
+    {
+        for (const auto &[program, behaviour] : programs) {
+            fs::create_symlink(kFakes + "/" + behaviour, bindir() + "/" + program);
+        }
+    }
+    std::vector<std::string> runsMade() const
+    {
+        return splitLines(readFile(bindir() + "/runs.log"));
+    }
+    // The survey's own lines on standard error (the set-up warnings left out).
+    std::vector<std::string> errorLines() const
+    {
+        std::vector<std::string> lines;
+        for (const std::string &line : splitLines(readFile(path("stderr.txt")))) {
+            if (line.rfind("warning: ", 0) != 0) {
+                lines.push_back(line);
+            }
+        }
+        return lines;
+    }
+    std::vector<std::string> options(std::vector<std::string> more) const
+    {
+        more.insert(more.begin(), {"--bindir", bindir(), "-q"});
+        return more;
+    }
+
+    // Every file the survey left in the scratch tree whose name says it is temporary.
+    std::vector<std::string> temporaryFiles() const
+    {
+        std::vector<std::string> found;
+        for (const auto &entry : fs::recursive_directory_iterator(folder)) {
+            if (entry.path().filename().string().rfind(".s.", 0) == 0) {
+                found.push_back(entry.path().string());
+            }
+        }
+        return found;
+    }
+    // Every process still running with this test's mark: the survey's children and
+    // theirs.
+    std::vector<std::string> markedProcesses() const
+    {
+        const std::string mark = std::string(kMarker) + "=" + folder;
+        std::vector<std::string> found;
+        for (const auto &entry : fs::directory_iterator("/proc")) {
+            const std::string environ = readFile(entry.path().string() + "/environ");
+            std::size_t at = 0;
+            while ((at = environ.find(mark, at)) != std::string::npos) {
+                const bool whole =
+                    (at == 0 || environ[at - 1] == '\0') &&
+                    (at + mark.size() == environ.size() || environ[at + mark.size()] == '\0');
+                if (whole && processState(static_cast<pid_t>(
+                                 std::atol(entry.path().filename().c_str()))) != 'Z') {
+                    found.push_back(readFile(entry.path().string() + "/cmdline"));
+                    break;
+                }
+                at += mark.size();
+            }
+        }
+        return found;
+    }
+    void expectNothingLeft() const
+    {
+        EXPECT_EQ(temporaryFiles(), std::vector<std::string>{});
+        // A killed child may take a moment to be reaped by its own parent.
+        EXPECT_TRUE(waitUntil([this]() { return markedProcesses().empty(); }, 5.0))
+            << "left running: " << (markedProcesses().empty() ? "" : markedProcesses()[0]);
+    }
+    // The survey file is whole and every reading command takes it (plot says there
+    // is nothing to draw in a survey without a completed run).
+    json readBack(const std::string &file, bool drawable = true) const
+    {
+        json document;
+        EXPECT_NO_THROW(document = json::parse(readFile(file))) << file;
+        const ProcessResult compared =
+            runProcess({kSurvey, "compare", file, file}, timeLimited(60));
+        EXPECT_EQ(compared.exitStatus, 0) << compared.err;
+        const ProcessResult fleet = runProcess({kSurvey, "fleet", file}, timeLimited(60));
+        EXPECT_EQ(fleet.exitStatus, 0) << fleet.err;
+        const ProcessResult plotted =
+            runProcess({kSurvey, "plot", file, "-o", path("readback.svg")}, timeLimited(60));
+        if (drawable) {
+            EXPECT_TRUE(plotted.exitStatus == 0 || plotted.exitStatus == 3) << plotted.err;
+        } else {
+            EXPECT_EQ(plotted.exitStatus, 1);
+            EXPECT_NE(plotted.err.find("nothing to draw"), std::string::npos) << plotted.err;
+        }
+        return document;
+    }
+    std::string runsOf(const json &document, std::size_t program) const
+    {
+        std::string statuses;
+        for (const json &run : document.at("programs").at(program).at("runs")) {
+            statuses += statuses.empty() ? "" : ",";
+            statuses += run.at("status").get<std::string>();
+        }
+        return statuses;
+    }
+
+    std::string folder;
+    std::string mounted;
+};
+
+struct SignalCase {
+    int signal;
+    const char *name;
+    int status;
+};
+
+void PrintTo(const SignalCase &c, std::ostream *os) // NOLINT(readability-identifier-naming)
+{
+    *os << c.name;
+}
+
+class StopDuringARun : public SurveyStop, public testing::WithParamInterface<SignalCase> {};
+
+TEST_P(StopDuringARun, KillsItRecordsItAndWritesEverything)
+{
+    const SignalCase &c = GetParam();
+    fakes({{"cyclemeter", "cyclemeter-ok"}, {"fifoprobe", "hang"}});
+    LiveSurvey survey(options({"-n", "3", "--programs", "cyclemeter,fifoprobe", "--timeout", "500",
+                               "--json", path("s.json"), "--csv", path("s.csv")}),
+                      folder, Stdout::File);
+    ASSERT_TRUE(waitUntil([this]() { return !readFile(bindir() + "/hang.pid").empty(); }));
+    const pid_t hanging = std::atoi(readFile(bindir() + "/hang.pid").c_str());
+    survey.send(c.signal);
+    EXPECT_EQ(survey.exitStatus(), c.status);
+
+    const json document = readBack(path("s.json"));
+    EXPECT_EQ(document.at("interrupted"), c.name);
+    EXPECT_EQ(runsOf(document, 0), "ok");
+    EXPECT_EQ(runsOf(document, 1), "killed");
+    EXPECT_EQ(document.at("programs").at(1).at("runs").at(0).at("error"),
+              std::string("stopped: the survey was interrupted by ") + c.name);
+    EXPECT_EQ(document.at("programs").at(0).at("summary").at("cycles").at("n"), 1);
+    EXPECT_NE(readFile(path("s.csv")).find("fifoprobe,1,killed,threaded_s"), std::string::npos);
+    EXPECT_NE(readFile(path("stdout.txt")).find("fifoprobe: 1 run, 0 ok, 1 killed"),
+              std::string::npos);
+    EXPECT_EQ(runsMade().size(), 2U);
+    EXPECT_TRUE(waitUntil([hanging]() { return processState(hanging) == '\0'; }, 5.0));
+    expectNothingLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(Survey, StopDuringARun,
+                         testing::Values(SignalCase{SIGINT, "SIGINT", 130},
+                                         SignalCase{SIGTERM, "SIGTERM", 143},
+                                         SignalCase{SIGHUP, "SIGHUP", 129}));
+
+TEST_F(SurveyStop, BetweenRunsKeepsTheRunMadeAndMakesNoOther)
+{
+    // The first run stops the survey as it ends: the signal comes after its end and
+    // before the next run.
+    fakes({{"cyclemeter", "stops-the-survey"}, {"fifoprobe", "fifoprobe-ok"}});
+    LiveSurvey survey(
+        options({"-n", "3", "--programs", "cyclemeter,fifoprobe", "--json", path("s.json")}),
+        folder, Stdout::File);
+    ASSERT_TRUE(waitUntil([&survey]() {
+        const std::vector<pid_t> children = childrenOf(survey.pid());
+        return processState(survey.pid()) == 'T' && !children.empty() &&
+               processState(children.front()) == 'Z';
+    }));
+    survey.send(SIGINT);
+    survey.send(SIGCONT);
+    EXPECT_EQ(survey.exitStatus(), 130);
+    const json document = readBack(path("s.json"));
+    EXPECT_EQ(document.at("interrupted"), "SIGINT");
+    EXPECT_EQ(runsOf(document, 0), "ok");
+    EXPECT_EQ(runsOf(document, 1), "");
+    EXPECT_EQ(runsMade(), std::vector<std::string>{runsMade().front()});
+    expectNothingLeft();
+}
+
+TEST_F(SurveyStop, BeforeTheFirstRunWritesTheSurveyWithNoRuns)
+{
+    fakes({{"cyclemeter", "cyclemeter-ok"}, {"fifoprobe", "fifoprobe-ok"}});
+    // Held (SIGSTOP) once its output file exists, and signalled there; an attempt in
+    // which the first run had already begun is made again.
+    bool caught = false;
+    for (int attempt = 0; attempt < 20 && !caught; ++attempt) {
+        fs::remove(bindir() + "/runs.log");
+        for (const std::string &left : temporaryFiles()) {
+            fs::remove(left); // by an attempt killed with SIGKILL
+        }
+        LiveSurvey survey(
+            options({"-n", "2", "--programs", "cyclemeter,fifoprobe", "--json", path("s.json")}),
+            folder, Stdout::File);
+        ASSERT_TRUE(waitUntil([this]() { return !temporaryFiles().empty(); }));
+        survey.send(SIGSTOP);
+        ASSERT_TRUE(waitUntil([&survey]() { return processState(survey.pid()) == 'T'; }));
+        if (!childrenOf(survey.pid()).empty() || fs::exists(bindir() + "/runs.log")) {
+            continue; // too late: the survey is killed with its group as survey goes
+        }
+        caught = true;
+        survey.send(SIGINT);
+        survey.send(SIGCONT);
+        EXPECT_EQ(survey.exitStatus(), 130);
+    }
+    ASSERT_TRUE(caught) << "the survey was never held before its first run";
+    const json document = readBack(path("s.json"), false);
+    EXPECT_EQ(document.at("interrupted"), "SIGINT");
+    EXPECT_EQ(runsOf(document, 0), "");
+    EXPECT_EQ(runsOf(document, 1), "");
+    EXPECT_FALSE(fs::exists(bindir() + "/runs.log"));
+    EXPECT_NE(readFile(path("stdout.txt")).find("cyclemeter: 0 runs, 0 ok"), std::string::npos);
+    expectNothingLeft();
+}
+
+TEST_F(SurveyStop, ASecondSignalWhileItFinishesStopsItAtOnce)
+{
+    fakes({{"cyclemeter", "cyclemeter-ok"}, {"fifoprobe", "fifoprobe-ok"}});
+    // The JSON on a pipe nobody reads: the survey blocks writing it, with the CSV's
+    // temporary file still to be written.
+    LiveSurvey survey(options({"-n", "150", "--programs", "cyclemeter,fifoprobe", "--json", "-",
+                               "--csv", path("s.csv")}),
+                      folder, Stdout::Pipe);
+    ASSERT_TRUE(waitUntil([&survey]() {
+        int queued = 0;
+        return ioctl(survey.reader(), FIONREAD, &queued) == 0 && queued >= 65536 &&
+               processState(survey.pid()) == 'S';
+    }));
+    survey.send(SIGINT);
+    // The first only asks it to finish, which it is doing.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(survey.running());
+    survey.send(SIGINT);
+    EXPECT_EQ(survey.exitStatus(), 130);
+    EXPECT_FALSE(fs::exists(path("s.csv")));
+    expectNothingLeft();
+}
+
+// Outputs that fail: each is told in one line naming it, the others are written.
+TEST_F(SurveyStop, JsonOnAFullFileSystemIsToldAndTheRestWritten)
+{
+    fakes({{"cyclemeter", "cyclemeter-ok"}, {"fifoprobe", "fifoprobe-ok"}});
+    const std::string full = path("full");
+    fs::create_directory(full);
+    // A private mount namespace: the file system goes with this test's process.
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", full.c_str(), "tmpfs", 0, "size=4k,nr_inodes=64") != 0) {
+        const char *strict = std::getenv("RTC_REQUIRE_RT");
+        if (strict != nullptr && std::string(strict) == "1") {
+            FAIL() << "RTC_REQUIRE_RT=1 but a small tmpfs cannot be mounted: " << strerror(errno);
+        }
+        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << strerror(errno);
+    }
+    mounted = full;
+    {
+        std::ofstream filler(full + "/filler", std::ios::binary);
+        const std::string block(1024, 'x');
+        for (int i = 0;
+             i < 64 && filler.write(block.data(), static_cast<std::streamsize>(block.size()));
+             ++i) {
+            filler.flush();
+        }
+    }
+    LiveSurvey survey(options({"-n", "2", "--programs", "cyclemeter,fifoprobe", "--json",
+                               full + "/s.json", "--csv", path("s.csv")}),
+                      folder, Stdout::File);
+    EXPECT_EQ(survey.exitStatus(), 4);
+    const std::vector<std::string> errors = errorLines();
+    ASSERT_EQ(errors.size(), 1U) << readFile(path("stderr.txt"));
+    EXPECT_NE(errors[0].find("--json \"" + full + "/s.json\" not written"), std::string::npos)
+        << errors[0];
+    EXPECT_NE(errors[0].find("No space left on device"), std::string::npos) << errors[0];
+    EXPECT_FALSE(fs::exists(full + "/s.json"));
+    EXPECT_NE(readFile(path("s.csv")).find("fifoprobe,2,ok"), std::string::npos);
+    EXPECT_NE(readFile(path("stdout.txt")).find("fifoprobe: 2 runs, 2 ok"), std::string::npos);
+    expectNothingLeft();
+}
+
+struct StdoutCase {
+    const char *name;
+    Stdout out;
+    bool jsonOnStdout;
+    const char *error; // the system's words for it
+};
+
+void PrintTo(const StdoutCase &c, std::ostream *os) // NOLINT(readability-identifier-naming)
+{
+    *os << c.name;
+}
+
+class FailingStdout : public SurveyStop, public testing::WithParamInterface<StdoutCase> {};
+
+TEST_P(FailingStdout, IsToldOnceAndTheFilesAreWritten)
+{
+    const StdoutCase &c = GetParam();
+    fakes({{"cyclemeter", "cyclemeter-ok"}, {"fifoprobe", "fifoprobe-ok"}});
+    // Into a pipe, a file larger than the pipe holds, so that it cannot all be
+    // written before the reader goes.
+    std::vector<std::string> args{"-n",         c.out == Stdout::Pipe ? "150" : "2",
+                                  "--programs", "cyclemeter,fifoprobe",
+                                  "--csv",      path("s.csv")};
+    args.insert(args.end(), {"--json", c.jsonOnStdout ? std::string("-") : path("s.json")});
+    LiveSurvey survey(options(args), folder, c.out);
+    if (c.out == Stdout::Pipe) {
+        // As `| head -c 100`: a hundred bytes read, then the reader goes.
+        std::string got(100, '\0');
+        std::size_t read = 0;
+        while (read < got.size()) {
+            const ssize_t n = ::read(survey.reader(), &got[read], got.size() - read);
+            ASSERT_GT(n, 0);
+            read += static_cast<std::size_t>(n);
+        }
+        EXPECT_EQ(got.rfind("{\n  \"command_line\"", 0), 0U) << got;
+        survey.closeReader();
+    }
+    EXPECT_EQ(survey.exitStatus(), 4);
+    const std::vector<std::string> errors = errorLines();
+    ASSERT_EQ(errors.size(), 1U) << readFile(path("stderr.txt"));
+    EXPECT_NE(errors[0].find(c.jsonOnStdout ? "--json \"-\" not written" : "the table not written"),
+              std::string::npos)
+        << errors[0];
+    EXPECT_NE(errors[0].find(c.error), std::string::npos) << errors[0];
+    if (!c.jsonOnStdout) {
+        const json document = readBack(path("s.json"));
+        EXPECT_EQ(runsOf(document, 1), "ok,ok");
+        EXPECT_TRUE(document.at("interrupted").is_null());
+    }
+    EXPECT_NE(readFile(path("s.csv")).find("fifoprobe,2,ok"), std::string::npos);
+    EXPECT_EQ(readFile(path("s.csv")).find("command_line"), std::string::npos);
+    expectNothingLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Survey, FailingStdout,
+    testing::Values(StdoutCase{"TableOnDevFull", Stdout::DevFull, false, "No space left on device"},
+                    StdoutCase{"JsonOnDevFull", Stdout::DevFull, true, "No space left on device"},
+                    StdoutCase{"TableOnClosedStdout", Stdout::Closed, false, "Bad file descriptor"},
+                    StdoutCase{"JsonOnClosedStdout", Stdout::Closed, true, "Bad file descriptor"},
+                    StdoutCase{"JsonIntoHead", Stdout::Pipe, true, "Broken pipe"}));
+
+// Children that misbehave.
+TEST_F(SurveyStop, AChildThatPrintsWithoutEndIsStoppedAndItsRunFailed)
+{
+    fakes({{"cyclemeter", "endless-output"}, {"fifoprobe", "fifoprobe-ok"}});
+    LiveSurvey survey(
+        options({"-n", "2", "--programs", "cyclemeter,fifoprobe", "--json", path("s.json")}),
+        folder, Stdout::File);
+    EXPECT_EQ(survey.exitStatus(), 1);
+    const json document = readBack(path("s.json"));
+    EXPECT_EQ(runsOf(document, 0), "failed,failed");
+    EXPECT_EQ(document.at("programs").at(0).at("runs").at(0).at("error"),
+              "wrote more than 1024 KiB of output, so stopped");
+    EXPECT_EQ(runsOf(document, 1), "ok,ok");
+    expectNothingLeft();
+}
+
+TEST_F(SurveyStop, OperationNotPermittedWithExitOneIsAFailureNotARefusal)
+{
+    fakes({{"cyclemeter", "cyclemeter-ok"}, {"fifoprobe", "not-permitted-exit1"}});
+    LiveSurvey survey(
+        options({"-n", "2", "--programs", "cyclemeter,fifoprobe", "--json", path("s.json")}),
+        folder, Stdout::File);
+    EXPECT_EQ(survey.exitStatus(), 1);
+    const json document = readBack(path("s.json"));
+    EXPECT_EQ(runsOf(document, 1), "failed,failed");
+    EXPECT_EQ(document.at("programs").at(1).at("runs").at(0).at("error"),
+              "exit status 1: open(/dev/cpu_dma_latency): Operation not permitted");
+    EXPECT_EQ(runsMade().size(), 4U); // the second fifoprobe run was made, not skipped
+    EXPECT_EQ(readFile(path("stderr.txt")).find("SCHED_FIFO"), std::string::npos);
+    expectNothingLeft();
+}
+
+} // namespace
