@@ -51,13 +51,13 @@ const std::vector<MetricInfo> &threadMetrics()
 const std::vector<MetricInfo> &latencyMetrics()
 {
     static const std::vector<MetricInfo> metrics{
-        {"latency_min_s", "s", "us", 1e6, Better::Lower},
-        {"latency_mean_s", "s", "us", 1e6, Better::Lower},
-        {"latency_p99_s", "s", "us", 1e6, Better::Lower},
-        {"latency_p999_s", "s", "us", 1e6, Better::Lower},
-        {"latency_max_s", "s", "us", 1e6, Better::Lower},
-        {"samples", "count", "count", 1.0, Better::None},
-        {"overflows", "count", "count", 1.0, Better::None},
+        {"latency_min_s", "s", "µs", 1e6, 1, Better::Lower},
+        {"latency_mean_s", "s", "µs", 1e6, 1, Better::Lower},
+        {"latency_p99_s", "s", "µs", 1e6, 1, Better::Lower},
+        {"latency_p999_s", "s", "µs", 1e6, 1, Better::Lower},
+        {"latency_max_s", "s", "µs", 1e6, 1, Better::Lower},
+        {"samples", "count", "count", 1.0, 0, Better::None},
+        {"overflows", "count", "count", 1.0, 0, Better::None},
     };
     return metrics;
 }
