@@ -23,8 +23,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -206,15 +204,21 @@ bool groupGone(pid_t group)
         if (name.find_first_not_of("0123456789") != std::string::npos) {
             continue;
         }
-        std::ifstream file(entry->path() / "stat");
-        const std::string stat((std::istreambuf_iterator<char>(file)),
-                               std::istreambuf_iterator<char>());
-        const std::size_t close = stat.rfind(") ");
-        if (close == std::string::npos) {
+        // Read with read(2): a stream throws when the process goes while it is read.
+        const int fd = open((entry->path() / "stat").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            continue; // gone meanwhile
+        }
+        std::array<char, 1024> buffer{};
+        const ssize_t got = read(fd, buffer.data(), buffer.size() - 1);
+        close(fd);
+        const std::string stat(buffer.data(), got > 0 ? static_cast<std::size_t>(got) : 0);
+        const std::size_t nameEnd = stat.rfind(") ");
+        if (nameEnd == std::string::npos) {
             continue; // gone meanwhile
         }
         // After the name: state, parent, process group.
-        std::istringstream fields(stat.substr(close + 2));
+        std::istringstream fields(stat.substr(nameEnd + 2));
         char state = 0;
         pid_t parent = 0;
         pid_t processGroup = 0;
