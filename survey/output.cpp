@@ -55,6 +55,33 @@ std::string_view unitOf(std::string_view program, std::string_view metric)
     return info != nullptr ? info->unit : std::string_view{};
 }
 
+// A histogram as [latency in µs, samples] pairs in ascending latency: numbers in
+// order, where an object's keys would be text in text order.
+json histogramJson(const LatencyHistogram &histogram)
+{
+    json buckets = json::array();
+    for (const auto &[us, count] : histogram.countsUs) {
+        buckets.push_back({us, count});
+    }
+    return {{"limit_us", histogram.limitUs},
+            {"buckets_us", std::move(buckets)},
+            {"overflows", histogram.overflows}};
+}
+
+json latencyJson(const RunLatency &latency)
+{
+    json cpus = json::array();
+    for (const CpuLatency &cpu : latency.cpus) {
+        cpus.push_back({{"cpu", cpu.cpu},
+                        {"samples", cpu.samples},
+                        {"overflows", cpu.overflows},
+                        {"min_s", cpu.minS},
+                        {"mean_s", cpu.meanS},
+                        {"max_s", cpu.maxS}});
+    }
+    return {{"histogram", histogramJson(latency.histogram)}, {"cpus", std::move(cpus)}};
+}
+
 } // namespace
 
 json runToJson(std::string_view program, const RunResult &run)
@@ -64,14 +91,17 @@ json runToJson(std::string_view program, const RunResult &run)
         const auto found = run.metrics.find(name);
         metrics[name] = number(found != run.metrics.end() ? found->second : std::nullopt);
     }
-    json record = {{"repetition", run.repetition},      {"status", toString(run.status)},
-                   {"exit_code", number(run.exitCode)}, {"signal", number(run.signal)},
-                   {"wall_s", number(run.wallSeconds)}, {"metrics", std::move(metrics)},
-                   {"error", text(run.error)}};
-    if (run.loadRunning) {
-        record["load_running"] = *run.loadRunning;
+    json document{{"repetition", run.repetition},      {"status", toString(run.status)},
+                  {"exit_code", number(run.exitCode)}, {"signal", number(run.signal)},
+                  {"wall_s", number(run.wallSeconds)}, {"metrics", std::move(metrics)},
+                  {"error", text(run.error)}};
+    if (run.latency) {
+        document["latency"] = latencyJson(*run.latency);
     }
-    return record;
+    if (run.loadRunning) {
+        document["load_running"] = *run.loadRunning;
+    }
+    return document;
 }
 
 namespace {
@@ -101,10 +131,17 @@ json programJson(const ProgramSurvey &program, bool withRuns)
         summary[name] = summaryJson(unitOf(program.name, name),
                                     found != program.summary.end() ? found->second : Summary{});
     }
-    return {{"name", program.name},
-            {"argument", text(program.argument)},
-            {"runs", std::move(runs)},
-            {"summary", std::move(summary)}};
+    json document{{"name", program.name},
+                  {"argument", text(program.argument)},
+                  {"runs", std::move(runs)},
+                  {"summary", std::move(summary)}};
+    if (!program.commandLine.empty()) {
+        document["command_line"] = program.commandLine;
+        document["version"] = text(program.version);
+        document["histogram"] =
+            program.histogram ? histogramJson(*program.histogram) : json(nullptr);
+    }
+    return document;
 }
 
 std::string contextText(const Context &context, std::string_view name, const char *absent)

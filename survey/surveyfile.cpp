@@ -3,6 +3,7 @@
 // so a wrong type, a missing field or an absurd size is one error line, never a crash.
 #include "surveyfile.h"
 
+#include "histogram.h"
 #include "stats.h"
 #include "syserror.h"
 #include "terminaltext.h"
@@ -443,6 +444,83 @@ std::vector<Warning> readWarnings(const json &value, const std::string &path)
     return warnings;
 }
 
+std::string shownNumber(const std::optional<double> &value)
+{
+    return value ? json(*value).dump() : std::string("null");
+}
+
+// Far above any real run's samples, so that sums of them cannot wrap.
+constexpr std::int64_t kMaxSamples = std::int64_t{1} << 48;
+
+LatencyHistogram readHistogram(const json &value, const std::string &path)
+{
+    object(value, path);
+    LatencyHistogram histogram;
+    histogram.limitUs = integer(field(value, path, "limit_us"), member(path, "limit_us"), 1,
+                                static_cast<std::int64_t>(kMaxHistogramBuckets));
+    const std::string bucketsPath = member(path, "buckets_us");
+    const json &buckets =
+        array(field(value, path, "buckets_us"), bucketsPath, kMaxHistogramBuckets);
+    histogram.countsUs.reserve(buckets.size());
+    for (std::size_t i = 0; i < buckets.size(); ++i) {
+        const std::string at = element(bucketsPath, i);
+        const json &bucket = array(buckets[i], at, 2);
+        if (bucket.size() != 2) {
+            fail(at, "expected [latency in µs, samples], got " + shown(bucket));
+        }
+        const std::int64_t us = integer(bucket[0], element(at, 0), 0, histogram.limitUs - 1);
+        if (!histogram.countsUs.empty() && us <= histogram.countsUs.back().first) {
+            fail(element(at, 0), "expected a latency above the previous bucket's " +
+                                     std::to_string(histogram.countsUs.back().first) + ", got " +
+                                     std::to_string(us));
+        }
+        histogram.countsUs.emplace_back(
+            us, static_cast<std::uint64_t>(integer(bucket[1], element(at, 1), 1, kMaxSamples)));
+    }
+    histogram.overflows = static_cast<std::uint64_t>(
+        integer(field(value, path, "overflows"), member(path, "overflows"), 0, kMaxSamples));
+    return histogram;
+}
+
+RunLatency readLatency(const json &value, const std::string &path)
+{
+    object(value, path);
+    RunLatency latency;
+    latency.histogram = readHistogram(field(value, path, "histogram"), member(path, "histogram"));
+    const std::string cpusPath = member(path, "cpus");
+    const json &cpus = array(field(value, path, "cpus"), cpusPath, kMaxSurveyItems);
+    std::uint64_t samples = 0;
+    std::uint64_t overflows = 0;
+    for (std::size_t i = 0; i < cpus.size(); ++i) {
+        const std::string at = element(cpusPath, i);
+        object(cpus[i], at);
+        CpuLatency &cpu = latency.cpus.emplace_back();
+        cpu.cpu = static_cast<int>(
+            integer(field(cpus[i], at, "cpu"), member(at, "cpu"), 0, std::int64_t{1} << 20));
+        cpu.samples = static_cast<std::uint64_t>(
+            integer(field(cpus[i], at, "samples"), member(at, "samples"), 1, kMaxSamples));
+        cpu.overflows = static_cast<std::uint64_t>(
+            integer(field(cpus[i], at, "overflows"), member(at, "overflows"), 0,
+                    static_cast<std::int64_t>(cpu.samples)));
+        cpu.minS = number(field(cpus[i], at, "min_s"), member(at, "min_s"));
+        cpu.meanS = number(field(cpus[i], at, "mean_s"), member(at, "mean_s"));
+        cpu.maxS = number(field(cpus[i], at, "max_s"), member(at, "max_s"));
+        if (!(cpu.minS <= cpu.meanS && cpu.meanS <= cpu.maxS)) {
+            fail(at, "expected min_s <= mean_s <= max_s, got " + shownNumber(cpu.minS) + ", " +
+                         shownNumber(cpu.meanS) + " and " + shownNumber(cpu.maxS));
+        }
+        samples += cpu.samples;
+        overflows += cpu.overflows;
+    }
+    if (samples != allSamples(latency.histogram) || overflows != latency.histogram.overflows) {
+        fail(cpusPath, "its CPUs' " + std::to_string(samples) + " samples and " +
+                           std::to_string(overflows) + " overflows, but the histogram holds " +
+                           std::to_string(allSamples(latency.histogram)) + " and " +
+                           std::to_string(latency.histogram.overflows));
+    }
+    return latency;
+}
+
 RunResult readRun(const json &value, const std::string &path, std::string_view program)
 {
     object(value, path);
@@ -468,6 +546,26 @@ RunResult readRun(const json &value, const std::string &path, std::string_view p
             numberOrNull(field(metrics, metricsPath, name), member(metricsPath, name));
     }
     run.error = stringOrNull(field(value, path, "error"), member(path, "error"));
+    const auto latency = value.find("latency");
+    if (latency != value.end() && !latency->is_null()) {
+        const std::string at = member(path, "latency");
+        if (run.status != RunStatus::Ok) {
+            fail(at, "present on a run that is not ok");
+        }
+        run.latency = readLatency(*latency, at);
+        // The counts its metrics repeat.
+        const std::pair<const char *, std::uint64_t> counts[] = {
+            {"samples", allSamples(run.latency->histogram)},
+            {"overflows", run.latency->histogram.overflows}};
+        for (const auto &[name, count] : counts) {
+            const auto metric = run.metrics.find(name);
+            if (metric != run.metrics.end() && metric->second != static_cast<double>(count)) {
+                fail(member(metricsPath, name),
+                     shownNumber(metric->second) + ", but its latency histogram holds " +
+                         std::to_string(count));
+            }
+        }
+    }
     // Only in surveys made under a load.
     if (const auto load = value.find("load_running"); load != value.end()) {
         if (!load->is_boolean()) {
@@ -521,11 +619,6 @@ double largestMagnitude(const std::vector<RunResult> &runs, std::string_view met
     return largest;
 }
 
-std::string shownNumber(const std::optional<double> &value)
-{
-    return value ? json(*value).dump() : std::string("null");
-}
-
 // A stored summary against the one its runs give. Files keep every double exactly,
 // so only another build's arithmetic can differ, in the last few bits.
 void checkSummary(const Summary &stored, const Summary &runs, const std::string &path, double scale)
@@ -548,6 +641,37 @@ void checkSummary(const Summary &stored, const Summary &runs, const std::string 
         if (!agree) {
             mismatch(key, shownNumber(a), shownNumber(b));
         }
+    }
+}
+
+// A program from outside the project: its command line, version and the histogram of
+// its runs together, which must be what its ok runs' histograms add up to.
+void readOutsideProgram(const json &value, const std::string &path, ProgramSurvey &program)
+{
+    try {
+        program.histogram = histogramOfRuns(program.runs);
+    } catch (const std::invalid_argument &) {
+        fail(member(path, "runs"), "latency histograms of different limits in one program");
+    }
+    const auto commandLine = value.find("command_line");
+    if (commandLine == value.end()) {
+        return;
+    }
+    stringList(*commandLine, member(path, "command_line"));
+    program.commandLine = commandLine->get<std::vector<std::string>>();
+    program.version = stringOrNull(field(value, path, "version"), member(path, "version"));
+    const std::string at = member(path, "histogram");
+    const json &histogram = field(value, path, "histogram");
+    const std::optional<LatencyHistogram> stored =
+        histogram.is_null() ? std::nullopt : std::optional(readHistogram(histogram, at));
+    const bool agree =
+        stored.has_value() == program.histogram.has_value() &&
+        (!stored || (stored->limitUs == program.histogram->limitUs &&
+                     stored->countsUs == program.histogram->countsUs &&
+                     stored->overflows == program.histogram->overflows));
+    if (!agree) {
+        fail(at, "not the sum of its ok runs' histograms (the file was edited, or written by a "
+                 "faulty tool)");
     }
 }
 
@@ -574,6 +698,7 @@ std::optional<ProgramSurvey> readProgram(const json &value, const std::string &p
     // Every command uses the summaries of the runs themselves; a stored one only has
     // to agree with them.
     program.summary = summariseRuns(program.name, program.runs);
+    readOutsideProgram(value, path, program);
     for (const MetricInfo &info : metricsOf(program.name)) {
         const auto found = summary.find(info.name);
         if (found != summary.end()) {

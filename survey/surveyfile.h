@@ -25,6 +25,7 @@ inline constexpr std::size_t kMaxSurveyDepth = 32;         // nesting of arrays 
 inline constexpr std::size_t kMaxSurveyString = 1U << 20U; // bytes in one string
 inline constexpr std::size_t kMaxSurveyRuns = 100000;      // runs of one program, as -n allows
 inline constexpr std::size_t kMaxSurveyItems = 10000;      // elements of any other array or object
+inline constexpr std::size_t kMaxHistogramBuckets = 1000000; // a latency histogram's, one a µs
 
 // The survey in a parsed document; fileName is used in the error text only.
 // Fields the reader does not know are ignored, and so are metrics it does not know

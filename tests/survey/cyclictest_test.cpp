@@ -4,7 +4,10 @@
 // histogram against the samples themselves, and the command line of a run.
 #include "cyclictest.h"
 #include "histogram.h"
+#include "jsonstream.h"
 #include "stats.h"
+#include "survey_samples.h"
+#include "surveyfile.h"
 
 #include <nlohmann/json.hpp>
 
@@ -344,6 +347,169 @@ TEST(CyclictestPolicy, RefusedOnlyWithItsMessageAndStatus)
     EXPECT_TRUE(latencyPolicyRefused(1, said));
     EXPECT_FALSE(latencyPolicyRefused(2, said));
     EXPECT_FALSE(latencyPolicyRefused(1, "cannot open /dev/cpu_dma_latency\n"));
+}
+
+// A survey of cyclictest: two ok runs read from the captured files and one refused.
+Survey latencySurvey()
+{
+    Survey survey = samples::makeSurvey({});
+    ProgramSurvey program;
+    program.name = std::string(kCyclictest);
+    program.commandLine = {"/usr/bin/cyclictest", "--json=/tmp/rtsurvey.x/run.json"};
+    program.version = "2.40";
+    const char *files[] = {"four-threads.json", "one-thread.json"};
+    for (int r = 0; r < 3; ++r) {
+        RunResult run;
+        run.repetition = r + 1;
+        if (r < 2) {
+            const CyclictestReading reading = readCyclictestFile(fixturePath(files[r]), 10000);
+            run.status = RunStatus::Ok;
+            run.exitCode = 0;
+            run.wallSeconds = 1.25;
+            run.metrics = reading.metrics;
+            run.latency = reading.latency;
+        } else {
+            run.status = RunStatus::NotPermitted;
+            run.exitCode = 1;
+            run.metrics = latencyMetrics(RunLatency{});
+            for (auto &metric : run.metrics) {
+                metric.second = std::nullopt;
+            }
+            run.error = "SCHED_FIFO refused: Unable to change scheduling policy!";
+        }
+        program.runs.push_back(run);
+    }
+    program.summary = summariseRuns(program.name, program.runs);
+    program.histogram = histogramOfRuns(program.runs);
+    survey.programs.push_back(program);
+    return survey;
+}
+
+std::string written(const Survey &survey)
+{
+    std::string text;
+    streamSurveyJson(survey, [&text](std::string_view piece) { text += piece; });
+    return text;
+}
+
+bool sameHistogram(const LatencyHistogram &a, const LatencyHistogram &b)
+{
+    return a.limitUs == b.limitUs && a.countsUs == b.countsUs && a.overflows == b.overflows;
+}
+
+TEST(LatencyInSurveyFile, IsReadBackAsWritten)
+{
+    const Survey survey = latencySurvey();
+    const Survey back = surveyFromJson(parseSurveyText(written(survey), "x.json"), "x.json");
+    ASSERT_EQ(back.programs.size(), 1U);
+    const ProgramSurvey &program = back.programs[0];
+    EXPECT_EQ(program.commandLine, survey.programs[0].commandLine);
+    EXPECT_EQ(program.version, "2.40");
+    ASSERT_TRUE(program.histogram);
+    EXPECT_TRUE(sameHistogram(*program.histogram, *survey.programs[0].histogram));
+    EXPECT_EQ(allSamples(*program.histogram), 3871U + 998U);
+    ASSERT_EQ(program.runs.size(), 3U);
+    for (std::size_t r = 0; r < 2; ++r) {
+        const RunLatency &want = *survey.programs[0].runs[r].latency;
+        ASSERT_TRUE(program.runs[r].latency) << r;
+        const RunLatency &got = *program.runs[r].latency;
+        EXPECT_TRUE(sameHistogram(got.histogram, want.histogram)) << r;
+        ASSERT_EQ(got.cpus.size(), want.cpus.size());
+        for (std::size_t c = 0; c < want.cpus.size(); ++c) {
+            EXPECT_EQ(got.cpus[c].cpu, want.cpus[c].cpu);
+            EXPECT_EQ(got.cpus[c].samples, want.cpus[c].samples);
+            EXPECT_EQ(got.cpus[c].overflows, want.cpus[c].overflows);
+            EXPECT_EQ(got.cpus[c].minS, want.cpus[c].minS);
+            EXPECT_EQ(got.cpus[c].meanS, want.cpus[c].meanS);
+            EXPECT_EQ(got.cpus[c].maxS, want.cpus[c].maxS);
+        }
+        EXPECT_EQ(program.runs[r].metrics, survey.programs[0].runs[r].metrics);
+    }
+    EXPECT_FALSE(program.runs[2].latency);
+}
+
+TEST(LatencyInSurveyFile, KeepsBucketsInOrderAsNumbers)
+{
+    const json document = json::parse(written(latencySurvey()));
+    const json &buckets = document["programs"][0]["runs"][1]["latency"]["histogram"]["buckets_us"];
+    ASSERT_TRUE(buckets.is_array());
+    EXPECT_EQ(buckets.front(), json::array({11, 1}));
+    EXPECT_EQ(document["programs"][0]["histogram"]["limit_us"], 10000);
+    EXPECT_EQ(document["programs"][0]["runs"][0]["latency"]["cpus"][3]["max_s"], 6271e-6);
+    EXPECT_FALSE(document["programs"][0]["runs"][2].contains("latency"));
+}
+
+struct BrokenSurveyCase {
+    const char *name;
+    std::function<void(json &)> breakIt;
+    const char *error; // after "x.json: programs[0]."
+};
+
+void PrintTo(const BrokenSurveyCase &c, std::ostream *os) // NOLINT(readability-identifier-naming)
+{
+    *os << c.name;
+}
+
+class BrokenLatencyInSurveyFile : public ::testing::TestWithParam<BrokenSurveyCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Copies, BrokenLatencyInSurveyFile,
+    ::testing::Values(
+        BrokenSurveyCase{"program_histogram_edited",
+                         [](json &p) { p["histogram"]["overflows"] = 1; },
+                         "histogram: not the sum of its ok runs' histograms (the file was edited, "
+                         "or written by a faulty tool)"},
+        BrokenSurveyCase{"program_histogram_dropped", [](json &p) { p["histogram"] = nullptr; },
+                         "histogram: not the sum of its ok runs' histograms (the file was edited, "
+                         "or written by a faulty tool)"},
+        BrokenSurveyCase{"cpu_samples",
+                         [](json &p) { p["runs"][0]["latency"]["cpus"][0]["samples"] = 996; },
+                         "runs[0].latency.cpus: its CPUs' 3872 samples and 0 overflows, but the "
+                         "histogram holds 3871 and 0"},
+        BrokenSurveyCase{"cpu_min_above_mean",
+                         [](json &p) { p["runs"][1]["latency"]["cpus"][0]["min_s"] = 3e-5; },
+                         "runs[1].latency.cpus[0]: expected min_s <= mean_s <= max_s, got 3e-05, "
+                         "2.982e-05 and 0.002597"},
+        BrokenSurveyCase{"buckets_out_of_order",
+                         [](json &p) {
+                             json &b = p["runs"][1]["latency"]["histogram"]["buckets_us"];
+                             std::swap(b[0], b[1]);
+                         },
+                         "runs[1].latency.histogram.buckets_us[1][0]: expected a latency above "
+                         "the previous bucket's 13, got 11"},
+        BrokenSurveyCase{"bucket_beyond_limit",
+                         [](json &p) {
+                             p["runs"][1]["latency"]["histogram"]["buckets_us"].back()[0] = 10000;
+                         },
+                         "runs[1].latency.histogram.buckets_us[51][0]: expected an integer from 0 "
+                         "to 9999, got 10000"},
+        BrokenSurveyCase{"bucket_not_a_pair",
+                         [](json &p) {
+                             p["runs"][1]["latency"]["histogram"]["buckets_us"][0] =
+                                 json::array({11});
+                         },
+                         "runs[1].latency.histogram.buckets_us[0]: expected [latency in µs, "
+                         "samples], got [11]"},
+        BrokenSurveyCase{"samples_metric",
+                         [](json &p) { p["runs"][1]["metrics"]["samples"] = 999; },
+                         "runs[1].metrics.samples: 999.0, but its latency histogram holds 998"},
+        BrokenSurveyCase{"latency_of_a_refused_run",
+                         [](json &p) { p["runs"][2]["latency"] = p["runs"][1]["latency"]; },
+                         "runs[2].latency: present on a run that is not ok"}),
+    [](const ::testing::TestParamInfo<BrokenSurveyCase> &testCase) {
+        return std::string(testCase.param.name);
+    });
+
+TEST_P(BrokenLatencyInSurveyFile, NamesTheField)
+{
+    json document = json::parse(written(latencySurvey()));
+    GetParam().breakIt(document["programs"][0]);
+    try {
+        surveyFromJson(document, "x.json");
+        FAIL() << "read";
+    } catch (const SurveyFileError &e) {
+        EXPECT_EQ(e.what(), std::string("x.json: programs[0].") + GetParam().error);
+    }
 }
 
 } // namespace
