@@ -3,6 +3,8 @@
 
 #include "reports.h"
 
+#include "child_limit.h"
+
 #include <chrono>
 #include <cinttypes>
 #include <cstdint>
@@ -60,7 +62,7 @@ TimedRun runTimed(const std::vector<std::string> &argv)
 {
     TimedRun run;
     run.before = __rdtsc();
-    run.result = runProcess(argv);
+    run.result = runChild(argv);
     run.after = __rdtsc();
     return run;
 }
@@ -171,6 +173,7 @@ bool childSucceeds(bool (*probe)())
 {
     const pid_t pid = fork();
     if (pid == 0) {
+        limitForkedChild();
         _exit(probe() ? 0 : 1);
     }
     int status = 0;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Tests of the survey's context unit: the CPU-list and kernel-log readers, the
 // items read from fixture trees and from this machine, and the warnings.
+#include "child_limit.h"
 #include "context.h"
 #include "cpulist.h"
 #include "kernellog.h"
@@ -114,6 +115,7 @@ std::optional<std::string> contextAsOtherUser(const fs::path &root)
     }
     const pid_t child = ::fork();
     if (child == 0) {
+        limitForkedChild();
         ::close(pipeEnds[0]);
         if (::setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 ||
             ::setresuid(kOtherUser, kOtherUser, kOtherUser) != 0) {
@@ -946,6 +948,7 @@ TEST(LiveContextTest, TakesTheRtprioLimitFromGetrlimit)
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        limitForkedChild();
         const rlimit limit{7, 9};
         if (::setrlimit(RLIMIT_RTPRIO, &limit) != 0) {
             ::_exit(kCannotRaise);

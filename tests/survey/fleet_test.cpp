@@ -4,6 +4,7 @@
 // of fixture files (good, broken, of another version, two hosts of one name).
 #include "fleet.h"
 
+#include "child_limit.h"
 #include "process.h"
 #include "survey_samples.h"
 #include "writer.h"
@@ -47,7 +48,7 @@ ProcessResult fleet(const std::vector<std::string> &arguments)
 {
     std::vector<std::string> argv{"env", "-C", kFixtures, RTSURVEY_PATH, "fleet"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return runProcess(argv);
+    return runChild(argv);
 }
 
 FleetRow row(const std::string &file, const std::string &host, std::optional<double> p99,
@@ -442,7 +443,7 @@ TEST(FleetProcess, RanksTheCalibrationErrorByMagnitude)
             samples::makeSurvey({{"cyclemeter", {{"calibration_ppm", {ppm, ppm + 1, ppm - 1}}}}},
                                 host));
     }
-    const ProcessResult r = runProcess({"env", "-C", folder.path().string(), RTSURVEY_PATH, "fleet",
+    const ProcessResult r = runChild({"env", "-C", folder.path().string(), RTSURVEY_PATH, "fleet",
                                         "--sort", "cyclemeter.calibration_ppm", "."});
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_EQ(r.err, "");

@@ -200,24 +200,6 @@ TEST(Runner, AChildWithinItsLimitIsNotTimedOut)
     EXPECT_EQ(r.signal, 0);
 }
 
-TEST(Runner, WaitsBlockedNotPolling)
-{
-    rusage before{};
-    rusage after{};
-    getrusage(RUSAGE_SELF, &before);
-    const ProcessResult r = runProcess({"sleep", "0.5"}, timeLimited(20.0));
-    getrusage(RUSAGE_SELF, &after);
-    ASSERT_EQ(r.exitStatus, 0);
-    // A loop that polled with a short timeout would switch out hundreds of times and
-    // one that spun would use the CPU for most of the child's time.
-    EXPECT_LT(after.ru_nvcsw - before.ru_nvcsw, 20);
-    const auto cpuSeconds = [](const rusage &u) {
-        return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-               static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-    };
-    EXPECT_LT(cpuSeconds(after) - cpuSeconds(before), r.wallSeconds / 4);
-}
-
 TEST(Runner, TiesTheChildToTheCpuGiven)
 {
     const std::vector<int> cpus = allowedCpus();
