@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
 #include <future>
 #include <optional>
 #include <string>
@@ -782,6 +783,29 @@ void checkSchedFifo(Assessment &a)
     }
 }
 
+// A load that ended before the survey did: the runs after it were not under load.
+void checkLoad(Assessment &a)
+{
+    const json &load = a.value(item::kLoad);
+    if (!load.is_object() || load.value("ran_to_end", true)) {
+        return;
+    }
+    std::string when = "before the survey did";
+    if (const auto after = load.find("ended_after_s"); after != load.end() && after->is_number()) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.1f s after it started", after->get<double>());
+        when = text;
+    }
+    if (const auto how = load.find("ended"); how != load.end() && how->is_string()) {
+        when += " (" + how->get<std::string>() + ")";
+    }
+    a.warn("load-stopped",
+           "The load ended " + when +
+               ", before the survey did: the runs with load_running false were not made under "
+               "it; see the load's log and survey again under a load that lasts",
+           item::kLoad);
+}
+
 } // namespace
 
 std::vector<Warning> assessContext(const Context &context)
@@ -798,6 +822,7 @@ std::vector<Warning> assessContext(const Context &context)
     checkIdle(a);
     checkHugePages(a);
     checkSchedFifo(a);
+    checkLoad(a);
     return a.finish();
 }
 

@@ -102,6 +102,9 @@ struct RunResult {
     std::optional<double> wallSeconds; // CLOCK_MONOTONIC, start to reaped; null when not run
     MetricValues metrics;              // every metric of the program, null where unknown
     std::optional<std::string> error;  // why the run is not ok; null when ok
+    // Under a load: whether the load was still running when the run ended (so all
+    // through it); null when the survey had no load.
+    std::optional<bool> loadRunning;
     std::optional<RunLatency> latency; // a latency program's ok run only
 };
 
@@ -170,6 +173,7 @@ inline constexpr std::string_view kCpuModel = "cpu_model";
 inline constexpr std::string_view kKernelTscHz = "kernel_tsc_hz";
 inline constexpr std::string_view kPinnedCpu = "pinned_cpu";
 inline constexpr std::string_view kSchedFifoPermitted = "sched_fifo_permitted";
+inline constexpr std::string_view kLoad = "load";
 } // namespace item
 
 } // namespace rtsurvey

@@ -236,6 +236,9 @@ SurveyRuns runSurvey(const SurveyPlan &plan, const RunHooks &hooks)
                     result.schedFifoPermitted = true;
                 }
             }
+            if (hooks.finished) {
+                hooks.finished(run);
+            }
             program.runs.push_back(std::move(run));
             ++done;
         }

@@ -566,6 +566,13 @@ RunResult readRun(const json &value, const std::string &path, std::string_view p
             }
         }
     }
+    // Only in surveys made under a load.
+    if (const auto load = value.find("load_running"); load != value.end()) {
+        if (!load->is_boolean()) {
+            fail(member(path, "load_running"), "expected true or false, got " + shown(*load));
+        }
+        run.loadRunning = load->get<bool>();
+    }
     return run;
 }
 
