@@ -264,9 +264,8 @@ TEST_P(SharedStream, HoldsTheFileAlone)
     const std::string command = "exec '" + kSurvey + "' -n 2 --programs cyclemeter --bindir '" +
                                 folder + "' " + c.option + " - 2>&1";
     const ProcessResult r =
-        c.terminal
-            ? runChild({"script", "-qec", command, "/dev/null"}, timeLimited(600.0))
-            : runChild({"sh", "-c", command}, timeLimited(600.0));
+        c.terminal ? runChild({"script", "-qec", command, "/dev/null"}, timeLimited(600.0))
+                   : runChild({"sh", "-c", command}, timeLimited(600.0));
     ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
     if (std::string(c.option) == "--json") {
         const json file = json::parse(r.out); // throws on anything beside the JSON
@@ -396,9 +395,9 @@ TEST_F(SurveyRun, UnprivilegedFifoprobeIsNotPermittedAndTheOthersComplete)
     ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
     const ProcessResult r =
         runChild({"setpriv", "--reuid=4242", "--regid=4242", "--clear-groups", "--inh-caps=-all",
-                    "prlimit", "--rtprio=0", path("rtsurvey"), "-n", "2", "--programs",
-                    "cyclemeter,fifoprobe", "--json", "-"},
-                   timeLimited(600.0));
+                  "prlimit", "--rtprio=0", path("rtsurvey"), "-n", "2", "--programs",
+                  "cyclemeter,fifoprobe", "--json", "-"},
+                 timeLimited(600.0));
     EXPECT_EQ(r.exitStatus, 1) << r.err;
     const json file = json::parse(r.out);
     const json &cyclemeter = file.at("programs").at(0);
@@ -437,12 +436,17 @@ TEST_F(SurveyRun, TiesEveryRunToTheCpuGiven)
 TEST_F(SurveyRun, ARunGoesWithAnInterruptedSurvey)
 {
     fake("cyclemeter", "hang");
-    // The survey itself killed while its run hangs.
-    const ProcessResult r =
-        runChild({kSurvey, "--programs", "cyclemeter", "--bindir", folder, "--timeout", "500"},
-                   timeLimited(1.0));
-    ASSERT_TRUE(r.timedOut);
-    const std::string pid = splitLines(readFile(path("hang.pid"))).at(0);
+    // The survey itself killed while its run hangs. A loaded machine may not have
+    // started the run within the first limit, so it doubles until the run is there.
+    ProcessResult r;
+    for (double limit = 1.0; limit <= 32.0 && readFile(path("hang.pid")).empty(); limit *= 2) {
+        r = runChild({kSurvey, "--programs", "cyclemeter", "--bindir", folder, "--timeout", "500"},
+                     timeLimited(limit));
+        ASSERT_TRUE(r.timedOut);
+    }
+    const std::vector<std::string> pidLines = splitLines(readFile(path("hang.pid")));
+    ASSERT_FALSE(pidLines.empty()) << "the run never started";
+    const std::string pid = pidLines.at(0);
     bool gone = false;
     for (int i = 0; i < 100 && !gone; ++i) {
         const std::string stat = readFile("/proc/" + pid + "/stat");
@@ -516,9 +520,9 @@ TEST_F(SurveyRun, PlotWithoutGnuplotKeepsTheFilesAndTheTableAndExitsThree)
     fake("fifoprobe", "fifoprobe-ok");
     const ProcessResult r =
         runChild({"env", "PATH=" + pathWithoutGnuplot(folder), kSurvey, "-n", "2", "--programs",
-                    "cyclemeter,fifoprobe", "--bindir", folder, "--json", path("survey.json"),
-                    "--csv", path("survey.csv"), "--plot", path("survey.svg")},
-                   timeLimited(600.0));
+                  "cyclemeter,fifoprobe", "--bindir", folder, "--json", path("survey.json"),
+                  "--csv", path("survey.csv"), "--plot", path("survey.svg")},
+                 timeLimited(600.0));
     EXPECT_EQ(r.exitStatus, 3) << r.err;
     const std::vector<std::string> errLines = splitLines(r.err);
     ASSERT_FALSE(errLines.empty());
