@@ -474,8 +474,8 @@ TEST(FleetProcess, UnreadableFilesOnStandardErrorAreShownEscaped)
 {
     const samples::ScratchFolder folder;
     std::ofstream(folder / "bad\x1b[2J\n.json") << "\x1b]0;x\x07";
-    const ProcessResult r = runProcess(
-        {"env", "-C", folder.path().string(), RTSURVEY_PATH, "fleet", "--json", "-", "."});
+    const ProcessResult r =
+        runChild({"env", "-C", folder.path().string(), RTSURVEY_PATH, "fleet", "--json", "-", "."});
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_EQ(r.err, "rtsurvey: unreadable: ./bad\\x1B[2J\\n.json: not JSON: parse error at line "
                      "1, column 1: syntax error while parsing value - invalid literal; last read: "
