@@ -334,11 +334,11 @@ std::string_view packageOf(std::string_view program)
 void checkLoadProgram(const LoadPlan &plan)
 {
     const std::string &program = plan.command.front();
-    const bool found = program.find('/') != std::string::npos
-                           ? isExecutableFile(program)
-                           : findProgram(program, std::nullopt, "",
-                                         std::getenv("PATH") != nullptr ? std::getenv("PATH") : "")
-                                 .has_value();
+    const char *path = std::getenv("PATH");
+    const bool found =
+        program.find('/') != std::string::npos
+            ? isExecutableFile(program)
+            : findProgram(program, std::nullopt, "", path != nullptr ? path : "").has_value();
     if (found) {
         return;
     }
