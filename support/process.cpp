@@ -126,7 +126,7 @@ struct ChildStart {
 
 // The child's stack until exec: the program's path search and a script's fallback to
 // the shell build their arguments on it.
-constexpr std::size_t kChildStackBytes = 256 * 1024;
+constexpr std::size_t kChildStackBytes = std::size_t{256} * 1024;
 
 [[noreturn]] void failInChild(ChildStart &start, ChildStep step)
 {
