@@ -44,6 +44,8 @@ struct RunHooks {
         starting;
     // Once, when fifoprobe is first refused SCHED_FIFO.
     std::function<void(const RunResult &refused)> schedFifoRefused;
+    // After each run made, before it is recorded: to add what the survey knows of it.
+    std::function<void(RunResult &run)> finished;
 };
 
 struct SurveyRuns {

@@ -5,12 +5,14 @@
 #include "context.h"
 #include "interruption.h"
 #include "jsonstream.h"
+#include "load.h"
 #include "output.h"
 #include "plot.h"
 #include "runner.h"
 #include "stats.h"
 #include "writer.h"
 
+#include <poll.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -39,6 +41,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kMaxRepetitions = 100000;
+// How long the load runs before the first run.
+constexpr int kLoadStartMs = 500;
 
 constexpr int kDefaultRepetitions = 10;
 // The longest --duration: a year, far beyond any soak, well within a double's seconds.
@@ -56,6 +60,9 @@ struct SurveyOptions {
     OutputPath json;
     OutputPath csv;
     OutputPath plot;
+    std::optional<std::string> load;
+    std::optional<std::string> loadCommand;
+    std::optional<std::string> loadCpus;
     bool quiet = false;
 };
 
@@ -280,6 +287,17 @@ std::optional<double> kernelTscHz(const Context &context)
     return found->second.value.get<double>();
 }
 
+// The load's output goes beside the survey's first file, or nowhere.
+std::optional<std::string> loadLog(const SurveyOptions &options)
+{
+    for (const auto *output : {&options.json, &options.csv, &options.plot}) {
+        if (*output && **output != "-" && !(*output)->empty()) {
+            return logBeside(**output);
+        }
+    }
+    return std::nullopt;
+}
+
 int runSurveyCommand(const SurveyOptions &options)
 {
     // Every check before the first run: a long survey never ends in a usage error.
@@ -293,6 +311,12 @@ int runSurveyCommand(const SurveyOptions &options)
     const std::vector<std::string> executables = findExecutables(programs, options.bindir);
     if (options.plot) {
         checkPicture(*options.plot, "--plot");
+    }
+    std::optional<LoadPlan> loadPlan;
+    try {
+        loadPlan = planLoad(options.load, options.loadCommand, options.loadCpus, allowedCpus());
+    } catch (const LoadError &e) {
+        throw UsageError(e.what());
     }
     // From here a stop signal ends the runs and the survey still writes what it has.
     interruption::installStopSignals(interruption::FirstStop::Finish);
@@ -324,6 +348,15 @@ int runSurveyCommand(const SurveyOptions &options)
     plan.timeoutSeconds = options.timeoutSeconds;
     plan.kernelTscHz = kernelTscHz(survey.context);
 
+    // Started last, so that nothing above is slowed by it, and stopped as soon as the
+    // runs end, however they end: the files and the picture are made without it.
+    std::optional<RunningLoad> load;
+    if (loadPlan) {
+        load.emplace(*loadPlan, loadLog(options));
+        // Its workers under way before the first run is made; a stop signal cuts it short.
+        pollfd stop{interruption::stopFd(), POLLIN, 0};
+        poll(&stop, 1, kLoadStartMs);
+    }
     SurveyRuns runs;
     {
         Progress progress(!options.quiet && !stdoutTaken && isatty(STDERR_FILENO) != 0,
@@ -339,7 +372,20 @@ int runSurveyCommand(const SurveyOptions &options)
             explainSchedFifo(refused, plan.executables[static_cast<std::size_t>(
                                           std::distance(plan.programs.begin(), at))]);
         };
+        hooks.finished = [&load](RunResult &run) {
+            if (load) {
+                run.loadRunning = load->running();
+            }
+        };
         runs = runSurvey(plan, hooks);
+    }
+    bool loadLasted = true;
+    survey.context[std::string(item::kLoad)] = ContextItem{nullptr, "--load, --load-command"};
+    if (load) {
+        const LoadRecord record = load->stop();
+        load.reset();
+        loadLasted = record.ranToEnd;
+        survey.context[std::string(item::kLoad)] = ContextItem{toJson(record), loadPlan->option};
     }
     survey.finished = isoUtcNow();
     survey.durationSeconds = options.durationSeconds;
@@ -393,7 +439,7 @@ int runSurveyCommand(const SurveyOptions &options)
         writeWhole(out, "the table",
                    [&survey](OutputFile &file) { file.write(formatTable(survey)); });
     }
-    int status = allOk ? kExitOk : kExitRunFailed;
+    int status = allOk && loadLasted ? kExitOk : kExitRunFailed;
     if (options.plot) {
         // After the files and the table, so that a missing gnuplot loses nothing.
         const int drawn =
@@ -455,6 +501,16 @@ Command addSurveyCommand(CLI::App &app, std::vector<std::string> commandLine)
                     "write every sample, one a row; - for standard output");
     addOutputOption(app, "--plot", options->plot,
                     "also draw the distributions to this .svg or .png");
+    auto *load = app.add_option("--load", options->load,
+                                "run a load for the whole survey: stress-ng or hackbench");
+    auto *loadCommand =
+        app.add_option("--load-command", options->loadCommand,
+                       "run this command as the load ('PROGRAM ARGS...', split into words "
+                       "with quotes as in a shell, not run by one)");
+    load->excludes(loadCommand);
+    app.add_option("--load-cpus", options->loadCpus,
+                   "where the load runs, a CPU list such as 0-3,6 (default: every CPU "
+                   "rtsurvey may use)");
     app.add_flag("-q,--quiet", options->quiet, "no progress display");
     return {nullptr, [options]() { return runSurveyCommand(*options); }};
 }

@@ -2,6 +2,7 @@
 // The fleet playbook run for real: two inventory hosts that are this machine, one that
 // fails and one that cannot be reached; the survey files arrive and the fleet lists
 // every host as what it was.
+#include "child_limit.h"
 #include "process.h"
 #include "surveyfile.h"
 #include "writer.h"
@@ -41,7 +42,7 @@ void writeText(const fs::path &path, const std::string &text)
 
 bool onPath(const std::string &program)
 {
-    return runProcess({"sh", "-c", "command -v " + program}).exitStatus == 0;
+    return runChild({"sh", "-c", "command -v " + program}).exitStatus == 0;
 }
 
 class Playbook : public ::testing::Test {
@@ -86,7 +87,7 @@ protected:
         std::vector<std::string> argv{"env"};
         argv.insert(argv.end(), environment.begin(), environment.end());
         argv.insert(argv.end(), {"ansible-playbook", "-i", inventory.string(), RTC_PLAYBOOK});
-        return runProcess(argv, timeLimited(600.0));
+        return runChild(argv, timeLimited(600.0));
     }
 
     fs::path folder;
@@ -99,6 +100,9 @@ TEST_F(Playbook, SurveysTwoLocalHostsAndListsTheFailedAndTheUnreachable)
     json pinned = local;
     pinned["rtsurvey_programs"] = {"cyclemeter", "fifoprobe"};
     pinned["rtsurvey_cpu"] = 0;
+    // A load of its own, on the pinned CPU, lasting longer than the survey.
+    pinned["rtsurvey_load_command"] = "sleep '600'";
+    pinned["rtsurvey_load_cpus"] = 0;
     json refused = local;
     refused["rtsurvey_cpu"] = 99999; // no such CPU: the survey exits with 2
     const json inventory{
@@ -148,6 +152,11 @@ TEST_F(Playbook, SurveysTwoLocalHostsAndListsTheFailedAndTheUnreachable)
     EXPECT_EQ(b.programs[0].name, "cyclemeter");
     EXPECT_EQ(b.programs[1].name, "fifoprobe");
     EXPECT_EQ(b.context.at("pinned_cpu").value, 0);
+    EXPECT_TRUE(a.context.at("load").value.is_null());
+    const json &load = b.context.at("load").value;
+    EXPECT_EQ(load.at("command"), json::array({"sleep", "600"}));
+    EXPECT_EQ(load.at("cpus"), "0");
+    EXPECT_EQ(load.at("ran_to_end"), true);
     EXPECT_EQ(a.context.at("host").value, hostName);
 
     const json fleet = json::parse(readText(results / "fleet.json"));

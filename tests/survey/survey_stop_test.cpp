@@ -4,6 +4,7 @@
 // /dev/full, a closed or broken standard output), and children that misbehave. Each
 // case checks the exit status, the files (whole and read back by compare, plot and
 // fleet, or absent) and that no temporary file and no process is left.
+#include "child_limit.h"
 #include "process.h"
 
 #include <gtest/gtest.h>
@@ -294,12 +295,12 @@ protected:
         json document;
         EXPECT_NO_THROW(document = json::parse(readFile(file))) << file;
         const ProcessResult compared =
-            runProcess({kSurvey, "compare", file, file}, timeLimited(60));
+            runChild({kSurvey, "compare", file, file}, timeLimited(60));
         EXPECT_EQ(compared.exitStatus, 0) << compared.err;
-        const ProcessResult fleet = runProcess({kSurvey, "fleet", file}, timeLimited(60));
+        const ProcessResult fleet = runChild({kSurvey, "fleet", file}, timeLimited(60));
         EXPECT_EQ(fleet.exitStatus, 0) << fleet.err;
         const ProcessResult plotted =
-            runProcess({kSurvey, "plot", file, "-o", path("readback.svg")}, timeLimited(60));
+            runChild({kSurvey, "plot", file, "-o", path("readback.svg")}, timeLimited(60));
         if (drawable) {
             EXPECT_TRUE(plotted.exitStatus == 0 || plotted.exitStatus == 3) << plotted.err;
         } else {
