@@ -3,6 +3,7 @@
 // fails and one that cannot be reached; the survey files arrive and the fleet lists
 // every host as what it was.
 #include "child_limit.h"
+#include "load.h"
 #include "process.h"
 #include "surveyfile.h"
 #include "writer.h"
@@ -99,7 +100,9 @@ TEST_F(Playbook, SurveysTwoLocalHostsAndListsTheFailedAndTheUnreachable)
     const json local{{"ansible_connection", "local"}};
     json pinned = local;
     pinned["rtsurvey_programs"] = {"cyclemeter", "fifoprobe"};
-    pinned["rtsurvey_cpu"] = 0;
+    // The first CPU this test may use: CI may run it tied to any of them.
+    const int cpu = rtsurvey::allowedCpus().at(0);
+    pinned["rtsurvey_cpu"] = cpu;
     json refused = local;
     refused["rtsurvey_cpu"] = 99999; // no such CPU: the survey exits with 2
     const json inventory{
@@ -148,7 +151,7 @@ TEST_F(Playbook, SurveysTwoLocalHostsAndListsTheFailedAndTheUnreachable)
     ASSERT_EQ(b.programs.size(), 2U);
     EXPECT_EQ(b.programs[0].name, "cyclemeter");
     EXPECT_EQ(b.programs[1].name, "fifoprobe");
-    EXPECT_EQ(b.context.at("pinned_cpu").value, 0);
+    EXPECT_EQ(b.context.at("pinned_cpu").value, cpu);
     EXPECT_EQ(a.context.at("host").value, hostName);
 
     const json fleet = json::parse(readText(results / "fleet.json"));
