@@ -66,6 +66,8 @@ std::optional<double> inDisplayUnit(const std::optional<double> &value, const Me
 // A metric's value in one run: nullopt where the run gave none (a failed run, or
 // calibration_ppm where the kernel's counter rate is unknown).
 using MetricValues = std::map<std::string, std::optional<double>>;
+// Every metric of the program, each null: a run's values before its report is read.
+MetricValues unknownMetrics(std::string_view program);
 
 // Wake-up latencies counted by whole microseconds: the samples of each latency below
 // limitUs (only the buckets that have samples), and the samples of limitUs or more,

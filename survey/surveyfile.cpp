@@ -262,7 +262,7 @@ void anyBoolean(const json &value, const std::string &path)
     boolean(value, path);
 }
 
-void cpuList(const json &value, const std::string &path)
+void checkCpuList(const json &value, const std::string &path)
 {
     constexpr std::int64_t kMaxCpu = 1 << 20;
     const json &cpus = array(value, path, kMaxSurveyItems);
@@ -358,9 +358,9 @@ const std::map<std::string, ValueCheck, std::less<>> &contextChecks()
         {"preemption", oneOf({"PREEMPT_RT", "PREEMPT_DYNAMIC", "PREEMPT", "none"})},
         {"realtime", anyNumber},
         {"cpu_model", anyString},
-        {"cpus_online", cpuList},
-        {"isolated_cpus", cpuList},
-        {"nohz_full_cpus", cpuList},
+        {"cpus_online", checkCpuList},
+        {"isolated_cpus", checkCpuList},
+        {"nohz_full_cpus", checkCpuList},
         {"kernel_cmdline", each(orNull(anyString))},
         {"smt_control", anyString},
         {"smt_active", anyBoolean},
@@ -406,7 +406,7 @@ void checkStrings(const json &value, const std::string &path)
     }
 }
 
-Context readContext(const json &value, const std::string &path)
+Context contextFromFile(const json &value, const std::string &path)
 {
     Context context;
     for (const auto &[name, entry] : object(value, path).items()) {
@@ -499,9 +499,9 @@ RunLatency readLatency(const json &value, const std::string &path)
             integer(field(cpus[i], at, "cpu"), member(at, "cpu"), 0, std::int64_t{1} << 20));
         cpu.samples = static_cast<std::uint64_t>(
             integer(field(cpus[i], at, "samples"), member(at, "samples"), 1, kMaxSamples));
-        cpu.overflows = static_cast<std::uint64_t>(
-            integer(field(cpus[i], at, "overflows"), member(at, "overflows"), 0,
-                    static_cast<std::int64_t>(cpu.samples)));
+        cpu.overflows = static_cast<std::uint64_t>(integer(field(cpus[i], at, "overflows"),
+                                                           member(at, "overflows"), 0,
+                                                           static_cast<std::int64_t>(cpu.samples)));
         cpu.minS = number(field(cpus[i], at, "min_s"), member(at, "min_s"));
         cpu.meanS = number(field(cpus[i], at, "mean_s"), member(at, "mean_s"));
         cpu.maxS = number(field(cpus[i], at, "max_s"), member(at, "max_s"));
@@ -560,9 +560,9 @@ RunResult readRun(const json &value, const std::string &path, std::string_view p
         for (const auto &[name, count] : counts) {
             const auto metric = run.metrics.find(name);
             if (metric != run.metrics.end() && metric->second != static_cast<double>(count)) {
-                fail(member(metricsPath, name),
-                     shownNumber(metric->second) + ", but its latency histogram holds " +
-                         std::to_string(count));
+                fail(member(metricsPath, name), shownNumber(metric->second) +
+                                                    ", but its latency histogram holds " +
+                                                    std::to_string(count));
             }
         }
     }
@@ -664,11 +664,10 @@ void readOutsideProgram(const json &value, const std::string &path, ProgramSurve
     const json &histogram = field(value, path, "histogram");
     const std::optional<LatencyHistogram> stored =
         histogram.is_null() ? std::nullopt : std::optional(readHistogram(histogram, at));
-    const bool agree =
-        stored.has_value() == program.histogram.has_value() &&
-        (!stored || (stored->limitUs == program.histogram->limitUs &&
-                     stored->countsUs == program.histogram->countsUs &&
-                     stored->overflows == program.histogram->overflows));
+    const bool agree = stored.has_value() == program.histogram.has_value() &&
+                       (!stored || (stored->limitUs == program.histogram->limitUs &&
+                                    stored->countsUs == program.histogram->countsUs &&
+                                    stored->overflows == program.histogram->overflows));
     if (!agree) {
         fail(at, "not the sum of its ok runs' histograms (the file was edited, or written by a "
                  "faulty tool)");
@@ -733,7 +732,7 @@ Survey readSurvey(const json &document)
     checkTimestamp(survey.started, "started");
     survey.finished = string(field(document, "", "finished"), "finished");
     checkTimestamp(survey.finished, "finished");
-    survey.context = readContext(field(document, "", "context"), "context");
+    survey.context = contextFromFile(field(document, "", "context"), "context");
     survey.warnings = readWarnings(field(document, "", "warnings"), "warnings");
     const json &programs =
         array(field(document, "", "programs"), "programs", knownPrograms().size() * 4);
