@@ -5,6 +5,7 @@
 #include "child_limit.h"
 #include "load.h"
 #include "process.h"
+#include "scratchfolder.h"
 #include "surveyfile.h"
 #include "writer.h"
 
@@ -57,15 +58,6 @@ protected:
             }
             GTEST_SKIP() << "ansible-playbook is not on PATH (Debian package ansible)";
         }
-        char pattern[] = "/tmp/playbook_test.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
-    }
-    void TearDown() override
-    {
-        if (!folder.empty()) {
-            fs::remove_all(folder);
-        }
     }
 
     // ansible-playbook with nothing of the user's configuration and every file it
@@ -91,7 +83,8 @@ protected:
         return runChild(argv, timeLimited(600.0));
     }
 
-    fs::path folder;
+    testsupport::ScratchFolder scratch{"playbook_test"};
+    fs::path folder = scratch.path();
 };
 
 TEST_F(Playbook, SurveysTwoLocalHostsAndListsTheFailedAndTheUnreachable)
