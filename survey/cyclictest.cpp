@@ -3,7 +3,11 @@
 #include "cyclictest.h"
 
 #include "histogram.h"
+#include "runner.h"
 #include "syserror.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -11,6 +15,8 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -462,6 +468,63 @@ std::vector<std::string> cyclictestCommand(const std::string &executable,
         argv.insert(argv.end(), {"-t", std::to_string(cpus.count), "-a", cpus.list});
     }
     return argv;
+}
+
+std::optional<std::string> findCyclictest(const std::optional<std::string> &given,
+                                          std::string_view path)
+{
+    if (given) {
+        const std::filesystem::path file(*given);
+        const std::string folder = file.has_parent_path() ? file.parent_path().string() : ".";
+        return findProgram(file.filename().string(), folder, "", "");
+    }
+    return findProgram(kCyclictest, std::nullopt, "", path);
+}
+
+LatencyRunFile::LatencyRunFile()
+{
+    const char *folder = std::getenv("TMPDIR");
+    std::string pattern = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") +
+                          "/rtsurvey-cyclictest.XXXXXX.json";
+    // No stop may fall between making the file and registering it.
+    const interruption::StopSignalsHeld held;
+    const int fd = mkstemps(pattern.data(), 5);
+    if (fd < 0) {
+        throwSystemError("mkstemps", pattern, errno);
+    }
+    close(fd);
+    path_ = pattern;
+    registered_.emplace(path_);
+}
+
+LatencyRunFile::~LatencyRunFile()
+{
+    unlink(path_.c_str());
+}
+
+std::vector<std::string> prepareLatencyRun(const LatencyPlan &plan)
+{
+    // A run that writes nothing must not leave the last run's figures to be read.
+    if (truncate(plan.jsonPath.c_str(), 0) != 0 && errno != ENOENT) {
+        throwSystemError("truncate", plan.jsonPath, errno);
+    }
+    return cyclictestCommand(plan.executable, plan.settings, plan.cpus, plan.jsonPath);
+}
+
+std::optional<std::string> completeLatencyRun(RunResult &run, const LatencyPlan &plan)
+{
+    if (run.status != RunStatus::Ok) {
+        return std::nullopt;
+    }
+    CyclictestReading reading = readCyclictestFile(plan.jsonPath, plan.settings.histogramUs);
+    run.metrics = std::move(reading.metrics);
+    if (reading.error) {
+        run.status = RunStatus::Failed;
+        run.error = std::move(reading.error);
+        return std::nullopt;
+    }
+    run.latency = std::move(reading.latency);
+    return reading.version;
 }
 
 double cyclictestTimeLimit(const LatencySettings &settings, double timeoutSeconds)

@@ -191,17 +191,28 @@ void expectSummaryOfRuns(const json &program)
 TEST_F(SurveyRun, SurveysTheRealProgramsAndSummarisesTheirRuns)
 {
     REQUIRE_SCHED_FIFO();
-    const ProcessResult r =
-        survey({"-n", "3", "--json", path("survey.json"), "--csv", path("survey.csv"), "-q"});
+    const std::vector<std::string> args{"-n",
+                                        "3",
+                                        "--latency-duration",
+                                        "1",
+                                        "--json",
+                                        path("survey.json"),
+                                        "--csv",
+                                        path("survey.csv"),
+                                        "-q"};
+    const ProcessResult r = survey(args);
     ASSERT_EQ(r.exitStatus, 0) << r.err;
     const json file = surveyFile("survey.json");
     EXPECT_EQ(file.at("format"), "rtsurvey");
     EXPECT_EQ(file.at("format_version"), 1);
-    EXPECT_EQ(file.at("command_line"), json({kSurvey, "-n", "3", "--json", path("survey.json"),
-                                             "--csv", path("survey.csv"), "-q"}));
+    std::vector<std::string> commandLine{kSurvey};
+    commandLine.insert(commandLine.end(), args.begin(), args.end());
+    EXPECT_EQ(file.at("command_line"), json(commandLine));
     EXPECT_EQ(file.at("context").at("sched_fifo_permitted").at("value"), true);
     EXPECT_TRUE(file.at("context").at("pinned_cpu").at("value").is_null());
-    ASSERT_EQ(file.at("programs").size(), 3U);
+    // cyclictest too, found on PATH (its own test looks at its runs).
+    ASSERT_EQ(file.at("programs").size(), 4U);
+    EXPECT_EQ(file.at("programs").at(3).at("name"), "cyclictest");
     const std::vector<std::string> order{"cyclemeter", "cyclemeter32", "fifoprobe"};
     for (std::size_t p = 0; p < order.size(); ++p) {
         const json &program = file.at("programs").at(p);
@@ -262,9 +273,8 @@ TEST_P(SharedStream, HoldsTheFileAlone)
     const std::string command = "exec '" + kSurvey + "' -n 2 --programs cyclemeter --bindir '" +
                                 folder + "' " + c.option + " - 2>&1";
     const ProcessResult r =
-        c.terminal
-            ? runProcess({"script", "-qec", command, "/dev/null"}, timeLimited(600.0))
-            : runProcess({"sh", "-c", command}, timeLimited(600.0));
+        c.terminal ? runProcess({"script", "-qec", command, "/dev/null"}, timeLimited(600.0))
+                   : runProcess({"sh", "-c", command}, timeLimited(600.0));
     ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
     if (std::string(c.option) == "--json") {
         const json file = json::parse(r.out); // throws on anything beside the JSON
