@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // What the survey costs: its wall time and the threaded phase it reports beside the
 // same runs of fifoprobe made directly, in turn so that a noisy stretch of the
-// machine falls on both alike, and the survey's peak memory over a long survey.
+// machine falls on both alike, the survey's start-up cost, and its peak memory over a
+// long survey.
 // Needs the privilege to select SCHED_FIFO. Exits 1 when a target is missed.
 
 #include "process.h"
@@ -105,6 +106,36 @@ long peakRssKilobytes(int repetitions, const std::string &jsonPath)
     return r.maxRssKilobytes;
 }
 
+// --- start-up cost ---
+
+constexpr int kStartUpPairs = 40;
+constexpr double kStartUpTargetSeconds = 0.003;
+
+// What a survey of one run costs beyond that run: the median wall time of
+// `rtsurvey -n 1 --programs fifoprobe` less that of one fifoprobe run, the two in turn.
+double startUpSeconds()
+{
+    std::vector<double> survey;
+    std::vector<double> plain;
+    for (int i = 0; i < kStartUpPairs; ++i) {
+        // No file: writing one is the outputs' cost (its fsync alone can take longer).
+        const ProcessResult s = runProcess({kSurvey, "-n", "1", "--programs", "fifoprobe", "-q"});
+        const ProcessResult p = runProcess({kFifoprobe});
+        if (s.exitStatus != 0 || p.exitStatus != 0) {
+            std::fprintf(stderr, "survey_bench: start-up runs exit status %d and %d: %s%s",
+                         s.exitStatus, p.exitStatus, s.err.c_str(), p.err.c_str());
+            return -1.0;
+        }
+        survey.push_back(s.wallSeconds);
+        plain.push_back(p.wallSeconds);
+    }
+    const double cost = median(survey) - median(plain);
+    std::printf("survey start-up cost: -n 1 median %.2f ms, one fifoprobe run %.2f ms, cost "
+                "%.2f ms (target <= %.0f ms)\n",
+                median(survey) * 1e3, median(plain) * 1e3, cost * 1e3, kStartUpTargetSeconds * 1e3);
+    return cost;
+}
+
 bool check(bool met, const char *what)
 {
     if (!met) {
@@ -116,7 +147,8 @@ bool check(bool met, const char *what)
 } // namespace
 
 // A failure to start a run ends the benchmark with the exception's message.
-int main() // NOLINT(bugprone-exception-escape)
+// With --start-up, only the start-up cost is measured.
+int main(int argc, char **argv) // NOLINT(bugprone-exception-escape)
 {
     char folder[] = "/tmp/survey-bench-XXXXXX";
     if (mkdtemp(folder) == nullptr) {
@@ -124,6 +156,12 @@ int main() // NOLINT(bugprone-exception-escape)
         return 1;
     }
     const std::string jsonPath = std::string(folder) + "/survey.json";
+    if (argc == 2 && std::string(argv[1]) == "--start-up") {
+        const double cost = startUpSeconds();
+        std::remove(jsonPath.c_str());
+        std::remove(folder);
+        return cost >= -0.5 && check(cost <= kStartUpTargetSeconds, "survey start-up cost") ? 0 : 1;
+    }
 
     double surveyWall = 0.0;
     double directWall = 0.0;
@@ -160,6 +198,11 @@ int main() // NOLINT(bugprone-exception-escape)
                 "within %.0f%%)\n",
                 surveyMedian * 1e6, directMedian * 1e6, medianRatio, kMedianTolerance * 100);
 
+    const double startUp = startUpSeconds();
+    if (startUp < -0.5) {
+        return 1;
+    }
+
     const long small = peakRssKilobytes(500, jsonPath);
     const long large = peakRssKilobytes(5000, jsonPath);
     std::remove(jsonPath.c_str());
@@ -179,5 +222,6 @@ int main() // NOLINT(bugprone-exception-escape)
           met;
     met = check(static_cast<double>(large) <= kRssTargetKilobytes, "peak RSS of -n 5000") && met;
     met = check(growth <= kRssGrowthTarget, "peak RSS growth from -n 500 to -n 5000") && met;
+    met = check(startUp <= kStartUpTargetSeconds, "survey start-up cost") && met;
     return met ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 // themselves (not the file's summary), so that the U test and the medians agree.
 #include "compare.h"
 
+#include "stats.h"
 #include "terminaltext.h"
 #include "utest.h"
 #include "writer.h"
@@ -21,30 +22,7 @@ namespace {
 
 using nlohmann::json;
 
-// The metric's values over the program's runs with status ok.
-std::vector<double> samples(const ProgramSurvey &program, const std::string &metric)
-{
-    std::vector<double> values;
-    for (const RunResult &run : program.runs) {
-        if (run.status != RunStatus::Ok) {
-            continue;
-        }
-        const auto found = run.metrics.find(metric);
-        if (found != run.metrics.end() && found->second && std::isfinite(*found->second)) {
-            values.push_back(*found->second);
-        }
-    }
-    std::sort(values.begin(), values.end());
-    return values;
-}
-
-double median(const std::vector<double> &sorted)
-{
-    const std::size_t half = sorted.size() / 2;
-    return sorted.size() % 2 == 1 ? sorted[half] : (sorted[half - 1] + sorted[half]) / 2;
-}
-
-const ProgramSurvey *findProgram(const Survey &survey, const std::string &name)
+const ProgramSurvey *programNamed(const Survey &survey, const std::string &name)
 {
     for (const ProgramSurvey &program : survey.programs) {
         if (program.name == name) {
@@ -80,8 +58,8 @@ MetricComparison compareMetric(const std::string &file, const std::string &progr
     c.unit = std::string(info.unit);
     c.baselineN = baseline.size();
     c.otherN = other.size();
-    c.baselineMedian = median(baseline);
-    c.otherMedian = median(other);
+    c.baselineMedian = percentile(baseline, 0.5);
+    c.otherMedian = percentile(other, 0.5);
     if (c.baselineMedian != 0) {
         const double ratio = c.otherMedian / c.baselineMedian;
         if (std::isfinite(ratio)) {
@@ -201,14 +179,14 @@ Comparison compareSurveys(const std::vector<NamedSurvey> &surveys, double alpha)
             }
         }
         for (const ProgramSurvey &program : baseline.programs) {
-            const ProgramSurvey *counterpart = findProgram(other.survey, program.name);
+            const ProgramSurvey *counterpart = programNamed(other.survey, program.name);
             if (counterpart == nullptr) {
                 continue;
             }
             for (const MetricInfo &info : metricsOf(program.name)) {
                 const std::string metric(info.name);
-                const std::vector<double> before = samples(program, metric);
-                const std::vector<double> after = samples(*counterpart, metric);
+                const std::vector<double> before = completedValues(program.runs, metric);
+                const std::vector<double> after = completedValues(counterpart->runs, metric);
                 if (!before.empty() && !after.empty()) {
                     comparison.comparisons.push_back(
                         compareMetric(other.file, program.name, info, before, after, alpha));

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
+#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -105,7 +107,10 @@ std::optional<std::int64_t> parseInteger(std::string_view text)
 // The whole of a file, or nullopt when it is absent or cannot be read (EACCES,
 // EISDIR for a folder where a file belongs, EIO from a driver, ...). O_NONBLOCK so
 // that a FIFO in a strange tree cannot hang the survey.
-std::optional<std::string> readFile(const fs::path &path)
+// The file's text, or as much of it as enough() says is needed (the kernel makes
+// some files as they are read, at a cost for each part).
+std::optional<std::string> readFile(const fs::path &path,
+                                    bool (*enough)(std::string_view) = nullptr)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
@@ -124,6 +129,9 @@ std::optional<std::string> readFile(const fs::path &path)
             break;
         }
         text.append(buffer.data(), static_cast<std::size_t>(n));
+        if (enough != nullptr && enough(text)) {
+            break;
+        }
     }
     ::close(fd);
     if (!readable) {
@@ -139,6 +147,11 @@ public:
 
     fs::path at(std::string_view live) const { return root_ / fs::path(live).relative_path(); }
     std::optional<std::string> read(std::string_view live) const { return readFile(at(live)); }
+    std::optional<std::string> readStart(std::string_view live,
+                                         bool (*enough)(std::string_view)) const
+    {
+        return readFile(at(live), enough);
+    }
 
     // The file's text without the blanks around it.
     std::optional<std::string> text(std::string_view live) const
@@ -193,6 +206,20 @@ std::optional<std::string> cpuinfoField(const std::string &cpuinfo, std::string_
         }
     }
     return std::nullopt;
+}
+
+// The first CPU's record of /proc/cpuinfo is whole once a blank line follows it;
+// the items take its fields. Reading no further spares the kernel asking every
+// other CPU for its clock.
+bool firstCpuRecordRead(std::string_view cpuinfo)
+{
+    const auto end = cpuinfo.find("\n\n");
+    if (end == std::string_view::npos) {
+        return false;
+    }
+    const std::string first = "\n" + std::string(cpuinfo.substr(0, end + 1));
+    return first.find("\nmodel name") != std::string::npos &&
+           first.find("\nflags") != std::string::npos;
 }
 
 json cpuFlags(const std::optional<std::string> &cpuinfo)
@@ -406,6 +433,11 @@ Context readContext(const fs::path &root)
 {
     const Tree tree(root);
     const bool live = root.lexically_normal() == "/";
+    // Most of the time is in reading the kernel log (one record a read, and only where
+    // sysfs has no counter rate): it goes on a thread of its own beside the other
+    // items, before any run.
+    std::future<ContextItem> tscHz =
+        std::async(std::launch::async, [&tree, live]() { return kernelTscHz(tree, live); });
     Context context;
     const auto put = [&context](std::string_view name, json value, std::string_view source) {
         context[std::string(name)] = ContextItem{std::move(value), std::string(source)};
@@ -423,7 +455,7 @@ Context readContext(const fs::path &root)
     const auto [model, modelSource] = preemption(realtime, version);
     put(item::kPreemption, model, modelSource);
 
-    const auto cpuinfo = tree.read(kCpuinfoPath);
+    const auto cpuinfo = tree.readStart(kCpuinfoPath, firstCpuRecordRead);
     put(item::kCpuModel, orNull(cpuinfo ? cpuinfoField(*cpuinfo, "model name") : std::nullopt),
         kCpuinfoPath);
     put("cpu_flags", cpuFlags(cpuinfo), kCpuinfoPath);
@@ -450,7 +482,7 @@ Context readContext(const fs::path &root)
     put("transparent_hugepage", selectedMode(tree.read(kThpPath)), kThpPath);
     put("lockup_watchdog", orNull(tree.integer(kWatchdogPath)), kWatchdogPath);
     put("rlimit_rtprio", rtprioLimit(live), kRtprioSource);
-    context[std::string(item::kKernelTscHz)] = kernelTscHz(tree, live);
+    context[std::string(item::kKernelTscHz)] = tscHz.get();
     return context;
 }
 
@@ -751,6 +783,29 @@ void checkSchedFifo(Assessment &a)
     }
 }
 
+// A load that ended before the survey did: the runs after it were not under load.
+void checkLoad(Assessment &a)
+{
+    const json &load = a.value(item::kLoad);
+    if (!load.is_object() || load.value("ran_to_end", true)) {
+        return;
+    }
+    std::string when = "before the survey did";
+    if (const auto after = load.find("ended_after_s"); after != load.end() && after->is_number()) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.1f s after it started", after->get<double>());
+        when = text;
+    }
+    if (const auto how = load.find("ended"); how != load.end() && how->is_string()) {
+        when += " (" + how->get<std::string>() + ")";
+    }
+    a.warn("load-stopped",
+           "The load ended " + when +
+               ", before the survey did: the runs with load_running false were not made under "
+               "it; see the load's log and survey again under a load that lasts",
+           item::kLoad);
+}
+
 } // namespace
 
 std::vector<Warning> assessContext(const Context &context)
@@ -767,6 +822,7 @@ std::vector<Warning> assessContext(const Context &context)
     checkIdle(a);
     checkHugePages(a);
     checkSchedFifo(a);
+    checkLoad(a);
     return a.finish();
 }
 

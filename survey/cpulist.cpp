@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Reads the kernel's CPU-list syntax.
+// Reads and writes the kernel's CPU-list syntax.
 #include "cpulist.h"
 
 #include <algorithm>
@@ -54,6 +54,24 @@ std::optional<std::vector<int>> parseCpuList(std::string_view text)
     std::sort(cpus.begin(), cpus.end());
     cpus.erase(std::unique(cpus.begin(), cpus.end()), cpus.end());
     return cpus;
+}
+
+std::string formatCpuList(const std::vector<int> &cpus)
+{
+    std::string text;
+    for (std::size_t i = 0; i < cpus.size(); ++i) {
+        std::size_t last = i;
+        while (last + 1 < cpus.size() && cpus[last + 1] == cpus[last] + 1) {
+            ++last;
+        }
+        text += text.empty() ? "" : ",";
+        text += std::to_string(cpus[i]);
+        if (last > i) {
+            text += "-" + std::to_string(cpus[last]);
+        }
+        i = last;
+    }
+    return text;
 }
 
 } // namespace rtsurvey

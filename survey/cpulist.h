@@ -4,6 +4,7 @@
 #define RTC_SURVEY_CPULIST_H
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -13,6 +14,10 @@ namespace rtsurvey {
 // lone newline) is the empty list; anything that is not the syntax (a range that
 // runs backwards, a stray character, an empty element) is nullopt.
 std::optional<std::vector<int>> parseCpuList(std::string_view text);
+
+// The list of CPUs in that syntax, ranges joined: {0, 1, 2, 5} gives "0-2,5". The
+// CPUs must be ascending, each once (as parseCpuList gives them).
+std::string formatCpuList(const std::vector<int> &cpus);
 
 } // namespace rtsurvey
 

@@ -431,14 +431,6 @@ CyclictestReading readDocument(const json &document,
     return reading;
 }
 
-MetricValues noLatencyMetrics()
-{
-    MetricValues values;
-    for (const MetricInfo &metric : metricsOf(kCyclictest)) {
-        values[std::string(metric.name)] = std::nullopt;
-    }
-    return values;
-}
 
 std::optional<double> seconds(const std::optional<double> &us)
 {
@@ -540,7 +532,7 @@ bool latencyPolicyRefused(int exitStatus, std::string_view standardError)
 
 MetricValues latencyMetrics(const RunLatency &latency)
 {
-    MetricValues values = noLatencyMetrics();
+    MetricValues values = unknownMetrics(kCyclictest);
     std::uint64_t samples = 0;
     double weightedMean = 0.0;
     std::optional<double> minS;
@@ -590,7 +582,7 @@ CyclictestReading readCyclictestJson(const std::string &text, const std::string 
         }
     }
     if (reading.error) {
-        reading.metrics = noLatencyMetrics();
+        reading.metrics = unknownMetrics(kCyclictest);
     }
     return reading;
 }
@@ -601,7 +593,7 @@ CyclictestReading readCyclictestFile(const std::string &path, std::int64_t histo
     if (!file) {
         const int err = errno;
         CyclictestReading reading;
-        reading.metrics = noLatencyMetrics();
+        reading.metrics = unknownMetrics(kCyclictest);
         reading.error = describeSystemError("open", path, err);
         return reading;
     }

@@ -116,6 +116,15 @@ const MetricInfo *findMetric(std::string_view program, std::string_view metric)
     return nullptr;
 }
 
+MetricValues unknownMetrics(std::string_view program)
+{
+    MetricValues values;
+    for (const MetricInfo &metric : metricsOf(program)) {
+        values.emplace(std::string(metric.name), std::nullopt);
+    }
+    return values;
+}
+
 std::optional<double> inDisplayUnit(const std::optional<double> &value, const MetricInfo &info)
 {
     if (!value) {

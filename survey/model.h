@@ -66,6 +66,8 @@ std::optional<double> inDisplayUnit(const std::optional<double> &value, const Me
 // A metric's value in one run: nullopt where the run gave none (a failed run, or
 // calibration_ppm where the kernel's counter rate is unknown).
 using MetricValues = std::map<std::string, std::optional<double>>;
+// Every metric of the program, each null: a run's values before its report is read.
+MetricValues unknownMetrics(std::string_view program);
 
 // Wake-up latencies counted by whole microseconds: the samples of each latency below
 // limitUs (only the buckets that have samples), and the samples of limitUs or more,
@@ -102,6 +104,9 @@ struct RunResult {
     std::optional<double> wallSeconds; // CLOCK_MONOTONIC, start to reaped; null when not run
     MetricValues metrics;              // every metric of the program, null where unknown
     std::optional<std::string> error;  // why the run is not ok; null when ok
+    // Under a load: whether the load was still running when the run ended (so all
+    // through it); null when the survey had no load.
+    std::optional<bool> loadRunning;
     std::optional<RunLatency> latency; // a latency program's ok run only
 };
 
@@ -170,6 +175,7 @@ inline constexpr std::string_view kCpuModel = "cpu_model";
 inline constexpr std::string_view kKernelTscHz = "kernel_tsc_hz";
 inline constexpr std::string_view kPinnedCpu = "pinned_cpu";
 inline constexpr std::string_view kSchedFifoPermitted = "sched_fifo_permitted";
+inline constexpr std::string_view kLoad = "load";
 } // namespace item
 
 } // namespace rtsurvey

@@ -99,6 +99,9 @@ json runToJson(std::string_view program, const RunResult &run)
     if (run.latency) {
         document["latency"] = latencyJson(*run.latency);
     }
+    if (run.loadRunning) {
+        document["load_running"] = *run.loadRunning;
+    }
     return document;
 }
 

@@ -5,6 +5,7 @@
 // gnuplotLabel, so that a survey file from another machine can never run a command.
 #include "plot.h"
 
+#include "pathsearch.h"
 #include "process.h"
 #include "syserror.h"
 #include "writer.h"
@@ -342,14 +343,8 @@ std::string gnuplotLabel(std::string_view text)
 
 fs::path findGnuplot()
 {
-    const char *path = std::getenv("PATH");
-    std::istringstream folders(path != nullptr ? path : "");
-    std::string folder;
-    while (std::getline(folders, folder, ':')) {
-        fs::path candidate = fs::path(folder.empty() ? "." : folder) / "gnuplot";
-        if (access(candidate.c_str(), X_OK) == 0 && fs::is_regular_file(candidate)) {
-            return candidate;
-        }
+    if (auto found = searchPath("gnuplot")) {
+        return *found;
     }
     throw GnuplotMissing("gnuplot is not on PATH: install the package gnuplot-nox "
                          "(apt-get install gnuplot-nox) to draw pictures");

@@ -302,15 +302,6 @@ MetricValues readThreadTest(Lines &lines)
             {"overflow_warnings", static_cast<double>(overflows)}};
 }
 
-MetricValues allNull(std::string_view program)
-{
-    MetricValues metrics;
-    for (const MetricInfo &info : metricsOf(program)) {
-        metrics.emplace(std::string(info.name), std::nullopt);
-    }
-    return metrics;
-}
-
 } // namespace
 
 ReportReading readReport(std::string_view program, std::string_view standardOutput,
@@ -326,7 +317,7 @@ ReportReading readReport(std::string_view program, std::string_view standardOutp
         }
         return {{}, "no report reader for the program " + quoted(program)};
     } catch (const Unreadable &error) {
-        return {allNull(program), std::string(error.what())};
+        return {unknownMetrics(program), std::string(error.what())};
     }
 }
 

@@ -3,11 +3,11 @@
 #include "runner.h"
 
 #include "interruption.h"
+#include "pathsearch.h"
 #include "report.h"
 
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,22 +20,6 @@ namespace rtsurvey {
 namespace {
 
 constexpr std::string_view kFifoprobe = "fifoprobe";
-
-bool isExecutableFile(const std::string &path)
-{
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-           access(path.c_str(), X_OK) == 0;
-}
-
-MetricValues noMetrics(std::string_view program)
-{
-    MetricValues values;
-    for (const MetricInfo &metric : metricsOf(program)) {
-        values[std::string(metric.name)] = std::nullopt;
-    }
-    return values;
-}
 
 // The first line of a stream with text on it, for an error message. cyclictest
 // opens with a warning about an option it was given on purpose: passed over.
@@ -63,39 +47,13 @@ std::optional<std::string> findProgram(std::string_view name,
                                        const std::optional<std::string> &bindir,
                                        const std::string &selfFolder, std::string_view path)
 {
-    const auto inFolder = [&name](const std::string &folder) -> std::optional<std::string> {
-        std::string candidate = folder;
-        if (candidate.back() != '/') {
-            candidate += '/';
-        }
-        candidate += name;
-        if (isExecutableFile(candidate)) {
-            return candidate;
-        }
-        return std::nullopt;
-    };
     if (bindir) {
-        return bindir->empty() ? std::nullopt : inFolder(*bindir);
+        return inFolder(name, *bindir);
     }
-    if (!selfFolder.empty()) {
-        if (auto found = inFolder(selfFolder)) {
-            return found;
-        }
+    if (auto found = inFolder(name, selfFolder)) {
+        return found;
     }
-    // An empty entry of PATH is the current folder, as the shell takes it.
-    std::size_t begin = 0;
-    while (begin <= path.size()) {
-        std::size_t end = path.find(':', begin);
-        if (end == std::string_view::npos) {
-            end = path.size();
-        }
-        const std::string folder(path.substr(begin, end - begin));
-        if (auto found = inFolder(folder.empty() ? "." : folder)) {
-            return found;
-        }
-        begin = end + 1;
-    }
-    return std::nullopt;
+    return searchPath(name, path);
 }
 
 bool schedFifoRefused(std::string_view program, const ProcessResult &process)
@@ -116,7 +74,7 @@ RunResult classifyRun(std::string_view program, int repetition, const ProcessRes
     RunResult run;
     run.repetition = repetition;
     run.wallSeconds = process.wallSeconds;
-    run.metrics = noMetrics(program);
+    run.metrics = unknownMetrics(program);
     if (process.signal != 0) {
         run.signal = process.signal;
     } else {
@@ -210,7 +168,7 @@ SurveyRuns runSurvey(const SurveyPlan &plan, const RunHooks &hooks)
                 RunResult skipped;
                 skipped.repetition = repetition;
                 skipped.status = RunStatus::NotPermitted;
-                skipped.metrics = noMetrics(name);
+                skipped.metrics = unknownMetrics(name);
                 skipped.error = "not run: SCHED_FIFO was refused in repetition " +
                                 std::to_string(refused->second);
                 program.runs.push_back(std::move(skipped));
@@ -249,7 +207,7 @@ SurveyRuns runSurvey(const SurveyPlan &plan, const RunHooks &hooks)
                 // run is lost, the ones made are kept and the survey goes on.
                 run.repetition = repetition;
                 run.status = RunStatus::Failed;
-                run.metrics = noMetrics(name);
+                run.metrics = unknownMetrics(name);
                 run.error = e.what();
             }
             if (run.status == RunStatus::NotPermitted) {
@@ -263,6 +221,9 @@ SurveyRuns runSurvey(const SurveyPlan &plan, const RunHooks &hooks)
             } else if (name == kFifoprobe && run.status == RunStatus::Ok &&
                        !result.schedFifoPermitted) {
                 result.schedFifoPermitted = true;
+            }
+            if (hooks.finished) {
+                hooks.finished(run);
             }
             program.runs.push_back(std::move(run));
             ++done;

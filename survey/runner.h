@@ -46,6 +46,8 @@ struct RunHooks {
         starting;
     // Once for each program (fifoprobe, cyclictest) first refused SCHED_FIFO.
     std::function<void(std::string_view program, const RunResult &refused)> schedFifoRefused;
+    // After each run made, before it is recorded: to add what the survey knows of it.
+    std::function<void(RunResult &run)> finished;
 };
 
 struct SurveyRuns {

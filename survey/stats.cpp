@@ -30,6 +30,22 @@ double percentile(const std::vector<double> &sorted, double fraction)
     return std::clamp(value, low, high);
 }
 
+std::vector<double> completedValues(const std::vector<RunResult> &runs, std::string_view metric)
+{
+    std::vector<double> values;
+    for (const RunResult &run : runs) {
+        if (run.status != RunStatus::Ok) {
+            continue;
+        }
+        const auto found = run.metrics.find(std::string(metric));
+        if (found != run.metrics.end() && found->second && std::isfinite(*found->second)) {
+            values.push_back(*found->second);
+        }
+    }
+    std::sort(values.begin(), values.end());
+    return values;
+}
+
 Summary summarise(std::vector<double> values)
 {
     // A value that is not finite is no measurement; leaving it out keeps every
@@ -81,18 +97,7 @@ std::map<std::string, Summary> summariseRuns(std::string_view program,
 {
     std::map<std::string, Summary> summaries;
     for (const MetricInfo &info : metricsOf(program)) {
-        const std::string name(info.name);
-        std::vector<double> values;
-        for (const RunResult &run : runs) {
-            if (run.status != RunStatus::Ok) {
-                continue;
-            }
-            const auto found = run.metrics.find(name);
-            if (found != run.metrics.end() && found->second) {
-                values.push_back(*found->second);
-            }
-        }
-        summaries.emplace(name, summarise(std::move(values)));
+        summaries.emplace(std::string(info.name), summarise(completedValues(runs, info.name)));
     }
     return summaries;
 }

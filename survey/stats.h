@@ -16,6 +16,10 @@ namespace rtsurvey {
 // linearly between the closest ranks (NumPy's default method); NaN for no values.
 double percentile(const std::vector<double> &sorted, double fraction);
 
+// The metric's finite values over the runs with status ok, in ascending order: the
+// sample that every summary, comparison and test of the metric is made from.
+std::vector<double> completedValues(const std::vector<RunResult> &runs, std::string_view metric);
+
 // n, min, median, p90, p99, max, mean and sample standard deviation of the values;
 // values that are not finite are left out (and not counted in n).
 Summary summarise(std::vector<double> values);

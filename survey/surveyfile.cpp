@@ -499,9 +499,9 @@ RunLatency readLatency(const json &value, const std::string &path)
             integer(field(cpus[i], at, "cpu"), member(at, "cpu"), 0, std::int64_t{1} << 20));
         cpu.samples = static_cast<std::uint64_t>(
             integer(field(cpus[i], at, "samples"), member(at, "samples"), 1, kMaxSamples));
-        cpu.overflows = static_cast<std::uint64_t>(
-            integer(field(cpus[i], at, "overflows"), member(at, "overflows"), 0,
-                    static_cast<std::int64_t>(cpu.samples)));
+        cpu.overflows = static_cast<std::uint64_t>(integer(field(cpus[i], at, "overflows"),
+                                                           member(at, "overflows"), 0,
+                                                           static_cast<std::int64_t>(cpu.samples)));
         cpu.minS = number(field(cpus[i], at, "min_s"), member(at, "min_s"));
         cpu.meanS = number(field(cpus[i], at, "mean_s"), member(at, "mean_s"));
         cpu.maxS = number(field(cpus[i], at, "max_s"), member(at, "max_s"));
@@ -560,11 +560,18 @@ RunResult readRun(const json &value, const std::string &path, std::string_view p
         for (const auto &[name, count] : counts) {
             const auto metric = run.metrics.find(name);
             if (metric != run.metrics.end() && metric->second != static_cast<double>(count)) {
-                fail(member(metricsPath, name),
-                     shownNumber(metric->second) + ", but its latency histogram holds " +
-                         std::to_string(count));
+                fail(member(metricsPath, name), shownNumber(metric->second) +
+                                                    ", but its latency histogram holds " +
+                                                    std::to_string(count));
             }
         }
+    }
+    // Only in surveys made under a load.
+    if (const auto load = value.find("load_running"); load != value.end()) {
+        if (!load->is_boolean()) {
+            fail(member(path, "load_running"), "expected true or false, got " + shown(*load));
+        }
+        run.loadRunning = load->get<bool>();
     }
     return run;
 }
@@ -657,11 +664,10 @@ void readOutsideProgram(const json &value, const std::string &path, ProgramSurve
     const json &histogram = field(value, path, "histogram");
     const std::optional<LatencyHistogram> stored =
         histogram.is_null() ? std::nullopt : std::optional(readHistogram(histogram, at));
-    const bool agree =
-        stored.has_value() == program.histogram.has_value() &&
-        (!stored || (stored->limitUs == program.histogram->limitUs &&
-                     stored->countsUs == program.histogram->countsUs &&
-                     stored->overflows == program.histogram->overflows));
+    const bool agree = stored.has_value() == program.histogram.has_value() &&
+                       (!stored || (stored->limitUs == program.histogram->limitUs &&
+                                    stored->countsUs == program.histogram->countsUs &&
+                                    stored->overflows == program.histogram->overflows));
     if (!agree) {
         fail(at, "not the sum of its ok runs' histograms (the file was edited, or written by a "
                  "faulty tool)");

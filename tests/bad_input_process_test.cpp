@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child_limit.h"
 #include "process.h"
 #include "reports.h"
 
@@ -96,7 +97,7 @@ TEST_P(BadInputRun, CompletesWithTheReportTheRulesGive)
     const Program program = std::get<1>(GetParam());
     if (program == Program::Fifoprobe) {
         REQUIRE_REAL_TIME_PRIVILEGE();
-        const ProcessResult r = runProcess({FIFOPROBE_PATH, c.arg});
+        const ProcessResult r = runChild({FIFOPROBE_PATH, c.arg});
         expectFifoprobeRun(r, "", startPolicyOfThisProcess(), c.fifoprobeLabel);
         EXPECT_EQ(r.err, "");
         return;

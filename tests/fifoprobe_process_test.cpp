@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child_limit.h"
 #include "process.h"
 #include "reports.h"
 
@@ -76,7 +77,7 @@ protected:
         ASSERT_NE(mkdtemp(dir), nullptr);
         dir_ = dir;
     }
-    void TearDown() override { runProcess({"rm", "-rf", dir_}); }
+    void TearDown() override { runChild({"rm", "-rf", dir_}); }
     std::string path(const std::string &name) const { return dir_ + "/" + name; }
 
     std::string dir_;
@@ -111,7 +112,7 @@ TEST_P(PrivilegedRun, ReportsEveryLineAndCompletes)
     const ArgCase &c = GetParam();
     std::vector<std::string> argv{kProgram};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    const ProcessResult r = runProcess(argv);
+    const ProcessResult r = runChild(argv);
     expectFifoprobeRun(r, c.firstLine, startPolicyOfThisProcess(), c.fibN);
     EXPECT_EQ(r.err, "");
 }
@@ -131,10 +132,10 @@ TEST_F(FifoProbe, WithoutThePrivilegeStopsAfterTheSwitchFails)
     }
     // A copy that the other user can reach, wherever the build tree lies.
     const std::string copy = path("fifoprobe");
-    ASSERT_EQ(runProcess({"cp", kProgram, copy}).exitStatus, 0);
+    ASSERT_EQ(runChild({"cp", kProgram, copy}).exitStatus, 0);
     ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
-    const ProcessResult r = runProcess({kSetpriv, "--reuid=4242", "--regid=4242", "--clear-groups",
-                                        "--inh-caps=-all", kPrlimit, "--rtprio=0", copy});
+    const ProcessResult r = runChild({kSetpriv, "--reuid=4242", "--regid=4242", "--clear-groups",
+                                      "--inh-caps=-all", kPrlimit, "--rtprio=0", copy});
     EXPECT_EQ(r.out, setUpLines("Using defaults\n", startPolicyOfThisProcess()) +
                          "ERROR; sched_setscheduler rc is -1\n");
     EXPECT_EQ(r.err, "Operation not permitted\n");
@@ -169,7 +170,7 @@ TEST_P(FifoProbeStartPolicy, ReportsThePolicyAndCompletes)
     std::vector<std::string> argv{kChrt};
     argv.insert(argv.end(), c.chrt.begin(), c.chrt.end());
     argv.insert(argv.end(), {kProgram, "100"});
-    const ProcessResult r = runProcess(argv);
+    const ProcessResult r = runChild(argv);
     expectFifoprobeRun(r, "", c.policyLine, "96");
     EXPECT_EQ(r.err, "");
 }
@@ -264,9 +265,9 @@ TEST_F(FifoProbe, RestoresSchedOtherWithTheSavedPriority)
 {
     REQUIRE_REAL_TIME_PRIVILEGE();
     const std::string trace = path("trace");
-    const ProcessResult r = runProcess(
-        {kStrace, "-f", "-qq", kNoLeakCheck, "-o", trace, "-e",
-         "trace=sched_setscheduler,sched_setparam,sched_setattr,clone,clone3", kProgram});
+    const ProcessResult r =
+        runChild({kStrace, "-f", "-qq", kNoLeakCheck, "-o", trace, "-e",
+                  "trace=sched_setscheduler,sched_setparam,sched_setattr,clone,clone3", kProgram});
     expectFifoprobeRun(r, "Using defaults\n", startPolicyOfThisProcess(), "47");
     EXPECT_EQ(r.err, "");
     const std::string calls = readFile(trace);
@@ -290,7 +291,7 @@ TEST_F(FifoProbe, IsBackUnderSchedOtherBeforeItSaysComplete)
     REQUIRE_REAL_TIME_PRIVILEGE();
     const std::string trace = path("trace");
     // stdbuf preloads its library ahead of a sanitizer's runtime, which must accept it.
-    const ProcessResult r = runProcess(
+    const ProcessResult r = runChild(
         {kStrace, "-f", "-qq", "--env=ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0", "-o",
          trace, "-e", "trace=sched_setscheduler,write", kStdbuf, "-oL", kProgram});
     expectFifoprobeRun(r, "Using defaults\n", startPolicyOfThisProcess(), "47");
@@ -310,8 +311,8 @@ TEST_F(FifoProbe, StartedUnderFifoCompletesThoughTheRestoreIsRefused)
 {
     REQUIRE_REAL_TIME_PRIVILEGE();
     const std::string trace = path("trace");
-    const ProcessResult r = runProcess({kStrace, "-f", "-qq", kNoLeakCheck, "-o", trace, "-e",
-                                        "trace=sched_setscheduler", kChrt, "-f", "20", kProgram});
+    const ProcessResult r = runChild({kStrace, "-f", "-qq", kNoLeakCheck, "-o", trace, "-e",
+                                      "trace=sched_setscheduler", kChrt, "-f", "20", kProgram});
     expectFifoprobeRun(r, "Using defaults\n", "Pthread Policy is SCHED_FIFO", "47");
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(std::regex_search(
@@ -328,8 +329,8 @@ TEST_F(FifoProbe, CompletesWhenSomeWorkersCannotBeCreated)
     REQUIRE_REAL_TIME_PRIVILEGE();
     const std::string trace = path("trace");
     const ProcessResult r =
-        runProcess({kStrace, "-f", "-qq", kNoLeakCheck, "-o", trace, "-e", "trace=clone,clone3",
-                    kPrlimit, "--stack=8388608", "--as=100663296", kProgram, "100"});
+        runChild({kStrace, "-f", "-qq", kNoLeakCheck, "-o", trace, "-e", "trace=clone,clone3",
+                  kPrlimit, "--stack=8388608", "--as=100663296", kProgram, "100"});
     expectFifoprobeRun(r, "", startPolicyOfThisProcess(), "96");
     EXPECT_EQ(r.err, "");
     const std::string calls = readFile(trace);
@@ -347,7 +348,7 @@ TEST_F(FifoProbe, StopsWhenTheTestThreadCannotStart)
     REQUIRE_UNSANITIZED();
     REQUIRE_REAL_TIME_PRIVILEGE();
     const ProcessResult r =
-        runProcess({kPrlimit, "--stack=68719476736", "--as=4294967296", kProgram});
+        runChild({kPrlimit, "--stack=68719476736", "--as=4294967296", kProgram});
     EXPECT_EQ(r.out, setUpLines("Using defaults\n", startPolicyOfThisProcess()) + realTimeLines() +
                          "ERROR; pthread_create() rc is 11\n");
     EXPECT_EQ(r.err, "Resource temporarily unavailable\n");
@@ -357,7 +358,7 @@ TEST_F(FifoProbe, StopsWhenTheTestThreadCannotStart)
 TEST_F(FifoProbe, ReportsAFailedAttributeDestroyAndCompletes)
 {
     REQUIRE_REAL_TIME_PRIVILEGE();
-    const ProcessResult r = runProcess({FIFOPROBE_DESTROY_FAILS_PATH, "100"});
+    const ProcessResult r = runChild({FIFOPROBE_DESTROY_FAILS_PATH, "100"});
     expectFifoprobeRun(r, "", startPolicyOfThisProcess(), "96");
     EXPECT_EQ(r.err, "attr destroy: Device or resource busy\n");
 }
@@ -372,8 +373,8 @@ TEST_P(FifoProbeLedger, KeepsTheOrderAndJoinsOnlyTheWorkersThatExist)
 {
     REQUIRE_REAL_TIME_PRIVILEGE();
     const ProcessResult r =
-        runProcess({kEnv, "RTC_FIRST_FAILING_WORKER=" + std::to_string(GetParam()),
-                    FIFOPROBE_LEDGER_PATH, "100"});
+        runChild({kEnv, "RTC_FIRST_FAILING_WORKER=" + std::to_string(GetParam()),
+                  FIFOPROBE_LEDGER_PATH, "100"});
     expectFifoprobeRun(r, "", startPolicyOfThisProcess(), "96");
     EXPECT_EQ(r.err, "");
 }

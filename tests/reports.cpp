@@ -3,6 +3,9 @@
 
 #include "reports.h"
 
+#include "child_limit.h"
+
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdint>
@@ -60,25 +63,32 @@ TimedRun runTimed(const std::vector<std::string> &argv)
 {
     TimedRun run;
     run.before = __rdtsc();
-    run.result = runProcess(argv);
+    run.result = runChild(argv);
     run.after = __rdtsc();
     return run;
 }
 
 double measuredCounterRate()
 {
+    // The clock is read outside the counter's reads, so a window can only read low
+    // (by however long the test was switched out between the two); the highest of a
+    // few stands even on a loaded machine.
     static const double rate = [] {
-        timespec t0{};
-        timespec t1{};
-        clock_gettime(CLOCK_MONOTONIC, &t0);
-        const std::uint64_t c0 = __rdtsc();
-        const timespec pause{0, 100000000};
-        nanosleep(&pause, nullptr);
-        const std::uint64_t c1 = __rdtsc();
-        clock_gettime(CLOCK_MONOTONIC, &t1);
-        const double seconds = static_cast<double>(t1.tv_sec - t0.tv_sec) +
-                               static_cast<double>(t1.tv_nsec - t0.tv_nsec) / 1e9;
-        return static_cast<double>(c1 - c0) / seconds;
+        double highest = 0.0;
+        for (int window = 0; window < 5; ++window) {
+            timespec t0{};
+            timespec t1{};
+            clock_gettime(CLOCK_MONOTONIC, &t0);
+            const std::uint64_t c0 = __rdtsc();
+            const timespec pause{0, 20000000};
+            nanosleep(&pause, nullptr);
+            const std::uint64_t c1 = __rdtsc();
+            clock_gettime(CLOCK_MONOTONIC, &t1);
+            const double seconds = static_cast<double>(t1.tv_sec - t0.tv_sec) +
+                                   static_cast<double>(t1.tv_nsec - t0.tv_nsec) / 1e9;
+            highest = std::max(highest, static_cast<double>(c1 - c0) / seconds);
+        }
+        return highest;
     }();
     return rate;
 }
@@ -171,6 +181,7 @@ bool childSucceeds(bool (*probe)())
 {
     const pid_t pid = fork();
     if (pid == 0) {
+        limitForkedChild();
         _exit(probe() ? 0 : 1);
     }
     int status = 0;

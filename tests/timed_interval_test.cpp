@@ -29,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child_limit.h"
 #include "process.h"
 
 namespace {
@@ -341,7 +342,7 @@ class BuiltProgram : public ::testing::TestWithParam<Program> {};
 TEST_P(BuiltProgram, TimedIntervalKeepsEveryRule)
 {
     const ProcessResult r =
-        runProcess({RTC_TOOL_OBJDUMP, "-d", "--no-show-raw-insn", "-w", GetParam().path});
+        runChild({RTC_TOOL_OBJDUMP, "-d", "--no-show-raw-insn", "-w", GetParam().path});
     ASSERT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_EQ(IntervalChecker(r.out).firstBrokenRule(), "") << GetParam().name;
 }

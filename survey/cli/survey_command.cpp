@@ -7,12 +7,14 @@
 #include "histogram.h"
 #include "interruption.h"
 #include "jsonstream.h"
+#include "load.h"
 #include "output.h"
 #include "plot.h"
 #include "runner.h"
 #include "stats.h"
 #include "writer.h"
 
+#include <poll.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -41,6 +43,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kMaxRepetitions = 100000;
+// How long the load runs before the first run.
+constexpr int kLoadStartMs = 500;
 
 constexpr int kDefaultRepetitions = 10;
 // The longest --duration: a year, far beyond any soak, well within a double's seconds.
@@ -58,6 +62,9 @@ struct SurveyOptions {
     OutputPath json;
     OutputPath csv;
     OutputPath plot;
+    std::optional<std::string> load;
+    std::optional<std::string> loadCommand;
+    std::optional<std::string> loadCpus;
     bool quiet = false;
     std::optional<std::string> cyclictest;
     LatencySettings latency;
@@ -335,6 +342,17 @@ std::optional<double> kernelTscHz(const Context &context)
     return found->second.value.get<double>();
 }
 
+// The load's output goes beside the survey's first file, or nowhere.
+std::optional<std::string> loadLog(const SurveyOptions &options)
+{
+    for (const auto *output : {&options.json, &options.csv, &options.plot}) {
+        if (*output && **output != "-" && !(*output)->empty()) {
+            return logBeside(**output);
+        }
+    }
+    return std::nullopt;
+}
+
 int runSurveyCommand(const SurveyOptions &options)
 {
     // Every check before the first run: a long survey never ends in a usage error.
@@ -350,6 +368,12 @@ int runSurveyCommand(const SurveyOptions &options)
         findExecutables(programs, options.bindir, cyclictest);
     if (options.plot) {
         checkPicture(*options.plot, "--plot");
+    }
+    std::optional<LoadPlan> loadPlan;
+    try {
+        loadPlan = planLoad(options.load, options.loadCommand, options.loadCpus, allowedCpus());
+    } catch (const LoadError &e) {
+        throw UsageError(e.what());
     }
     // From here a stop signal ends the runs and the survey still writes what it has.
     interruption::installStopSignals(interruption::FirstStop::Finish);
@@ -389,6 +413,15 @@ int runSurveyCommand(const SurveyOptions &options)
                                    latencyFile->path()};
     }
 
+    // Started last, so that nothing above is slowed by it, and stopped as soon as the
+    // runs end, however they end: the files and the picture are made without it.
+    std::optional<RunningLoad> load;
+    if (loadPlan) {
+        load.emplace(*loadPlan, loadLog(options));
+        // Its workers under way before the first run is made; a stop signal cuts it short.
+        pollfd stop{interruption::stopFd(), POLLIN, 0};
+        poll(&stop, 1, kLoadStartMs);
+    }
     SurveyRuns runs;
     {
         Progress progress(!options.quiet && !stdoutTaken && isatty(STDERR_FILENO) != 0,
@@ -406,7 +439,20 @@ int runSurveyCommand(const SurveyOptions &options)
                              plan.executables[static_cast<std::size_t>(
                                  std::distance(plan.programs.begin(), at))]);
         };
+        hooks.finished = [&load](RunResult &run) {
+            if (load) {
+                run.loadRunning = load->running();
+            }
+        };
         runs = runSurvey(plan, hooks);
+    }
+    bool loadLasted = true;
+    survey.context[std::string(item::kLoad)] = ContextItem{nullptr, "--load, --load-command"};
+    if (load) {
+        const LoadRecord record = load->stop();
+        load.reset();
+        loadLasted = record.ranToEnd;
+        survey.context[std::string(item::kLoad)] = ContextItem{toJson(record), loadPlan->option};
     }
     survey.finished = isoUtcNow();
     survey.durationSeconds = options.durationSeconds;
@@ -466,7 +512,7 @@ int runSurveyCommand(const SurveyOptions &options)
         writeWhole(out, "the table",
                    [&survey](OutputFile &file) { file.write(formatTable(survey)); });
     }
-    int status = allOk ? kExitOk : kExitRunFailed;
+    int status = allOk && loadLasted ? kExitOk : kExitRunFailed;
     if (options.plot) {
         // After the files and the table, so that a missing gnuplot loses nothing.
         const int drawn =
@@ -543,6 +589,16 @@ Command addSurveyCommand(CLI::App &app, std::vector<std::string> commandLine)
                     "write every sample, one a row; - for standard output");
     addOutputOption(app, "--plot", options->plot,
                     "also draw the distributions to this .svg or .png");
+    auto *load = app.add_option("--load", options->load,
+                                "run a load for the whole survey: stress-ng or hackbench");
+    auto *loadCommand =
+        app.add_option("--load-command", options->loadCommand,
+                       "run this command as the load ('PROGRAM ARGS...', split into words "
+                       "with quotes as in a shell, not run by one)");
+    load->excludes(loadCommand);
+    app.add_option("--load-cpus", options->loadCpus,
+                   "where the load runs, a CPU list such as 0-3,6 (default: every CPU "
+                   "rtsurvey may use)");
     app.add_flag("-q,--quiet", options->quiet, "no progress display");
     return {nullptr, [options]() { return runSurveyCommand(*options); }};
 }

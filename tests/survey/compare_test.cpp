@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Tests of comparing surveys: the verdict of each kind of metric, the runs that
 // count, the context differences, the JSON, and rtsurvey compare run as a process.
+#include "child_limit.h"
 #include "compare.h"
 #include "output.h"
 #include "process.h"
@@ -10,6 +11,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -299,7 +301,7 @@ protected:
 
 TEST_F(CompareProcess, PrintsTheTableAndExitsZero)
 {
-    const ProcessResult result = runProcess({RTSURVEY_PATH, "compare", base, other});
+    const ProcessResult result = runChild({RTSURVEY_PATH, "compare", base, other});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(result.err, "");
     const std::vector<std::string> lines = splitLines(result.out);
@@ -332,7 +334,7 @@ TEST_F(CompareProcess, ShowsTextFromTheFilesEscaped)
     rtsurvey::Survey second = makeSurvey(runs, "host\x1b]0;title\x07");
     second.context["evil\x1b[2J\nitem"] = {"x\ny\tz", "/proc/evil"};
     samples::writeSurvey(odd, second);
-    const ProcessResult result = runProcess({RTSURVEY_PATH, "compare", evil, odd});
+    const ProcessResult result = runChild({RTSURVEY_PATH, "compare", evil, odd});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     const std::vector<std::string> lines = splitLines(result.out);
     ASSERT_GE(lines.size(), 4U) << result.out;
@@ -351,7 +353,7 @@ TEST_F(CompareProcess, WritesTheJsonToAFileOrAloneToStandardOutput)
 {
     const std::string path = (folder / "comparison.json").string();
     const ProcessResult toFile =
-        runProcess({RTSURVEY_PATH, "compare", "--json", path, "--alpha", "0.001", base, other});
+        runChild({RTSURVEY_PATH, "compare", "--json", path, "--alpha", "0.001", base, other});
     EXPECT_EQ(toFile.exitStatus, 0) << toFile.err;
     EXPECT_NE(toFile.out.find("verdict at alpha 0.001"), std::string::npos);
     std::ifstream in(path);
@@ -359,7 +361,7 @@ TEST_F(CompareProcess, WritesTheJsonToAFileOrAloneToStandardOutput)
     EXPECT_EQ(written["format"], "rtsurvey-compare");
     EXPECT_EQ(written["comparisons"][0]["verdict"], "worse");
 
-    const ProcessResult toOut = runProcess({RTSURVEY_PATH, "compare", "--json", "-", base, other});
+    const ProcessResult toOut = runChild({RTSURVEY_PATH, "compare", "--json", "-", base, other});
     EXPECT_EQ(toOut.exitStatus, 0) << toOut.err;
     const json shown = json::parse(toOut.out); // nothing else on standard output
     EXPECT_EQ(shown["files"], json::array({base, other}));
@@ -371,13 +373,13 @@ TEST_F(CompareProcess, TooFewRunsAreNotedOnStandardErrorWhenTheJsonIsOnStandardO
     const std::string few = (folder / "few.json").string();
     samples::writeSurvey(few, makeSurvey({{"cyclemeter", {{"cycles", series(50000, 10, 5)}}}},
                                          "pinned-host", "2026-12-18T17:00:00Z"));
-    const ProcessResult result = runProcess({RTSURVEY_PATH, "compare", "--json", "-", base, few});
+    const ProcessResult result = runChild({RTSURVEY_PATH, "compare", "--json", "-", base, few});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(json::parse(result.out)["comparisons"][0]["verdict"], "too-few");
     EXPECT_NE(result.err.find("note: too-few"), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("-n 9 or more"), std::string::npos) << result.err;
 
-    const ProcessResult enough = runProcess({RTSURVEY_PATH, "compare", "--json", "-", base, other});
+    const ProcessResult enough = runChild({RTSURVEY_PATH, "compare", "--json", "-", base, other});
     EXPECT_EQ(enough.err, "");
 }
 
@@ -427,7 +429,7 @@ TEST_F(CompareProcess, RefusesBadFilesAndOptionsWithExitTwo)
             argv.insert(argv.end(), {"--json", output});
         }
         argv.insert(argv.end(), bad.arguments.begin(), bad.arguments.end());
-        const ProcessResult result = runProcess(argv);
+        const ProcessResult result = runChild(argv);
         EXPECT_EQ(result.exitStatus, 2) << bad.error;
         EXPECT_EQ(result.out, "");
         if (!bad.error.empty()) {
@@ -443,15 +445,28 @@ TEST_F(CompareProcess, RefusesBadFilesAndOptionsWithExitTwo)
               4);
 }
 
-// One run of the real survey compared with itself: the same everywhere.
+// One run of the real survey compared with itself: the same everywhere. A sanitized
+// build compares a made survey of the same size instead: the real survey's 18 s
+// show nothing more there than in the plain build, and the comparing is the same.
 TEST(CompareRealSurvey, ASurveyIsTheSameAsItself)
 {
     const samples::ScratchFolder folder;
     const std::string path = (folder / "real.json").string();
-    const ProcessResult survey = runProcess({RTSURVEY_PATH, "-n", "9", "-q", "--json", path});
+#ifdef RTC_SANITIZED
+    const auto profiler = [](double rate) {
+        return std::map<std::string, std::vector<double>>{
+            {"calibration_hz", samples::series(rate, 1000, 9)},
+            {"cycles", samples::series(51000, 13, 9)},
+            {"cpi", samples::series(1.05, 0.001, 9)}};
+    };
+    samples::writeSurvey(path, samples::makeSurvey({{"cyclemeter", profiler(2.0e9)},
+                                                    {"cyclemeter32", profiler(2.1e9)}}));
+#else
+    const ProcessResult survey = runChild({RTSURVEY_PATH, "-n", "9", "-q", "--json", path});
     // 1 where fifoprobe may not use SCHED_FIFO here; the others are still surveyed.
     ASSERT_TRUE(survey.exitStatus == 0 || survey.exitStatus == 1) << survey.err;
-    const ProcessResult result = runProcess({RTSURVEY_PATH, "compare", "--json", "-", path, path});
+#endif
+    const ProcessResult result = runChild({RTSURVEY_PATH, "compare", "--json", "-", path, path});
     ASSERT_EQ(result.exitStatus, 0) << result.err;
     const json comparison = json::parse(result.out);
     EXPECT_EQ(comparison["context_differences"], json::array());

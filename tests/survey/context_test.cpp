@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Tests of the survey's context unit: the CPU-list and kernel-log readers, the
 // items read from fixture trees and from this machine, and the warnings.
+#include "child_limit.h"
 #include "context.h"
 #include "cpulist.h"
 #include "kernellog.h"
@@ -114,6 +115,7 @@ std::optional<std::string> contextAsOtherUser(const fs::path &root)
     }
     const pid_t child = ::fork();
     if (child == 0) {
+        limitForkedChild();
         ::close(pipeEnds[0]);
         if (::setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 ||
             ::setresuid(kOtherUser, kOtherUser, kOtherUser) != 0) {
@@ -510,6 +512,80 @@ struct ChangeCase {
 void PrintTo(const ChangeCase &c, std::ostream *os) // NOLINT(readability-identifier-naming)
 {
     *os << c.name;
+}
+
+struct CpuinfoCase {
+    const char *name;
+    std::string cpuinfo;
+    json model;
+    json flags;
+};
+
+void PrintTo(const CpuinfoCase &c, std::ostream *os) // NOLINT(readability-identifier-naming)
+{
+    *os << c.name;
+}
+
+class CpuinfoTest : public testing::TestWithParam<CpuinfoCase> {};
+
+// Only the first CPU's record is read where it holds both fields; the items are
+// the same as from the whole file.
+TEST_P(CpuinfoTest, TakesTheFirstOfEachField)
+{
+    const TempTree tree;
+    tree.write("/proc/cpuinfo", GetParam().cpuinfo);
+    const Context context = rtsurvey::readContext(tree.root());
+    EXPECT_EQ(context.at("cpu_model").value, GetParam().model);
+    EXPECT_EQ(context.at("cpu_flags").value, GetParam().flags);
+}
+
+const json kGuestFlags = {{"constant_tsc", true},
+                          {"nonstop_tsc", false},
+                          {"tsc_known_freq", false},
+                          {"tsc_reliable", false},
+                          {"hypervisor", true}};
+const json kBareFlags = {{"constant_tsc", false},
+                         {"nonstop_tsc", true},
+                         {"tsc_known_freq", false},
+                         {"tsc_reliable", false},
+                         {"hypervisor", false}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Context, CpuinfoTest,
+    testing::Values(
+        CpuinfoCase{"TwoRecords",
+                    "processor\t: 0\nmodel name\t: A\nflags\t\t: constant_tsc hypervisor\n\n"
+                    "processor\t: 1\nmodel name\t: B\nflags\t\t: nonstop_tsc\n\n",
+                    "A", kGuestFlags},
+        CpuinfoCase{"FlagsOnlyInTheSecond",
+                    // The second record's flags come after the first read of the file.
+                    "processor\t: 0\nmodel name\t: A\n\nprocessor\t: 1\n" + std::string(5000, 'x') +
+                        "\nmodel name\t: B\nflags\t\t: nonstop_tsc\n\n",
+                    "A", kBareFlags},
+        CpuinfoCase{"NoBlankLineAtTheEnd",
+                    "processor\t: 0\nmodel name\t: A\nflags\t\t: constant_tsc hypervisor\n", "A",
+                    kGuestFlags},
+        CpuinfoCase{"LongFirstRecord",
+                    "processor\t: 0\n" + std::string(9000, 'x') +
+                        "\nmodel name\t: A\nflags\t\t: constant_tsc hypervisor\n\n"
+                        "processor\t: 1\nmodel name\t: B\nflags\t\t: nonstop_tsc\n",
+                    "A", kGuestFlags}),
+    [](const testing::TestParamInfo<CpuinfoCase> &test) { return test.param.name; });
+
+// On this machine, as the whole file gives them.
+TEST(LiveContext, TakesTheCpuModelAsTheWholeCpuinfoGivesIt)
+{
+    std::ifstream in("/proc/cpuinfo");
+    std::string line;
+    std::string model;
+    while (std::getline(in, line)) {
+        if (line.rfind("model name", 0) == 0) {
+            model = line.substr(line.find(':') + 2);
+            break;
+        }
+    }
+    ASSERT_FALSE(model.empty());
+    EXPECT_EQ(rtsurvey::readContext("/").at("cpu_model").value, model);
 }
 
 class OneChangeTest : public testing::TestWithParam<ChangeCase> {};
@@ -946,6 +1022,7 @@ TEST(LiveContextTest, TakesTheRtprioLimitFromGetrlimit)
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        limitForkedChild();
         const rlimit limit{7, 9};
         if (::setrlimit(RLIMIT_RTPRIO, &limit) != 0) {
             ::_exit(kCannotRaise);

@@ -4,6 +4,7 @@
 // of fixture files (good, broken, of another version, two hosts of one name).
 #include "fleet.h"
 
+#include "child_limit.h"
 #include "process.h"
 #include "survey_samples.h"
 #include "writer.h"
@@ -47,7 +48,7 @@ ProcessResult fleet(const std::vector<std::string> &arguments)
 {
     std::vector<std::string> argv{"env", "-C", kFixtures, RTSURVEY_PATH, "fleet"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return runProcess(argv);
+    return runChild(argv);
 }
 
 FleetRow row(const std::string &file, const std::string &host, std::optional<double> p99,
@@ -444,8 +445,8 @@ TEST(FleetProcess, RanksTheCalibrationErrorByMagnitude)
             samples::makeSurvey({{"cyclemeter", {{"calibration_ppm", {ppm, ppm + 1, ppm - 1}}}}},
                                 host));
     }
-    const ProcessResult r = runProcess({"env", "-C", folder.path().string(), RTSURVEY_PATH, "fleet",
-                                        "--sort", "cyclemeter.calibration_ppm", "."});
+    const ProcessResult r = runChild({"env", "-C", folder.path().string(), RTSURVEY_PATH, "fleet",
+                                      "--sort", "cyclemeter.calibration_ppm", "."});
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_EQ(r.err, "");
     const std::string none = "#  host      file             median  p99  max\n"
@@ -467,6 +468,20 @@ TEST(FleetProcess, RanksTheCalibrationErrorByMagnitude)
         "\ncyclemeter.calibration_hz (MHz)\n" +
             none + "\ncyclemeter.cycles (ticks)\n" + none + "\ncyclemeter.cpi (ticks/instr)\n" +
             none);
+}
+
+// With the table on standard output taken, the files that did not read are listed on
+// standard error, as safely as in the table.
+TEST(FleetProcess, UnreadableFilesOnStandardErrorAreShownEscaped)
+{
+    const samples::ScratchFolder folder;
+    std::ofstream(folder / "bad\x1b[2J\n.json") << "\x1b]0;x\x07";
+    const ProcessResult r =
+        runChild({"env", "-C", folder.path().string(), RTSURVEY_PATH, "fleet", "--json", "-", "."});
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.err, "rtsurvey: unreadable: ./bad\\x1B[2J\\n.json: not JSON: parse error at line "
+                     "1, column 1: syntax error while parsing value - invalid literal; last read: "
+                     "'<U+001B>'\n");
 }
 
 TEST(FleetProcess, AMetricWithNoBetterDirectionCannotRank)

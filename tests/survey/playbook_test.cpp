@@ -2,6 +2,7 @@
 // The fleet playbook run for real: two inventory hosts that are this machine, one that
 // fails and one that cannot be reached; the survey files arrive and the fleet lists
 // every host as what it was.
+#include "child_limit.h"
 #include "process.h"
 #include "surveyfile.h"
 #include "writer.h"
@@ -41,7 +42,7 @@ void writeText(const fs::path &path, const std::string &text)
 
 bool onPath(const std::string &program)
 {
-    return runProcess({"sh", "-c", "command -v " + program}).exitStatus == 0;
+    return runChild({"sh", "-c", "command -v " + program}).exitStatus == 0;
 }
 
 class Playbook : public ::testing::Test {
@@ -86,7 +87,7 @@ protected:
         std::vector<std::string> argv{"env"};
         argv.insert(argv.end(), environment.begin(), environment.end());
         argv.insert(argv.end(), {"ansible-playbook", "-i", inventory.string(), RTC_PLAYBOOK});
-        return runProcess(argv, timeLimited(600.0));
+        return runChild(argv, timeLimited(600.0));
     }
 
     fs::path folder;

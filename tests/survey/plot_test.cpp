@@ -2,6 +2,7 @@
 // Tests of drawing surveys with the real gnuplot: the SVG is XML with a title per
 // panel and a legend entry per survey, the PNG has the size asked for, text from a
 // survey file can only ever be a label, and a missing gnuplot is one clear line.
+#include "child_limit.h"
 #include "plot.h"
 #include "process.h"
 #include "survey_samples.h"
@@ -32,11 +33,11 @@ using samples::series;
 // Every text element of the SVG, one a line, or the parser's complaint.
 ProcessResult svgTexts(const fs::path &svg)
 {
-    return runProcess({"python3", "-c",
-                       "import sys, xml.etree.ElementTree as E\n"
-                       "for e in E.parse(sys.argv[1]).iter('{http://www.w3.org/2000/svg}text'):\n"
-                       "    print(''.join(e.itertext()).strip())\n",
-                       svg.string()});
+    return runChild({"python3", "-c",
+                     "import sys, xml.etree.ElementTree as E\n"
+                     "for e in E.parse(sys.argv[1]).iter('{http://www.w3.org/2000/svg}text'):\n"
+                     "    print(''.join(e.itertext()).strip())\n",
+                     svg.string()});
 }
 
 std::size_t countOf(const std::vector<std::string> &lines, const std::string &text)
@@ -140,7 +141,7 @@ TEST(Plot, TimedPhasesAndCycleCountsGetALogCountAxis)
     // The script and its data, run again as a user would after restyling it.
     ASSERT_TRUE(fs::exists(script.string() + ".dat"));
     fs::remove(folder / "p.svg");
-    const ProcessResult again = runProcess({"gnuplot", script.string()});
+    const ProcessResult again = runChild({"gnuplot", script.string()});
     EXPECT_EQ(again.exitStatus, 0) << again.err;
     EXPECT_TRUE(fs::exists(folder / "p.svg"));
 }
@@ -243,7 +244,7 @@ protected:
         std::vector<std::string> argv{"env", "TMPDIR=" + temporary.string(), "PATH=" + path,
                                       RTSURVEY_PATH, "plot"};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        return runProcess(argv);
+        return runChild(argv);
     }
     bool temporaryIsEmpty() const { return fs::is_empty(temporary); }
 };

@@ -3,6 +3,7 @@
 // same reports broken in the ways a run can break them, and live runs.
 #include "report.h"
 
+#include "child_limit.h"
 #include "process.h"
 
 #include <gtest/gtest.h>
@@ -300,7 +301,7 @@ TEST(Report, UnknownProgram)
 TEST(Report, LiveRunsRead)
 {
     for (const char *program : {"cyclemeter", "cyclemeter32", "fifoprobe"}) {
-        const ProcessResult run = runProcess({std::string(RTC_BIN_DIR) + "/" + program, "1"});
+        const ProcessResult run = runChild({std::string(RTC_BIN_DIR) + "/" + program, "1"});
         if (std::string(program) == "fifoprobe" && run.exitStatus == 255 &&
             run.err.find("Operation not permitted") != std::string::npos) {
             if (std::getenv("RTC_REQUIRE_RT") != nullptr) {

@@ -1,372 +1,222 @@
 // SPDX-License-Identifier: MIT
-// Tests of the child-process runner the survey runs its programs with: how a child
-// ended, its streams, the time limit, the CPU it may use, failed starts, and that no
-// descriptor leaks into the child or out of the runner.
-#include "process.h"
+// Tests of the survey's runner: where a program is found, and how each way a run can
+// end is recorded. (The child-process runner it uses is tested in process_test.)
+#include "pathsearch.h"
+#include "runner.h"
+#include "scratchfolder.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <dirent.h>
-#include <fcntl.h>
-#include <sched.h>
-#include <sys/resource.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
-#include <exception>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <ostream>
-#include <set>
-#include <stdexcept>
+#include <sstream>
 #include <string>
-#include <vector>
 
 namespace {
 
-std::set<std::string> openDescriptors()
+namespace fs = std::filesystem;
+using rtsurvey::RunStatus;
+
+std::string fixture(const std::string &name)
 {
-    std::set<std::string> names;
-    DIR *dir = opendir("/proc/self/fd");
-    if (dir == nullptr) {
-        ADD_FAILURE() << "opendir /proc/self/fd";
-        return names;
-    }
-    const int own = dirfd(dir);
-    while (const dirent *entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != ".." && name != std::to_string(own)) {
-            names.insert(name);
-        }
-    }
-    closedir(dir);
-    return names;
+    std::ifstream in(std::string(RTC_SURVEY_FIXTURES) + "/reports/" + name);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
-std::vector<int> allowedCpus()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    EXPECT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
-    std::vector<int> cpus;
-    for (int c = 0; c < CPU_SETSIZE; ++c) {
-        if (CPU_ISSET(static_cast<std::size_t>(c), &set)) {
-            cpus.push_back(c);
-        }
-    }
-    return cpus;
-}
+// Three folders: the one named by --bindir, the one beside rtsurvey, and one on
+// PATH; each holds some of the programs, some of them not executable.
+class FindProgram : public testing::Test {
+protected:
+    testsupport::ScratchFolder scratch{"rtsurvey-runner"};
+    std::string bindir = (scratch / "bindir").string();
+    std::string beside = (scratch / "beside").string();
+    std::string onPath = (scratch / "onpath").string();
 
-struct EndCase {
-    const char *name;
-    std::string script;
-    std::string out;
-    std::string err;
-    int exitStatus;
-    int signal;
+    void SetUp() override
+    {
+        for (const std::string &folder : {bindir, beside, onPath}) {
+            fs::create_directory(folder);
+        }
+        program(bindir, "cyclemeter", 0755);
+        program(beside, "cyclemeter", 0755);
+        program(beside, "fifoprobe", 0644); // not executable
+        program(onPath, "fifoprobe", 0755);
+        program(onPath, "cyclemeter32", 0755);
+        fs::create_directory(beside + "/cyclemeter32"); // a folder, not a program
+    }
+    static void program(const std::string &folder, const std::string &name, mode_t mode)
+    {
+        const std::string path = folder + "/" + name;
+        std::ofstream(path) << "#!/bin/sh\n";
+        chmod(path.c_str(), mode);
+    }
+    std::optional<std::string> find(const std::string &name,
+                                    const std::optional<std::string> &given,
+                                    const std::string &path) const
+    {
+        return rtsurvey::findProgram(name, given, beside, path);
+    }
 };
 
-// GoogleTest looks for this name.
-void PrintTo(const EndCase &c, std::ostream *os) // NOLINT(readability-identifier-naming)
+TEST_F(FindProgram, TakesTheBindirAloneWhenOneIsGiven)
 {
-    *os << c.name;
+    EXPECT_EQ(find("cyclemeter", bindir, onPath), bindir + "/cyclemeter");
+    // Not in the bindir: neither the folder beside rtsurvey nor PATH is looked at.
+    EXPECT_EQ(find("fifoprobe", bindir, onPath), std::nullopt);
+    EXPECT_EQ(find("cyclemeter", std::string(), onPath), std::nullopt);
 }
 
-class ProcessEnd : public testing::TestWithParam<EndCase> {};
-
-TEST_P(ProcessEnd, RecordsStreamsAndHowTheChildEnded)
+TEST_F(FindProgram, TakesTheFolderBesideRtsurveyBeforePath)
 {
-    const EndCase &c = GetParam();
-    const ProcessResult r = runProcess({"sh", "-c", c.script}, timeLimited(10.0));
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(r.exitStatus, c.exitStatus);
-    EXPECT_EQ(r.signal, c.signal);
-    EXPECT_FALSE(r.timedOut);
-    EXPECT_FALSE(r.startError.has_value());
-    EXPECT_GT(r.wallSeconds, 0.0);
+    EXPECT_EQ(find("cyclemeter", std::nullopt, onPath), beside + "/cyclemeter");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Runner, ProcessEnd,
-    testing::Values(EndCase{"Success", "echo out; echo err >&2", "out\n", "err\n", 0, 0},
-                    EndCase{"ExitStatus", "printf x; exit 3", "x", "", 3, 0},
-                    // A program's own 127 is not a failed start.
-                    EndCase{"Own127", "exit 127", "", "", 127, 0},
-                    EndCase{"Segfault", "echo before; kill -SEGV $$", "before\n", "", -1, SIGSEGV},
-                    EndCase{"Terminated", "kill -TERM $$", "", "", -1, SIGTERM},
-                    // Standard input is /dev/null: cat ends at once with nothing.
-                    EndCase{"NoInput", "cat", "", "", 0, 0}),
-    [](const testing::TestParamInfo<EndCase> &param) { return std::string(param.param.name); });
-
-TEST(Runner, ReadsBothStreamsPastThePipeBuffer)
+TEST_F(FindProgram, PassesOverWhatCannotBeRunToPath)
 {
-    // A runner that read one pipe to its end before the other would deadlock here.
-    const ProcessResult r = runProcess(
-        {"sh", "-c",
-         "head -c 300000 /dev/zero >&2; head -c 500000 /dev/zero; head -c 300000 /dev/zero >&2"},
-        timeLimited(30.0));
-    EXPECT_EQ(r.exitStatus, 0);
-    EXPECT_FALSE(r.timedOut);
-    EXPECT_EQ(r.out.size(), 500000U);
-    EXPECT_EQ(r.err.size(), 600000U);
+    // beside/fifoprobe is not executable, beside/cyclemeter32 is a folder.
+    EXPECT_EQ(find("fifoprobe", std::nullopt, onPath), onPath + "/fifoprobe");
+    EXPECT_EQ(find("cyclemeter32", std::nullopt, "/nonexistent:" + onPath + "/"),
+              onPath + "/cyclemeter32");
+    EXPECT_EQ(find("cyclemeter32", std::nullopt, "/nonexistent"), std::nullopt);
 }
 
-struct LimitCase {
+TEST_F(FindProgram, TakesAnEmptyEntryOfPathAsTheCurrentFolder)
+{
+    const fs::path was = fs::current_path();
+    fs::current_path(onPath);
+    for (const std::string &path : {std::string(""), std::string("/nonexistent:"),
+                                    std::string(":/nonexistent"), std::string("/a::/b")}) {
+        EXPECT_EQ(rtsurvey::searchPath("fifoprobe", path), "./fifoprobe") << path;
+    }
+    fs::current_path(was);
+}
+
+struct ClassifyCase {
     const char *name;
-    const char *script;
-    bool reached;
-    std::size_t out, err; // the bytes kept of each
+    std::string program;
+    ProcessResult process;
+    RunStatus status;
+    std::optional<std::string> error; // null: no error; "*": any error
 };
 
-void PrintTo(const LimitCase &c, std::ostream *os) // NOLINT(readability-identifier-naming)
+void PrintTo(const ClassifyCase &c, std::ostream *out) // NOLINT(readability-identifier-naming)
 {
-    *os << c.name;
+    *out << c.name;
 }
 
-class OutputLimit : public testing::TestWithParam<LimitCase> {};
-
-// Limit 1000 bytes over both streams; a child past it is stopped with its group.
-TEST_P(OutputLimit, KeepsUpToTheLimitAndStopsTheChildPastIt)
+ProcessResult exited(int status, std::string out, std::string err)
 {
-    const LimitCase &c = GetParam();
-    ProcessOptions options = timeLimited(60.0);
-    options.outputLimitBytes = 1000;
-    const ProcessResult r = runProcess({"sh", "-c", c.script}, options);
-    EXPECT_EQ(r.outputLimitReached, c.reached);
-    EXPECT_EQ(r.out.size(), c.out);
-    EXPECT_EQ(r.err.size(), c.err);
-    EXPECT_FALSE(r.timedOut);
-    if (c.reached) {
-        EXPECT_EQ(r.signal, SIGKILL);
+    ProcessResult process;
+    process.exitStatus = status;
+    process.out = std::move(out);
+    process.err = std::move(err);
+    process.wallSeconds = 1.25;
+    return process;
+}
+
+ProcessResult withFlag(ProcessResult process, bool ProcessResult::*flag)
+{
+    process.*flag = true;
+    return process;
+}
+
+ProcessResult signalled(int signal)
+{
+    ProcessResult process = exited(-1, "", "");
+    process.signal = signal;
+    return process;
+}
+
+class ClassifyRun : public testing::TestWithParam<ClassifyCase> {};
+
+TEST_P(ClassifyRun, RecordsHowTheRunEnded)
+{
+    const ClassifyCase &c = GetParam();
+    const rtsurvey::RunResult run = rtsurvey::classifyRun(c.program, 3, c.process, 60.0, 2.0e9);
+    EXPECT_EQ(run.status, c.status);
+    if (c.error == "*") {
+        EXPECT_TRUE(run.error.has_value());
     } else {
-        EXPECT_EQ(r.exitStatus, 0);
+        EXPECT_EQ(run.error, c.error);
+    }
+    EXPECT_EQ(run.repetition, 3);
+    EXPECT_EQ(run.wallSeconds, c.process.wallSeconds);
+    if (c.process.signal != 0) {
+        EXPECT_EQ(run.signal, c.process.signal);
+        EXPECT_EQ(run.exitCode, std::nullopt);
+    } else {
+        EXPECT_EQ(run.exitCode, c.process.exitStatus);
+        EXPECT_EQ(run.signal, std::nullopt);
+    }
+    // Every metric of the program, each with a value only when the run is ok.
+    ASSERT_EQ(run.metrics.size(), rtsurvey::metricsOf(c.program).size());
+    for (const auto &[name, value] : run.metrics) {
+        if (run.status != RunStatus::Ok) {
+            EXPECT_EQ(value, std::nullopt) << name;
+        }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Runner, OutputLimit,
+    Runner, ClassifyRun,
     testing::Values(
-        LimitCase{"exactly the limit is kept whole", "head -c 1000 /dev/zero", false, 1000, 0},
-        LimitCase{"one byte more is past it", "head -c 1001 /dev/zero; exec sleep 60", true, 1000,
-                  0},
-        LimitCase{"without end", "exec yes", true, 1000, 0},
-        LimitCase{"both streams count together",
-                  "head -c 600 /dev/zero; sleep 0.2; head -c 600 /dev/zero >&2; exec sleep 60",
-                  true, 600, 400},
-        LimitCase{"a grandchild writing goes too", "yes & wait", true, 1000, 0}));
+        ClassifyCase{"Ok", "cyclemeter", exited(0, fixture("cyclemeter-defaults.txt"), ""),
+                     RunStatus::Ok, std::nullopt},
+        ClassifyCase{"ExitStatusWithTheFirstLineSaid", "cyclemeter",
+                     exited(3, "", "\n  \nno counter here\nmore\n"), RunStatus::Failed,
+                     "exit status 3: no counter here"},
+        ClassifyCase{"ExitStatusWithNothingSaid", "cyclemeter32", exited(1, "", ""),
+                     RunStatus::Failed, "exit status 1"},
+        ClassifyCase{"ReportThatDoesNotRead", "fifoprobe", exited(0, "Using defaults\n", ""),
+                     RunStatus::Failed, "*"},
+        ClassifyCase{
+            "SchedFifoRefused", "fifoprobe",
+            exited(255, fixture("fifoprobe-not-permitted.txt"), "Operation not permitted\n"),
+            RunStatus::NotPermitted, "SCHED_FIFO refused: Operation not permitted"},
+        // Only exit status 255 is the refused switch; the same words otherwise fail.
+        ClassifyCase{"SameWordsWithAnotherStatus", "fifoprobe",
+                     exited(1, "", "Operation not permitted\n"), RunStatus::Failed,
+                     "exit status 1: Operation not permitted"},
+        ClassifyCase{"RefusalIsFifoprobesAlone", "cyclemeter",
+                     exited(255, "", "Operation not permitted\n"), RunStatus::Failed,
+                     "exit status 255: Operation not permitted"},
+        ClassifyCase{"TimedOut", "cyclemeter",
+                     withFlag(signalled(SIGKILL), &ProcessResult::timedOut), RunStatus::TimedOut,
+                     "still running after 60 s, so killed"},
+        ClassifyCase{"KilledBySignal", "fifoprobe", signalled(SIGSEGV), RunStatus::Killed,
+                     "ended by signal 11 (Segmentation fault)"},
+        ClassifyCase{"OutputPastTheLimit", "cyclemeter",
+                     withFlag(signalled(SIGKILL), &ProcessResult::outputLimitReached),
+                     RunStatus::Failed, "wrote more than 1024 KiB of output, so stopped"}),
+    [](const testing::TestParamInfo<ClassifyCase> &param) {
+        return std::string(param.param.name);
+    });
 
-TEST(Runner, WallTimeCoversTheChild)
+TEST(ClassifyRunOk, TakesTheMetricsFromTheReport)
 {
-    const ProcessResult r = runProcess({"sleep", "0.3"});
-    EXPECT_EQ(r.exitStatus, 0);
-    EXPECT_GE(r.wallSeconds, 0.3);
+    const rtsurvey::RunResult run = rtsurvey::classifyRun(
+        "cyclemeter", 1, exited(0, fixture("cyclemeter-defaults.txt"), ""), 60.0, std::nullopt);
+    ASSERT_EQ(run.status, RunStatus::Ok);
+    EXPECT_TRUE(run.metrics.at("cycles").has_value());
+    EXPECT_TRUE(run.metrics.at("cpi").has_value());
+    // The kernel's counter rate is unknown: the calibration's error cannot be known.
+    EXPECT_EQ(run.metrics.at("calibration_ppm"), std::nullopt);
 }
 
-TEST(Runner, KillsAChildPastItsTimeLimitAndKeepsItsOutput)
+TEST(ClassifyRunStart, AFailedStartIsFailedWithTheCallNamed)
 {
-    const ProcessResult r =
-        runProcess({"sh", "-c", "echo started; exec sleep 30"}, timeLimited(0.3));
-    EXPECT_TRUE(r.timedOut);
-    EXPECT_EQ(r.signal, SIGKILL);
-    EXPECT_EQ(r.exitStatus, -1);
-    EXPECT_EQ(r.out, "started\n");
-    EXPECT_GE(r.wallSeconds, 0.3);
-    EXPECT_LT(r.wallSeconds, 30.0);
-}
-
-TEST(Runner, TimeLimitKillsTheChildsOwnChildrenToo)
-{
-    // The shell's sleep holds the output pipes; killing the shell alone would leave
-    // the runner waiting for the sleep to end.
-    const ProcessResult r = runProcess({"sh", "-c", "sleep 30; echo never"}, timeLimited(0.3));
-    EXPECT_TRUE(r.timedOut);
-    EXPECT_EQ(r.signal, SIGKILL);
-    EXPECT_EQ(r.out, "");
-    EXPECT_LT(r.wallSeconds, 30.0);
-}
-
-TEST(Runner, DoesNotWaitForADescendantThatOutlivesTheChild)
-{
-    const ProcessResult r = runProcess({"sh", "-c", "echo done; sleep 30 &"});
-    EXPECT_EQ(r.exitStatus, 0);
-    EXPECT_EQ(r.out, "done\n");
-    EXPECT_LT(r.wallSeconds, 30.0);
-}
-
-TEST(Runner, AChildWithinItsLimitIsNotTimedOut)
-{
-    const ProcessResult r = runProcess({"sleep", "0.1"}, timeLimited(20.0));
-    EXPECT_FALSE(r.timedOut);
-    EXPECT_EQ(r.exitStatus, 0);
-    EXPECT_EQ(r.signal, 0);
-}
-
-TEST(Runner, WaitsBlockedNotPolling)
-{
-    rusage before{};
-    rusage after{};
-    getrusage(RUSAGE_SELF, &before);
-    const ProcessResult r = runProcess({"sleep", "0.5"}, timeLimited(20.0));
-    getrusage(RUSAGE_SELF, &after);
-    ASSERT_EQ(r.exitStatus, 0);
-    // A loop that polled with a short timeout would switch out hundreds of times and
-    // one that spun would use the CPU for most of the child's time.
-    EXPECT_LT(after.ru_nvcsw - before.ru_nvcsw, 20);
-    const auto cpuSeconds = [](const rusage &u) {
-        return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-               static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-    };
-    EXPECT_LT(cpuSeconds(after) - cpuSeconds(before), r.wallSeconds / 4);
-}
-
-TEST(Runner, TiesTheChildToTheCpuGiven)
-{
-    const std::vector<int> cpus = allowedCpus();
-    ASSERT_FALSE(cpus.empty());
-    const std::string script = "grep Cpus_allowed_list /proc/self/status";
-    for (const int cpu : {cpus.front(), cpus.back()}) {
-        ProcessOptions options;
-        options.cpu = cpu;
-        const ProcessResult r = runProcess({"sh", "-c", script}, options);
-        EXPECT_EQ(r.out, "Cpus_allowed_list:\t" + std::to_string(cpu) + "\n");
-        EXPECT_EQ(r.exitStatus, 0);
-    }
-    const ProcessResult inherited = runProcess({"sh", "-c", script});
-    if (cpus.size() > 1) {
-        EXPECT_NE(inherited.out, "Cpus_allowed_list:\t" + std::to_string(cpus.back()) + "\n");
-    }
-}
-
-struct StartCase {
-    const char *name;
-    std::vector<std::string> argv;
-    std::optional<int> cpu;
-    std::string error;
-};
-
-// GoogleTest looks for this name.
-void PrintTo(const StartCase &c, std::ostream *os) // NOLINT(readability-identifier-naming)
-{
-    *os << c.name;
-}
-
-class FailedStart : public testing::TestWithParam<StartCase> {};
-
-TEST_P(FailedStart, IsReportedDistinctlyWithTheCallAndErrno)
-{
-    const StartCase &c = GetParam();
-    ProcessOptions options = timeLimited(10.0);
-    options.cpu = c.cpu;
-    const ProcessResult r = runProcess(c.argv, options);
-    ASSERT_TRUE(r.startError.has_value());
-    EXPECT_EQ(*r.startError, c.error);
-    EXPECT_EQ(r.err, c.error + "\n");
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.exitStatus, 127);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Runner, FailedStart,
-    testing::Values(StartCase{"NoSuchPath",
-                              {"/nonexistent/program", "1"},
-                              {},
-                              "execvp(\"/nonexistent/program\"): No such file or directory"},
-                    StartCase{"NotOnPath",
-                              {"no-such-program-on-path"},
-                              {},
-                              "execvp(\"no-such-program-on-path\"): No such file or directory"},
-                    StartCase{"NotExecutable",
-                              {"/etc/passwd"},
-                              {},
-                              "execvp(\"/etc/passwd\"): Permission denied"},
-                    // A CPU far past any this machine has.
-                    StartCase{"CpuNotThere",
-                              {"true"},
-                              CPU_SETSIZE - 1,
-                              "sched_setaffinity(\"CPU 1023\"): Invalid argument"}),
-    [](const testing::TestParamInfo<StartCase> &param) { return std::string(param.param.name); });
-
-TEST(Runner, ChildSeesOnlyTheStandardStreams)
-{
-    // A descriptor the caller left inheritable must not reach the child either.
-    const int inheritable = dup(STDERR_FILENO);
-    ASSERT_GE(inheritable, 3);
-    // ls lists the shell's descriptors (its own open folder is not among them); the
-    // "true" keeps the shell from replacing itself with ls.
-    const ProcessResult r = runProcess({"sh", "-c", "ls /proc/$$/fd; true"});
-    close(inheritable);
-    EXPECT_EQ(r.out, "0\n1\n2\n");
-    EXPECT_EQ(r.exitStatus, 0);
-}
-
-TEST(Runner, LeaksNoDescriptor)
-{
-    const std::set<std::string> before = openDescriptors();
-    runProcess({"true"});
-    runProcess({"sh", "-c", "echo x; echo y >&2; exit 2"}, timeLimited(5.0));
-    runProcess({"sleep", "30"}, timeLimited(0.1));
-    runProcess({"/nonexistent/program"});
-    ProcessOptions outOfRange;
-    outOfRange.cpu = CPU_SETSIZE - 1;
-    runProcess({"true"}, outOfRange);
-    EXPECT_THROW(runProcess({}), std::invalid_argument);
-    EXPECT_EQ(openDescriptors(), before);
-}
-
-TEST(Runner, WorksWithAStandardStreamClosed)
-{
-    // With standard input closed, the runner's first descriptor would be 0 and the
-    // child's redirection of its input would overwrite it.
-    const int savedInput = dup(STDIN_FILENO);
-    ASSERT_GE(savedInput, 0);
-    close(STDIN_FILENO);
-    const ProcessResult r = runProcess({"sh", "-c", "echo out; echo err >&2"});
-    dup2(savedInput, STDIN_FILENO);
-    close(savedInput);
-    EXPECT_EQ(r.out, "out\n");
-    EXPECT_EQ(r.err, "err\n");
-    EXPECT_EQ(r.exitStatus, 0);
-}
-
-TEST(Runner, OwnFailureNamesTheCallAndErrno)
-{
-    // No descriptor number left below the limit: the runner's first open fails.
-    const std::set<std::string> before = openDescriptors();
-    int lowestFree = 0;
-    while (before.count(std::to_string(lowestFree)) != 0) {
-        ++lowestFree;
-    }
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-    rlimit tight = saved;
-    tight.rlim_cur = static_cast<rlim_t>(lowestFree);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
-    // The error is looked at only once descriptors are free again: before a virtual
-    // call, the undefined behaviour sanitizer checks that the object's virtual table
-    // can be read by writing it into a pipe, and with no descriptor for the pipe it
-    // reports a sound std::runtime_error as an object of another type.
-    std::exception_ptr error;
-    try {
-        runProcess({"true"});
-    } catch (...) {
-        error = std::current_exception();
-    }
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
-    ASSERT_TRUE(error) << "the runner did not fail without a descriptor";
-    std::string message;
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::runtime_error &e) {
-        message = e.what();
-    }
-    EXPECT_EQ(message, "open(\"/dev/null\"): Too many open files");
-    EXPECT_EQ(openDescriptors(), before);
-}
-
-TEST(Runner, SplitsLines)
-{
-    EXPECT_EQ(splitLines("a\nb\n"), (std::vector<std::string>{"a", "b"}));
-    EXPECT_EQ(splitLines("a\n\nb"), (std::vector<std::string>{"a", "", "b"}));
-    EXPECT_EQ(splitLines(""), std::vector<std::string>{});
+    ProcessResult process = exited(127, "", "execv(\"/x\"): No such file or directory\n");
+    process.startError = "execv(\"/x\"): No such file or directory";
+    const rtsurvey::RunResult run = rtsurvey::classifyRun("fifoprobe", 1, process, 60.0, 2.0e9);
+    EXPECT_EQ(run.status, RunStatus::Failed);
+    EXPECT_EQ(run.error, process.startError);
 }
 
 } // namespace

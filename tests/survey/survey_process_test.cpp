@@ -2,6 +2,7 @@
 // rtsurvey run as a process: over the real programs, over fake programs that fail in
 // every way a run can, without the real-time privilege, tied to a CPU, and with the
 // usage errors that must stop it before anything runs.
+#include "child_limit.h"
 #include "process.h"
 
 #include <gtest/gtest.h>
@@ -42,6 +43,7 @@ bool haveSchedFifo()
 {
     const pid_t pid = fork();
     if (pid == 0) {
+        limitForkedChild();
         sched_param param{};
         param.sched_priority = sched_get_priority_max(SCHED_FIFO);
         _exit(sched_setscheduler(0, SCHED_FIFO, &param) == 0 ? 0 : 1);
@@ -120,7 +122,7 @@ protected:
     ProcessResult survey(std::vector<std::string> args) const
     {
         args.insert(args.begin(), kSurvey);
-        return runProcess(args, timeLimited(600.0));
+        return runChild(args, timeLimited(600.0));
     }
     json surveyFile(const std::string &name) const { return json::parse(readFile(path(name))); }
     // The folder's files other than the fakes, their log and the expected ones.
@@ -273,8 +275,8 @@ TEST_P(SharedStream, HoldsTheFileAlone)
     const std::string command = "exec '" + kSurvey + "' -n 2 --programs cyclemeter --bindir '" +
                                 folder + "' " + c.option + " - 2>&1";
     const ProcessResult r =
-        c.terminal ? runProcess({"script", "-qec", command, "/dev/null"}, timeLimited(600.0))
-                   : runProcess({"sh", "-c", command}, timeLimited(600.0));
+        c.terminal ? runChild({"script", "-qec", command, "/dev/null"}, timeLimited(600.0))
+                   : runChild({"sh", "-c", command}, timeLimited(600.0));
     ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
     if (std::string(c.option) == "--json") {
         const json file = json::parse(r.out); // throws on anything beside the JSON
@@ -403,10 +405,10 @@ TEST_F(SurveyRun, UnprivilegedFifoprobeIsNotPermittedAndTheOthersComplete)
     }
     ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
     const ProcessResult r =
-        runProcess({"setpriv", "--reuid=4242", "--regid=4242", "--clear-groups", "--inh-caps=-all",
-                    "prlimit", "--rtprio=0", path("rtsurvey"), "-n", "2", "--programs",
-                    "cyclemeter,fifoprobe", "--json", "-"},
-                   timeLimited(600.0));
+        runChild({"setpriv", "--reuid=4242", "--regid=4242", "--clear-groups", "--inh-caps=-all",
+                  "prlimit", "--rtprio=0", path("rtsurvey"), "-n", "2", "--programs",
+                  "cyclemeter,fifoprobe", "--json", "-"},
+                 timeLimited(600.0));
     EXPECT_EQ(r.exitStatus, 1) << r.err;
     const json file = json::parse(r.out);
     const json &cyclemeter = file.at("programs").at(0);
@@ -445,12 +447,17 @@ TEST_F(SurveyRun, TiesEveryRunToTheCpuGiven)
 TEST_F(SurveyRun, ARunGoesWithAnInterruptedSurvey)
 {
     fake("cyclemeter", "hang");
-    // The survey itself killed while its run hangs.
-    const ProcessResult r =
-        runProcess({kSurvey, "--programs", "cyclemeter", "--bindir", folder, "--timeout", "500"},
-                   timeLimited(1.0));
-    ASSERT_TRUE(r.timedOut);
-    const std::string pid = splitLines(readFile(path("hang.pid"))).at(0);
+    // The survey itself killed while its run hangs. A loaded machine may not have
+    // started the run within the first limit, so it doubles until the run is there.
+    ProcessResult r;
+    for (double limit = 1.0; limit <= 32.0 && readFile(path("hang.pid")).empty(); limit *= 2) {
+        r = runChild({kSurvey, "--programs", "cyclemeter", "--bindir", folder, "--timeout", "500"},
+                     timeLimited(limit));
+        ASSERT_TRUE(r.timedOut);
+    }
+    const std::vector<std::string> pidLines = splitLines(readFile(path("hang.pid")));
+    ASSERT_FALSE(pidLines.empty()) << "the run never started";
+    const std::string pid = pidLines.at(0);
     bool gone = false;
     for (int i = 0; i < 100 && !gone; ++i) {
         const std::string stat = readFile("/proc/" + pid + "/stat");
@@ -465,11 +472,11 @@ TEST_F(SurveyRun, ARunGoesWithAnInterruptedSurvey)
 // Every text element of an SVG, one a line, or the parser's complaint.
 ProcessResult svgTexts(const std::string &svg)
 {
-    return runProcess({"python3", "-c",
-                       "import sys, xml.etree.ElementTree as E\n"
-                       "for e in E.parse(sys.argv[1]).iter('{http://www.w3.org/2000/svg}text'):\n"
-                       "    print(''.join(e.itertext()).strip())\n",
-                       svg});
+    return runChild({"python3", "-c",
+                     "import sys, xml.etree.ElementTree as E\n"
+                     "for e in E.parse(sys.argv[1]).iter('{http://www.w3.org/2000/svg}text'):\n"
+                     "    print(''.join(e.itertext()).strip())\n",
+                     svg});
 }
 
 TEST_F(SurveyRun, PlotDrawsTheSurveyWithGnuplot)
@@ -523,10 +530,10 @@ TEST_F(SurveyRun, PlotWithoutGnuplotKeepsTheFilesAndTheTableAndExitsThree)
     fake("cyclemeter", "cyclemeter-ok");
     fake("fifoprobe", "fifoprobe-ok");
     const ProcessResult r =
-        runProcess({"env", "PATH=" + pathWithoutGnuplot(folder), kSurvey, "-n", "2", "--programs",
-                    "cyclemeter,fifoprobe", "--bindir", folder, "--json", path("survey.json"),
-                    "--csv", path("survey.csv"), "--plot", path("survey.svg")},
-                   timeLimited(600.0));
+        runChild({"env", "PATH=" + pathWithoutGnuplot(folder), kSurvey, "-n", "2", "--programs",
+                  "cyclemeter,fifoprobe", "--bindir", folder, "--json", path("survey.json"),
+                  "--csv", path("survey.csv"), "--plot", path("survey.svg")},
+                 timeLimited(600.0));
     EXPECT_EQ(r.exitStatus, 3) << r.err;
     const std::vector<std::string> errLines = splitLines(r.err);
     ASSERT_FALSE(errLines.empty());
@@ -639,8 +646,8 @@ TEST_F(SurveyRun, CpuOutsideTheSurveysOwnSetIsAUsageError)
     }
     fake("cyclemeter", "cyclemeter-ok");
     const ProcessResult r =
-        runProcess({"taskset", "-c", std::to_string(first), kSurvey, "--programs", "cyclemeter",
-                    "--bindir", folder, "--cpu", std::to_string(other)});
+        runChild({"taskset", "-c", std::to_string(first), kSurvey, "--programs", "cyclemeter",
+                  "--bindir", folder, "--cpu", std::to_string(other)});
     EXPECT_EQ(r.exitStatus, 2);
     EXPECT_EQ(r.err, "rtsurvey: --cpu " + std::to_string(other) + ": CPU " + std::to_string(other) +
                          " is not among those rtsurvey may run on (" + std::to_string(first) +

@@ -4,6 +4,7 @@
 // /dev/full, a closed or broken standard output), and children that misbehave. Each
 // case checks the exit status, the files (whole and read back by compare, plot and
 // fleet, or absent) and that no temporary file and no process is left.
+#include "child_limit.h"
 #include "process.h"
 
 #include <gtest/gtest.h>
@@ -95,7 +96,8 @@ enum class Stdout { File, DevFull, Closed, Pipe };
 // every process it starts can be found, standard error to a file.
 class LiveSurvey {
 public:
-    LiveSurvey(const std::vector<std::string> &args, const std::string &folder, Stdout out)
+    LiveSurvey(const std::vector<std::string> &args, const std::string &folder, Stdout out,
+               bool sigintIgnored = false)
     {
         std::array<int, 2> pipe{-1, -1};
         if (out == Stdout::Pipe) {
@@ -117,6 +119,9 @@ public:
             prctl(PR_SET_PDEATHSIG, SIGKILL);
             for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
                 ::signal(s, SIG_DFL);
+            }
+            if (sigintIgnored) {
+                ::signal(SIGINT, SIG_IGN); // as a shell starts a background job
             }
             sigset_t none;
             sigemptyset(&none);
@@ -289,12 +294,12 @@ protected:
         json document;
         EXPECT_NO_THROW(document = json::parse(readFile(file))) << file;
         const ProcessResult compared =
-            runProcess({kSurvey, "compare", file, file}, timeLimited(60));
+            runChild({kSurvey, "compare", file, file}, timeLimited(60));
         EXPECT_EQ(compared.exitStatus, 0) << compared.err;
-        const ProcessResult fleet = runProcess({kSurvey, "fleet", file}, timeLimited(60));
+        const ProcessResult fleet = runChild({kSurvey, "fleet", file}, timeLimited(60));
         EXPECT_EQ(fleet.exitStatus, 0) << fleet.err;
         const ProcessResult plotted =
-            runProcess({kSurvey, "plot", file, "-o", path("readback.svg")}, timeLimited(60));
+            runChild({kSurvey, "plot", file, "-o", path("readback.svg")}, timeLimited(60));
         if (drawable) {
             EXPECT_TRUE(plotted.exitStatus == 0 || plotted.exitStatus == 3) << plotted.err;
         } else {
@@ -361,6 +366,24 @@ INSTANTIATE_TEST_SUITE_P(Survey, StopDuringARun,
                          testing::Values(SignalCase{SIGINT, "SIGINT", 130},
                                          SignalCase{SIGTERM, "SIGTERM", 143},
                                          SignalCase{SIGHUP, "SIGHUP", 129}));
+
+TEST_F(SurveyStop, SigintIgnoredAtTheStartStaysIgnored)
+{
+    fakes({{"cyclemeter", "hang"}});
+    LiveSurvey survey(options({"-n", "2", "--programs", "cyclemeter", "--timeout", "500", "--json",
+                               path("s.json")}),
+                      folder, Stdout::File, true);
+    ASSERT_TRUE(waitUntil([this]() { return !readFile(bindir() + "/hang.pid").empty(); }));
+    const pid_t hanging = std::atoi(readFile(bindir() + "/hang.pid").c_str());
+    survey.send(SIGINT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(survey.running());
+    EXPECT_NE(processState(hanging), '\0') << "the run was stopped by an ignored signal";
+    survey.send(SIGTERM);
+    EXPECT_EQ(survey.exitStatus(), 143);
+    EXPECT_EQ(readBack(path("s.json"), false).at("interrupted"), "SIGTERM");
+    expectNothingLeft();
+}
 
 TEST_F(SurveyStop, BetweenRunsKeepsTheRunMadeAndMakesNoOther)
 {
@@ -547,36 +570,110 @@ INSTANTIATE_TEST_SUITE_P(
                     StdoutCase{"JsonOnClosedStdout", Stdout::Closed, true, "Bad file descriptor"},
                     StdoutCase{"JsonIntoHead", Stdout::Pipe, true, "Broken pipe"}));
 
-// Children that misbehave.
-TEST_F(SurveyStop, AChildThatPrintsWithoutEndIsStoppedAndItsRunFailed)
+// --duration: repeats until the time is up, or -n, whichever comes first.
+struct DurationCase {
+    const char *name;
+    std::vector<std::string> args;
+    int status;
+    std::optional<double> recorded;  // duration_s in the file
+    std::optional<std::size_t> runs; // of each program, when fixed
+    const char *error;               // the usage error's text, for status 2
+};
+
+void PrintTo(const DurationCase &c, std::ostream *os) // NOLINT(readability-identifier-naming)
 {
-    fakes({{"cyclemeter", "endless-output"}, {"fifoprobe", "fifoprobe-ok"}});
-    LiveSurvey survey(
-        options({"-n", "2", "--programs", "cyclemeter,fifoprobe", "--json", path("s.json")}),
-        folder, Stdout::File);
-    EXPECT_EQ(survey.exitStatus(), 1);
+    *os << c.name;
+}
+
+class Duration : public SurveyStop, public testing::WithParamInterface<DurationCase> {};
+
+TEST_P(Duration, BoundsTheSurveyAndIsRecorded)
+{
+    const DurationCase &c = GetParam();
+    fakes({{"cyclemeter", "cyclemeter-ok"}, {"fifoprobe", "fifoprobe-ok"}});
+    std::vector<std::string> args{"--programs", "cyclemeter,fifoprobe", "--json", path("s.json")};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    LiveSurvey survey(options(args), folder, Stdout::File);
+    EXPECT_EQ(survey.exitStatus(), c.status);
+    if (c.status == 2) {
+        EXPECT_NE(readFile(path("stderr.txt")).find(c.error), std::string::npos)
+            << readFile(path("stderr.txt"));
+        EXPECT_FALSE(fs::exists(path("s.json")));
+        EXPECT_FALSE(fs::exists(bindir() + "/runs.log"));
+        expectNothingLeft();
+        return;
+    }
     const json document = readBack(path("s.json"));
-    EXPECT_EQ(runsOf(document, 0), "failed,failed");
-    EXPECT_EQ(document.at("programs").at(0).at("runs").at(0).at("error"),
-              "wrote more than 1024 KiB of output, so stopped");
-    EXPECT_EQ(runsOf(document, 1), "ok,ok");
+    EXPECT_EQ(document.at("duration_s"), c.recorded ? json(*c.recorded) : json(nullptr));
+    const std::size_t made = document.at("programs").at(0).at("runs").size();
+    // A repetition begun is finished: every program has as many runs.
+    EXPECT_EQ(document.at("programs").at(1).at("runs").size(), made);
+    if (c.runs) {
+        EXPECT_EQ(made, *c.runs);
+    } else {
+        EXPECT_GE(made, 1U);
+    }
     expectNothingLeft();
 }
 
-TEST_F(SurveyStop, OperationNotPermittedWithExitOneIsAFailureNotARefusal)
+INSTANTIATE_TEST_SUITE_P(
+    Survey, Duration,
+    testing::Values(
+        DurationCase{"a time alone repeats without a count", {"--duration", "1s"}, 0, 1.0, {}, ""},
+        DurationCase{"the count first", {"--duration", "8h", "-n", "3"}, 0, 8 * 3600.0, 3, ""},
+        DurationCase{"minutes with a fraction", {"--duration", "0.5m", "-n", "1"}, 0, 30.0, 1, ""},
+        DurationCase{"a number alone is seconds", {"--duration", "90", "-n", "1"}, 0, 90.0, 1, ""},
+        DurationCase{"without either, ten", {}, 0, std::nullopt, 10, ""},
+        DurationCase{"zero", {"--duration", "0s"}, 2, {}, {}, "\"0s\" is not a time above 0"},
+        DurationCase{"an unknown unit", {"--duration", "5d"}, 2, {}, {}, "\"5d\" is not a time"},
+        DurationCase{"negative", {"--duration", "-1s"}, 2, {}, {}, "is not a time"},
+        DurationCase{"a unit alone", {"--duration", "h"}, 2, {}, {}, "\"h\" is not a time"},
+        DurationCase{"beyond a year", {"--duration", "9000h"}, 2, {}, {}, "at most 366 days"}));
+
+// Children that misbehave: each run is recorded as failed, every run is made (none
+// skipped as not permitted), and the survey goes on.
+struct ChildCase {
+    const char *name;
+    const char *cyclemeter; // the fakes run for each program
+    const char *fifoprobe;
+    const char *cyclemeterRuns;
+    const char *fifoprobeRuns;
+    const char *error; // of the first failed run
+};
+
+void PrintTo(const ChildCase &c, std::ostream *os) // NOLINT(readability-identifier-naming)
 {
-    fakes({{"cyclemeter", "cyclemeter-ok"}, {"fifoprobe", "not-permitted-exit1"}});
+    *os << c.name;
+}
+
+class MisbehavingChild : public SurveyStop, public testing::WithParamInterface<ChildCase> {};
+
+TEST_P(MisbehavingChild, FailsItsRunAndTheSurveyGoesOn)
+{
+    const ChildCase &c = GetParam();
+    fakes({{"cyclemeter", c.cyclemeter}, {"fifoprobe", c.fifoprobe}});
     LiveSurvey survey(
         options({"-n", "2", "--programs", "cyclemeter,fifoprobe", "--json", path("s.json")}),
         folder, Stdout::File);
     EXPECT_EQ(survey.exitStatus(), 1);
     const json document = readBack(path("s.json"));
-    EXPECT_EQ(runsOf(document, 1), "failed,failed");
-    EXPECT_EQ(document.at("programs").at(1).at("runs").at(0).at("error"),
-              "exit status 1: open(/dev/cpu_dma_latency): Operation not permitted");
-    EXPECT_EQ(runsMade().size(), 4U); // the second fifoprobe run was made, not skipped
+    EXPECT_EQ(runsOf(document, 0), c.cyclemeterRuns);
+    EXPECT_EQ(runsOf(document, 1), c.fifoprobeRuns);
+    const std::size_t failed = runsOf(document, 0).rfind("failed", 0) == 0 ? 0 : 1;
+    EXPECT_EQ(document.at("programs").at(failed).at("runs").at(0).at("error"), c.error);
+    EXPECT_EQ(runsMade().size(), 4U);
     EXPECT_EQ(readFile(path("stderr.txt")).find("SCHED_FIFO"), std::string::npos);
     expectNothingLeft();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Survey, MisbehavingChild,
+    testing::Values(
+        ChildCase{"prints without end", "endless-output", "fifoprobe-ok", "failed,failed", "ok,ok",
+                  "wrote more than 1024 KiB of output, so stopped"},
+        // Only exit status 255 means the switch to SCHED_FIFO was refused.
+        ChildCase{"Operation not permitted with exit status 1", "cyclemeter-ok",
+                  "not-permitted-exit1", "ok,ok", "failed,failed",
+                  "exit status 1: open(/dev/cpu_dma_latency): Operation not permitted"}));
 
 } // namespace

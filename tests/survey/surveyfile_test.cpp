@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child_limit.h"
 #include "process.h"
 
 #include <sys/stat.h>
@@ -573,7 +574,7 @@ TEST_F(SurveyFileTest, EveryCommandRefusesASummaryItsRunsDoNotGive)
         {RTSURVEY_PATH, "fleet", edited, "--csv", folder + "/f.csv"},
     };
     for (const auto &command : commands) {
-        const ProcessResult r = runProcess(command);
+        const ProcessResult r = runChild(command);
         if (command[1] == "fleet") {
             // The fleet tabulates the files that read and lists the others.
             EXPECT_EQ(r.exitStatus, 1) << r.err;
@@ -591,7 +592,7 @@ TEST_F(SurveyFileTest, EveryCommandRefusesASummaryItsRunsDoNotGive)
 TEST_F(SurveyFileTest, ReadsARealSurveyFile)
 {
     const std::string path = folder + "/real.json";
-    const ProcessResult result = runProcess(
+    const ProcessResult result = runChild(
         {RTSURVEY_PATH, "-n", "2", "-q", "--json", path, "--programs", "cyclemeter32,fifoprobe"});
     ASSERT_TRUE(result.exitStatus == 0 || result.exitStatus == 1) << result.err;
     const rtsurvey::Survey survey = rtsurvey::readSurveyFile(path);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Runs a program as a child process only until it has written a given line.
-#ifndef RTC_SUPPORT_LINEPROCESS_H
-#define RTC_SUPPORT_LINEPROCESS_H
+#ifndef RTC_TESTS_LINEPROCESS_H
+#define RTC_TESTS_LINEPROCESS_H
 
 #include <chrono>
 #include <functional>
