@@ -3,14 +3,13 @@
 #include "load.h"
 
 #include "cpulist.h"
-#include "runner.h"
+#include "pathsearch.h"
 #include "syserror.h"
 
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <sched.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,7 +19,6 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -37,13 +35,6 @@ constexpr std::string_view kHackbench = "hackbench";
 std::string count(std::size_t n)
 {
     return std::to_string(std::max<std::size_t>(n, 1));
-}
-
-bool isExecutableFile(const std::string &path)
-{
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-           access(path.c_str(), X_OK) == 0;
 }
 
 std::string describeEnd(const siginfo_t &info)
@@ -334,11 +325,8 @@ std::string_view packageOf(std::string_view program)
 void checkLoadProgram(const LoadPlan &plan)
 {
     const std::string &program = plan.command.front();
-    const bool found = program.find('/') != std::string::npos
-                           ? isExecutableFile(program)
-                           : findProgram(program, std::nullopt, "",
-                                         std::getenv("PATH") != nullptr ? std::getenv("PATH") : "")
-                                 .has_value();
+    const bool found = program.find('/') != std::string::npos ? isExecutableFile(program)
+                                                              : searchPath(program).has_value();
     if (found) {
         return;
     }

@@ -5,6 +5,7 @@
 // gnuplotLabel, so that a survey file from another machine can never run a command.
 #include "plot.h"
 
+#include "histogram.h"
 #include "pathsearch.h"
 #include "process.h"
 #include "syserror.h"
@@ -201,6 +202,39 @@ bool logCounts(const MetricInfo &info)
     return info.better == Better::Lower;
 }
 
+// One survey's wake-up latencies over all its runs: the histogram, and the true
+// maximum (cyclictest's own, beyond the histogram when samples overflowed it).
+struct LatencyLine {
+    std::size_t survey = 0;
+    LatencyHistogram histogram;
+    std::optional<double> maxUs;
+};
+
+std::vector<LatencyLine> latencyLinesOf(const std::vector<Survey> &surveys)
+{
+    std::vector<LatencyLine> lines;
+    for (std::size_t s = 0; s < surveys.size(); ++s) {
+        for (const ProgramSurvey &program : surveys[s].programs) {
+            std::optional<LatencyHistogram> histogram = histogramOfRuns(program.runs);
+            if (!histogram || histogram->countsUs.empty()) {
+                continue;
+            }
+            LatencyLine line{s, std::move(*histogram), std::nullopt};
+            for (const RunResult &run : program.runs) {
+                const auto max = run.metrics.find("latency_max_s");
+                if (run.status == RunStatus::Ok && max != run.metrics.end() && max->second) {
+                    line.maxUs = std::max(line.maxUs.value_or(0.0), *max->second * 1e6);
+                }
+            }
+            if (!line.maxUs) {
+                line.maxUs = static_cast<double>(line.histogram.countsUs.back().first);
+            }
+            lines.push_back(std::move(line));
+        }
+    }
+    return lines;
+}
+
 constexpr std::array<const char *, 8> kColours{"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e",
                                                "#9467bd", "#8c564b", "#e377c2", "#17becf"};
 
@@ -209,12 +243,74 @@ struct Drawing {
     std::string script; // refers to the data as the variable datafile
 };
 
+// The panel the field reads wake-up latency by: latency in µs across (logarithmic
+// when the range is wide), samples on a logarithmic scale, one line per survey, its
+// maximum marked. Each bucket of whole microseconds is drawn at its middle, so that
+// the 0 µs bucket has a place on a logarithmic axis.
+void addLatencyPanel(Drawing &d, const std::vector<Survey> &surveys,
+                     const std::vector<LatencyLine> &lines, std::size_t block)
+{
+    double lowest = 0.5;
+    double highest = 1.0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const LatencyLine &line = lines[i];
+        const double first = static_cast<double>(line.histogram.countsUs.front().first) + 0.5;
+        lowest = i == 0 ? first : std::min(lowest, first);
+        highest =
+            std::max({highest, static_cast<double>(line.histogram.countsUs.back().first) + 0.5,
+                      *line.maxUs});
+    }
+    // Wide: the slow tail spans orders of magnitude more than the common case.
+    constexpr double kWideRange = 20;
+    const bool wide = highest / lowest > kWideRange;
+    std::string &s = d.script;
+    s += "\n# wake-up latency, every sample of every run\n";
+    s += "set title 'wake-up latency: all samples, maximum marked'\n";
+    s += "set xlabel 'latency (µs" + std::string(wide ? ", log scale" : "") + ")'\n";
+    s += "set ylabel 'samples (log scale)'\nset logscale y 10\nset yrange [0.7:*]\n";
+    s += "set format x '%g'\nset xtics autofreq\n";
+    if (wide) {
+        s += "set logscale x 10\nset xrange [" + number(lowest / 1.5) + ":" +
+             number(highest * 1.5) + "]\n";
+    } else {
+        s += "unset logscale x\nset xrange [" + number(std::max(0.0, lowest - 1.5)) + ":" +
+             number(highest + 1.5) + "]\n";
+    }
+    std::string plot = "plot";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const LatencyLine &line = lines[i];
+        const std::string colour = kColours[line.survey % kColours.size()];
+        d.data += "# wake-up latency, survey " + std::to_string(line.survey + 1) + "\n";
+        for (const auto &[us, count] : line.histogram.countsUs) {
+            d.data += number(static_cast<double>(us) + 0.5) + " " + std::to_string(count) + "\n";
+        }
+        d.data += "\n\n";
+        const std::string max = number(*line.maxUs);
+        s += "set arrow " + std::to_string(i + 1) + " from " + max + ", graph 0 to " + max +
+             ", graph 1 nohead dashtype 2 linewidth 1.5 lc rgb '" + colour + "'\n";
+        s += "set label " + std::to_string(i + 1) + " " + gnuplotLabel("max " + max + " µs") +
+             " at " + max + ", graph " + number(0.95 - 0.06 * static_cast<double>(i)) +
+             " right offset -0.5,0 textcolor rgb '" + colour + "'\n";
+        std::string title = legendOf(surveys[line.survey]);
+        if (line.histogram.overflows > 0) {
+            title += " (" + std::to_string(line.histogram.overflows) + " beyond " +
+                     std::to_string(line.histogram.limitUs) + " µs)";
+        }
+        plot += std::string(i == 0 ? " " : ", \\\n     ") + "datafile index " +
+                std::to_string(block + i) + " using 1:2 with steps linewidth 1.5 lc rgb '" +
+                colour + "' title " + gnuplotLabel(title);
+    }
+    s += plot + "\nunset arrow\nunset label\nunset logscale x\n";
+}
+
 Drawing drawing(const std::vector<Survey> &surveys, const std::vector<Panel> &panels, bool svg,
                 const PlotSize &size)
 {
     Drawing d;
-    const std::size_t columns = std::min<std::size_t>(3, panels.size());
-    const std::size_t rows = (panels.size() + columns - 1) / columns;
+    const std::vector<LatencyLine> latency = latencyLinesOf(surveys);
+    const std::size_t panelCount = panels.size() + (latency.empty() ? 0 : 1);
+    const std::size_t columns = std::min<std::size_t>(3, panelCount);
+    const std::size_t rows = (panelCount + columns - 1) / columns;
     std::string &s = d.script;
     s += "# rtsurvey plot: the distribution of every metric of every survey, one panel each.\n"
          "# The data are in the file named by datafile, one block per survey and panel.\n";
@@ -260,6 +356,9 @@ Drawing drawing(const std::vector<Survey> &surveys, const std::vector<Panel> &pa
                  gnuplotLabel(legendOf(surveys[series.survey]));
         }
         s += "\n";
+    }
+    if (!latency.empty()) {
+        addLatencyPanel(d, surveys, latency, block);
     }
     s += "\nunset multiplot\nset output\n";
     return d;
@@ -374,8 +473,9 @@ void plotSurveys(const std::vector<Survey> &surveys, const PlotOptions &options,
     if (panels.empty()) {
         throw std::runtime_error("nothing to draw: no survey has a completed run");
     }
-    const std::size_t columns = std::min<std::size_t>(3, panels.size());
-    const std::size_t rows = (panels.size() + columns - 1) / columns;
+    const std::size_t panelCount = panels.size() + (latencyLinesOf(surveys).empty() ? 0 : 1);
+    const std::size_t columns = std::min<std::size_t>(3, panelCount);
+    const std::size_t rows = (panelCount + columns - 1) / columns;
     constexpr int kPanelWidth = 480;
     constexpr int kPanelHeight = 340;
     const bool given = size.width != 0 || size.height != 0;

@@ -328,7 +328,7 @@ TEST_P(LoadAtAnEnding, LeavesNoLoadProcess)
     fake("cyclemeter", ending.behaviour);
     std::vector<std::string> args{"--bindir", folder, "--programs", "cyclemeter", "-q"};
     for (const std::string &arg : ending.args) {
-        args.push_back(arg == "CPU" ? firstAllowedCpu() : arg);
+        args.push_back(arg == "CPU" ? firstAllowedCpu() : arg == "PICTURE" ? path("p.png") : arg);
     }
     std::vector<std::string> argv = survey(args);
     argv.insert(argv.begin(), ending.before.begin(), ending.before.end());
@@ -351,7 +351,7 @@ INSTANTIATE_TEST_SUITE_P(
                            "cyclemeter-slow",
                            {"/usr/bin/env", "PATH=/nonexistent"},
                            {"-n", "1", "--load-command", "/usr/bin/stress-ng --cpu 1 --timeout 0",
-                            "--plot", "/tmp/rtsurvey-load-test-never.png"},
+                            "--plot", "PICTURE"},
                            3},
                     // The first stop signal finishes the survey, which stops the load as at any
                     // end; a second stops it at once, the load's group with it.

@@ -102,6 +102,9 @@ TEST_F(Playbook, SurveysTwoLocalHostsAndListsTheFailedAndTheUnreachable)
     json pinned = local;
     pinned["rtsurvey_programs"] = {"cyclemeter", "fifoprobe"};
     pinned["rtsurvey_cpu"] = 0;
+    // A load of its own, on the pinned CPU, lasting longer than the survey.
+    pinned["rtsurvey_load_command"] = "sleep '600'";
+    pinned["rtsurvey_load_cpus"] = 0;
     json refused = local;
     refused["rtsurvey_cpu"] = 99999; // no such CPU: the survey exits with 2
     const json inventory{
@@ -151,6 +154,11 @@ TEST_F(Playbook, SurveysTwoLocalHostsAndListsTheFailedAndTheUnreachable)
     EXPECT_EQ(b.programs[0].name, "cyclemeter");
     EXPECT_EQ(b.programs[1].name, "fifoprobe");
     EXPECT_EQ(b.context.at("pinned_cpu").value, 0);
+    EXPECT_TRUE(a.context.at("load").value.is_null());
+    const json &load = b.context.at("load").value;
+    EXPECT_EQ(load.at("command"), json::array({"sleep", "600"}));
+    EXPECT_EQ(load.at("cpus"), "0");
+    EXPECT_EQ(load.at("ran_to_end"), true);
     EXPECT_EQ(a.context.at("host").value, hostName);
 
     const json fleet = json::parse(readText(results / "fleet.json"));

@@ -383,4 +383,93 @@ TEST_F(PlotProcess, RefusesBadNamesFilesAndSizesWithExitTwo)
     EXPECT_TRUE(temporaryIsEmpty());
 }
 
+// A survey's cyclictest runs, each with its histogram and its true maximum.
+rtsurvey::Survey withLatency(rtsurvey::Survey survey,
+                             const std::vector<rtsurvey::LatencyHistogram::Bucket> &counts,
+                             std::uint64_t overflows, double maxUs)
+{
+    rtsurvey::ProgramSurvey program;
+    program.name = "cyclictest";
+    for (int r = 1; r <= 2; ++r) {
+        rtsurvey::RunResult run;
+        run.repetition = r;
+        run.status = rtsurvey::RunStatus::Ok;
+        // The first run holds the maximum, so that the mark is the largest of the runs.
+        run.metrics["latency_max_s"] = (r == 1 ? maxUs : maxUs / 2) * 1e-6;
+        rtsurvey::RunLatency latency;
+        latency.histogram.limitUs = 1000;
+        latency.histogram.countsUs = counts;
+        latency.histogram.overflows = overflows;
+        run.latency = latency;
+        program.runs.push_back(run);
+    }
+    survey.programs.push_back(program);
+    return survey;
+}
+
+std::vector<std::string> latencyPanel(const fs::path &script)
+{
+    const std::vector<std::string> lines = splitLines(readWhole(script));
+    const auto from =
+        std::find(lines.begin(), lines.end(), "# wake-up latency, every sample of every run");
+    return {from, std::find(from, lines.end(), "unset multiplot")};
+}
+
+TEST(Plot, LatencyPanelHasALinePerSurveyOnLogAxesWithItsMaximumMarked)
+{
+    const samples::ScratchFolder folder;
+    const fs::path script = folder / "latency.gp";
+    const auto base = makeSurvey({{"cyclemeter", {{"cycles", series(51000, 13, 5)}}}}, "idle",
+                                 "2026-12-18T15:00:00Z");
+    const auto loaded = makeSurvey({{"cyclemeter", {{"cycles", series(51000, 13, 5)}}}}, "loaded",
+                                   "2026-12-18T16:00:00Z");
+    rtsurvey::plotSurveys({withLatency(base, {{0, 10}, {3, 5000}, {12, 2}}, 0, 12),
+                           withLatency(loaded, {{2, 4000}, {40, 30}, {900, 1}}, 3, 2345)},
+                          {folder / "p.svg", script});
+    const std::vector<std::string> panel = latencyPanel(script);
+    ASSERT_FALSE(panel.empty());
+    const auto has = [&panel](const std::string &line) {
+        return std::find(panel.begin(), panel.end(), line) != panel.end();
+    };
+    // 0.5 µs to 2345 µs is wide: both axes logarithmic.
+    EXPECT_TRUE(has("set logscale x 10"));
+    EXPECT_TRUE(has("set logscale y 10"));
+    EXPECT_TRUE(has("set xlabel 'latency (µs, log scale)'"));
+    // Each survey's true maximum, beyond its histogram where samples overflowed it.
+    EXPECT_TRUE(has("set arrow 1 from 12, graph 0 to 12, graph 1 nohead dashtype 2 linewidth 1.5 "
+                    "lc rgb '#1f77b4'"));
+    EXPECT_TRUE(has("set arrow 2 from 2345, graph 0 to 2345, graph 1 nohead dashtype 2 "
+                    "linewidth 1.5 lc rgb '#d62728'"));
+    EXPECT_NE(std::find_if(panel.begin(), panel.end(),
+                           [](const std::string &line) {
+                               return line.find("'loaded 2026-12-18T16:00:00Z (6 beyond 1000 "
+                                                "µs)'") != std::string::npos;
+                           }),
+              panel.end());
+    // The two runs of a survey together, each bucket at its middle.
+    const std::string data = readWhole(script.string() + ".dat");
+    EXPECT_NE(data.find("# wake-up latency, survey 1\n0.5 20\n3.5 10000\n12.5 4\n\n\n"),
+              std::string::npos)
+        << data;
+    const ProcessResult texts = svgTexts(folder / "p.svg");
+    ASSERT_EQ(texts.exitStatus, 0) << texts.err;
+    const std::vector<std::string> shown = splitLines(texts.out);
+    EXPECT_EQ(countOf(shown, "wake-up latency: all samples, maximum marked"), 1U);
+    EXPECT_EQ(countOf(shown, "max 2345 µs"), 1U);
+}
+
+TEST(Plot, NarrowLatencyRangeKeepsALinearLatencyAxis)
+{
+    const samples::ScratchFolder folder;
+    const fs::path script = folder / "latency.gp";
+    const auto survey = makeSurvey({{"cyclemeter", {{"cycles", series(51000, 13, 5)}}}});
+    rtsurvey::plotSurveys({withLatency(survey, {{4, 10}, {9, 5}}, 0, 9)},
+                          {folder / "p.svg", script});
+    const std::vector<std::string> panel = latencyPanel(script);
+    ASSERT_FALSE(panel.empty());
+    EXPECT_EQ(std::find(panel.begin(), panel.end(), "set logscale x 10"), panel.end());
+    EXPECT_NE(std::find(panel.begin(), panel.end(), "set xlabel 'latency (µs)'"), panel.end());
+    EXPECT_NE(std::find(panel.begin(), panel.end(), "set logscale y 10"), panel.end());
+}
+
 } // namespace
