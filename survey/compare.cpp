@@ -3,9 +3,9 @@
 // themselves (not the file's summary), so that the U test and the medians agree.
 #include "compare.h"
 
+#include "mannwhitney.h"
 #include "stats.h"
 #include "terminaltext.h"
-#include "utest.h"
 #include "writer.h"
 
 #include <algorithm>
@@ -32,8 +32,8 @@ const ProgramSurvey *programNamed(const Survey &survey, const std::string &name)
     return nullptr;
 }
 
-Verdict verdictOf(const MetricInfo &info, const UTestResult &test, std::size_t n1, std::size_t n2,
-                  double alpha)
+Verdict verdictOf(const MetricInfo &info, const MannWhitneyResult &test, std::size_t n1,
+                  std::size_t n2, double alpha)
 {
     if (!(test.pValue < alpha)) {
         return Verdict::Same;
@@ -74,7 +74,7 @@ MetricComparison compareMetric(const std::string &file, const std::string &progr
         c.verdict = Verdict::TooFew;
         return c;
     }
-    UTestResult test;
+    MannWhitneyResult test;
     if (info.better == Better::SmallerMagnitude) {
         const auto magnitudes = [](std::vector<double> values) {
             for (double &v : values) {

@@ -186,7 +186,7 @@ json flag(const std::optional<std::int64_t> &value)
     return *value == 1;
 }
 
-json cpuList(const Tree &tree, std::string_view live)
+json readCpuList(const Tree &tree, std::string_view live)
 {
     const auto content = tree.read(live);
     return content ? orNull(parseCpuList(*content)) : json(nullptr);
@@ -410,7 +410,7 @@ json rtprioLimit(bool live)
 
 // The kernel's counter rate and the place it came from (when unknown, the last
 // place looked at).
-ContextItem kernelTscHz(const Tree &tree, bool live)
+ContextItem readKernelTscHz(const Tree &tree, bool live)
 {
     const auto khz = tree.integer(kTscKhzPath);
     constexpr std::int64_t kHzPerKhz = 1000;
@@ -437,7 +437,7 @@ Context readContext(const fs::path &root)
     // sysfs has no counter rate): it goes on a thread of its own beside the other
     // items, before any run.
     std::future<ContextItem> tscHz =
-        std::async(std::launch::async, [&tree, live]() { return kernelTscHz(tree, live); });
+        std::async(std::launch::async, [&tree, live]() { return readKernelTscHz(tree, live); });
     Context context;
     const auto put = [&context](std::string_view name, json value, std::string_view source) {
         context[std::string(name)] = ContextItem{std::move(value), std::string(source)};
@@ -459,9 +459,9 @@ Context readContext(const fs::path &root)
     put(item::kCpuModel, orNull(cpuinfo ? cpuinfoField(*cpuinfo, "model name") : std::nullopt),
         kCpuinfoPath);
     put("cpu_flags", cpuFlags(cpuinfo), kCpuinfoPath);
-    put("cpus_online", cpuList(tree, kOnlinePath), kOnlinePath);
-    put("isolated_cpus", cpuList(tree, kIsolatedPath), kIsolatedPath);
-    put("nohz_full_cpus", cpuList(tree, kNohzFullPath), kNohzFullPath);
+    put("cpus_online", readCpuList(tree, kOnlinePath), kOnlinePath);
+    put("isolated_cpus", readCpuList(tree, kIsolatedPath), kIsolatedPath);
+    put("nohz_full_cpus", readCpuList(tree, kNohzFullPath), kNohzFullPath);
     put("kernel_cmdline", kernelCmdline(tree.read(kCmdlinePath)), kCmdlinePath);
     putText("smt_control", kSmtControlPath);
     put("smt_active", flag(tree.integer(kSmtActivePath)), kSmtActivePath);
@@ -508,18 +508,6 @@ std::string oneLine(const json &value)
     return terminalText(value.is_string()
                             ? value.get<std::string>()
                             : value.dump(-1, ' ', false, json::error_handler_t::replace));
-}
-
-std::string cpuListText(const json &cpus)
-{
-    if (!cpus.is_array() || cpus.empty()) {
-        return "none";
-    }
-    std::string text;
-    for (const auto &cpu : cpus) {
-        text += (text.empty() ? "" : ",") + cpu.dump();
-    }
-    return text;
 }
 
 class Assessment {
@@ -705,7 +693,8 @@ void checkIsolation(Assessment &a)
                std::find(isolated.begin(), isolated.end(), pinned) == isolated.end()) {
         a.warn("pinned-cpu-not-isolated",
                "The runs were pinned to CPU " + oneLine(pinned) + ", which is not isolated (" +
-                   cpuListText(isolated) + " is): other tasks share it; pin to an isolated CPU",
+                   cpusText(isolated.get<std::vector<int>>()) +
+                   " is): other tasks share it; pin to an isolated CPU",
                "isolated_cpus");
     }
 }

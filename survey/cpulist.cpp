@@ -74,4 +74,16 @@ std::string formatCpuList(const std::vector<int> &cpus)
     return text;
 }
 
+std::string cpusText(const std::vector<int> &cpus)
+{
+    if (cpus.empty()) {
+        return "none";
+    }
+    std::string text;
+    for (const int cpu : cpus) {
+        text += (text.empty() ? "" : ",") + std::to_string(cpu);
+    }
+    return text;
+}
+
 } // namespace rtsurvey

@@ -19,6 +19,9 @@ std::optional<std::vector<int>> parseCpuList(std::string_view text);
 // CPUs must be ascending, each once (as parseCpuList gives them).
 std::string formatCpuList(const std::vector<int> &cpus);
 
+// CPUs one by one, for a message: {2, 3, 5} gives "2,3,5"; none gives "none".
+std::string cpusText(const std::vector<int> &cpus);
+
 } // namespace rtsurvey
 
 #endif

@@ -262,7 +262,7 @@ void anyBoolean(const json &value, const std::string &path)
     boolean(value, path);
 }
 
-void cpuList(const json &value, const std::string &path)
+void checkCpuList(const json &value, const std::string &path)
 {
     constexpr std::int64_t kMaxCpu = 1 << 20;
     const json &cpus = array(value, path, kMaxSurveyItems);
@@ -358,9 +358,9 @@ const std::map<std::string, ValueCheck, std::less<>> &contextChecks()
         {"preemption", oneOf({"PREEMPT_RT", "PREEMPT_DYNAMIC", "PREEMPT", "none"})},
         {"realtime", anyNumber},
         {"cpu_model", anyString},
-        {"cpus_online", cpuList},
-        {"isolated_cpus", cpuList},
-        {"nohz_full_cpus", cpuList},
+        {"cpus_online", checkCpuList},
+        {"isolated_cpus", checkCpuList},
+        {"nohz_full_cpus", checkCpuList},
         {"kernel_cmdline", each(orNull(anyString))},
         {"smt_control", anyString},
         {"smt_active", anyBoolean},
@@ -406,7 +406,7 @@ void checkStrings(const json &value, const std::string &path)
     }
 }
 
-Context readContext(const json &value, const std::string &path)
+Context contextFromFile(const json &value, const std::string &path)
 {
     Context context;
     for (const auto &[name, entry] : object(value, path).items()) {
@@ -732,7 +732,7 @@ Survey readSurvey(const json &document)
     checkTimestamp(survey.started, "started");
     survey.finished = string(field(document, "", "finished"), "finished");
     checkTimestamp(survey.finished, "finished");
-    survey.context = readContext(field(document, "", "context"), "context");
+    survey.context = contextFromFile(field(document, "", "context"), "context");
     survey.warnings = readWarnings(field(document, "", "warnings"), "warnings");
     const json &programs =
         array(field(document, "", "programs"), "programs", knownPrograms().size() * 4);

@@ -3,6 +3,7 @@
 // their progress display, and the survey's table, JSON, CSV and picture.
 #include "commands.h"
 #include "context.h"
+#include "cpulist.h"
 #include "cyclictest.h"
 #include "histogram.h"
 #include "interruption.h"
@@ -119,25 +120,15 @@ void checkEachOnce(const std::vector<std::string> &programs)
     }
 }
 
-std::string cpuList(const cpu_set_t &set)
+std::string cpuSetText(const cpu_set_t &set)
 {
-    std::string text;
+    std::vector<int> cpus;
     for (int c = 0; c < CPU_SETSIZE; ++c) {
-        if (!CPU_ISSET(static_cast<std::size_t>(c), &set)) {
-            continue;
+        if (CPU_ISSET(static_cast<std::size_t>(c), &set)) {
+            cpus.push_back(c);
         }
-        int last = c;
-        while (last + 1 < CPU_SETSIZE && CPU_ISSET(static_cast<std::size_t>(last + 1), &set)) {
-            ++last;
-        }
-        text += text.empty() ? "" : ",";
-        text += std::to_string(c);
-        if (last > c) {
-            text += "-" + std::to_string(last);
-        }
-        c = last;
     }
-    return text;
+    return formatCpuList(cpus);
 }
 
 // The CPU must exist and be one the survey itself may run on, so that the children
@@ -154,11 +145,11 @@ void checkCpu(int cpu)
                                                                      std::to_string(cpu));
     if (!exists) {
         throw UsageError("--cpu " + std::to_string(cpu) + ": this machine has no CPU " +
-                         std::to_string(cpu) + " (rtsurvey may use " + cpuList(allowed) + ")");
+                         std::to_string(cpu) + " (rtsurvey may use " + cpuSetText(allowed) + ")");
     }
     if (!CPU_ISSET(static_cast<std::size_t>(cpu), &allowed)) {
         throw UsageError("--cpu " + std::to_string(cpu) + ": CPU " + std::to_string(cpu) +
-                         " is not among those rtsurvey may run on (" + cpuList(allowed) + ")");
+                         " is not among those rtsurvey may run on (" + cpuSetText(allowed) + ")");
     }
 }
 
@@ -330,10 +321,10 @@ LatencyCpus latencyCpus(std::optional<int> pinned)
     if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
         throw std::runtime_error(std::string("sched_getaffinity: ") + std::strerror(errno));
     }
-    return LatencyCpus{pinned, CPU_COUNT(&allowed), cpuList(allowed)};
+    return LatencyCpus{pinned, CPU_COUNT(&allowed), cpuSetText(allowed)};
 }
 
-std::optional<double> kernelTscHz(const Context &context)
+std::optional<double> kernelTscHzOf(const Context &context)
 {
     const auto found = context.find(std::string(item::kKernelTscHz));
     if (found == context.end() || !found->second.value.is_number()) {
@@ -407,7 +398,7 @@ int runSurveyCommand(const SurveyOptions &options)
     }
     plan.cpu = options.cpu;
     plan.timeoutSeconds = options.timeoutSeconds;
-    plan.kernelTscHz = kernelTscHz(survey.context);
+    plan.kernelTscHz = kernelTscHzOf(survey.context);
     if (cyclictest) {
         plan.latency = LatencyPlan{*cyclictest, options.latency, latencyCpus(options.cpu),
                                    latencyFile->path()};

@@ -477,12 +477,11 @@ INSTANTIATE_TEST_SUITE_P(
                          },
                          "runs[1].latency.histogram.buckets_us[1][0]: expected a latency above "
                          "the previous bucket's 13, got 11"},
-        BrokenSurveyCase{"bucket_beyond_limit",
-                         [](json &p) {
-                             p["runs"][1]["latency"]["histogram"]["buckets_us"].back()[0] = 10000;
-                         },
-                         "runs[1].latency.histogram.buckets_us[51][0]: expected an integer from 0 "
-                         "to 9999, got 10000"},
+        BrokenSurveyCase{
+            "bucket_beyond_limit",
+            [](json &p) { p["runs"][1]["latency"]["histogram"]["buckets_us"].back()[0] = 10000; },
+            "runs[1].latency.histogram.buckets_us[51][0]: expected an integer from 0 "
+            "to 9999, got 10000"},
         BrokenSurveyCase{"bucket_not_a_pair",
                          [](json &p) {
                              p["runs"][1]["latency"]["histogram"]["buckets_us"][0] =

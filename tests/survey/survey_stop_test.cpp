@@ -293,8 +293,7 @@ protected:
     {
         json document;
         EXPECT_NO_THROW(document = json::parse(readFile(file))) << file;
-        const ProcessResult compared =
-            runChild({kSurvey, "compare", file, file}, timeLimited(60));
+        const ProcessResult compared = runChild({kSurvey, "compare", file, file}, timeLimited(60));
         EXPECT_EQ(compared.exitStatus, 0) << compared.err;
         const ProcessResult fleet = runChild({kSurvey, "fleet", file}, timeLimited(60));
         EXPECT_EQ(fleet.exitStatus, 0) << fleet.err;

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The Mann-Whitney U test: whether one sample tends to be larger than another,
 // with no assumption about the shape of their distributions.
-#ifndef RTC_SURVEY_UTEST_H
-#define RTC_SURVEY_UTEST_H
+#ifndef RTC_SURVEY_MANNWHITNEY_H
+#define RTC_SURVEY_MANNWHITNEY_H
 
 #include <vector>
 
 namespace rtsurvey {
 
-struct UTestResult {
+struct MannWhitneyResult {
     double u = 0;      // pairs (x, y) with x > y, ties counting one half
     double pValue = 1; // two-sided, clipped to 1
 };
@@ -17,7 +17,7 @@ struct UTestResult {
 // correction of the variance and the continuity correction. Where every value is
 // equal (no spread to test), p is 1. Both samples must be non-empty and finite;
 // std::invalid_argument otherwise.
-UTestResult mannWhitneyU(const std::vector<double> &x, const std::vector<double> &y);
+MannWhitneyResult mannWhitneyU(const std::vector<double> &x, const std::vector<double> &y);
 
 } // namespace rtsurvey
 

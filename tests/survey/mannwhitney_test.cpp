@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Tests of the Mann-Whitney U test against figures worked out once with SciPy 1.10
 // (scipy.stats.mannwhitneyu(x, y, alternative="two-sided", method="asymptotic")).
-#include "utest.h"
+#include "mannwhitney.h"
 
 #include <gtest/gtest.h>
 
@@ -71,33 +71,33 @@ const std::vector<Case> &cases()
     return table;
 }
 
-class UTestTable : public ::testing::TestWithParam<Case> {};
+class MannWhitneyTable : public ::testing::TestWithParam<Case> {};
 
-TEST_P(UTestTable, AgreesWithAnIndependentImplementation)
+TEST_P(MannWhitneyTable, AgreesWithAnIndependentImplementation)
 {
     const Case &c = GetParam();
-    const rtsurvey::UTestResult result = rtsurvey::mannWhitneyU(c.x, c.y);
+    const rtsurvey::MannWhitneyResult result = rtsurvey::mannWhitneyU(c.x, c.y);
     EXPECT_DOUBLE_EQ(result.u, c.u);
     EXPECT_NEAR(result.pValue, c.p, c.p * 1e-9);
     EXPECT_LE(result.pValue, 1.0);
     // Swapping the samples mirrors U and keeps p: the test is two-sided.
-    const rtsurvey::UTestResult swapped = rtsurvey::mannWhitneyU(c.y, c.x);
+    const rtsurvey::MannWhitneyResult swapped = rtsurvey::mannWhitneyU(c.y, c.x);
     EXPECT_DOUBLE_EQ(swapped.u, static_cast<double>(c.x.size() * c.y.size()) - c.u);
     EXPECT_NEAR(swapped.pValue, c.p, c.p * 1e-9);
 }
 
-INSTANTIATE_TEST_SUITE_P(UTest, UTestTable, ::testing::ValuesIn(cases()));
+INSTANTIATE_TEST_SUITE_P(MannWhitney, MannWhitneyTable, ::testing::ValuesIn(cases()));
 
-TEST(UTest, OrderOfTheValuesDoesNotMatter)
+TEST(MannWhitney, OrderOfTheValuesDoesNotMatter)
 {
-    const rtsurvey::UTestResult sorted = rtsurvey::mannWhitneyU(range(1, 10), range(5, 14));
-    const rtsurvey::UTestResult shuffled = rtsurvey::mannWhitneyU(
+    const rtsurvey::MannWhitneyResult sorted = rtsurvey::mannWhitneyU(range(1, 10), range(5, 14));
+    const rtsurvey::MannWhitneyResult shuffled = rtsurvey::mannWhitneyU(
         {7, 3, 10, 1, 9, 2, 8, 4, 6, 5}, {14, 5, 12, 6, 13, 7, 11, 8, 10, 9});
     EXPECT_DOUBLE_EQ(sorted.u, shuffled.u);
     EXPECT_DOUBLE_EQ(sorted.pValue, shuffled.pValue);
 }
 
-TEST(UTest, RefusesEmptyOrNonFiniteSamples)
+TEST(MannWhitney, RefusesEmptyOrNonFiniteSamples)
 {
     EXPECT_THROW(rtsurvey::mannWhitneyU({}, {1}), std::invalid_argument);
     EXPECT_THROW(rtsurvey::mannWhitneyU({1}, {}), std::invalid_argument);

@@ -2,7 +2,7 @@
 // The Mann-Whitney U test by the normal approximation: ranks over both samples
 // (ties take the mean of their ranks), the variance reduced for ties, and half a
 // unit of continuity correction toward the mean.
-#include "utest.h"
+#include "mannwhitney.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,7 +12,7 @@
 
 namespace rtsurvey {
 
-UTestResult mannWhitneyU(const std::vector<double> &x, const std::vector<double> &y)
+MannWhitneyResult mannWhitneyU(const std::vector<double> &x, const std::vector<double> &y)
 {
     if (x.empty() || y.empty()) {
         throw std::invalid_argument("the U test needs at least one value in each sample");
@@ -53,7 +53,7 @@ UTestResult mannWhitneyU(const std::vector<double> &x, const std::vector<double>
         first = last + 1;
     }
 
-    UTestResult result;
+    MannWhitneyResult result;
     result.u = rankSumX - n1 * (n1 + 1) / 2;
     const double mean = n1 * n2 / 2;
     const double variance = n1 * n2 / 12 * ((n + 1) - tieTerm / (n * (n - 1)));
