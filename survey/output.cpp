@@ -292,18 +292,47 @@ std::string toCsv(const Survey &survey)
     return csv;
 }
 
+namespace {
+
+// The load's line of the header, "stress-ng --cpu 2 ... on CPUs 0-1"; null when the
+// survey had none, so that an idle survey's header is as it always was.
+std::optional<std::string> loadText(const Context &context)
+{
+    const auto found = context.find(std::string(item::kLoad));
+    if (found == context.end() || !found->second.value.is_object()) {
+        return std::nullopt;
+    }
+    const json &load = found->second.value;
+    std::string text;
+    for (const json &word : load.value("command", json::array())) {
+        text +=
+            (text.empty() ? "" : " ") + (word.is_string() ? word.get<std::string>() : word.dump());
+    }
+    if (const auto cpus = load.find("cpus"); cpus != load.end() && cpus->is_string()) {
+        text += " on CPUs " + cpus->get<std::string>();
+    }
+    if (load.value("ran_to_end", true) == false) {
+        text += ", ended early";
+    }
+    return terminalText(text);
+}
+
+} // namespace
+
 std::string formatTable(const Survey &survey)
 {
     const Context &context = survey.context;
-    std::string table = formatColumns(
-        {
-            {"host", contextText(context, item::kHost, "unknown")},
-            {"kernel", contextText(context, item::kKernelRelease, "unknown")},
-            {"preemption", contextText(context, item::kPreemption, "unknown")},
-            {"CPU", contextText(context, item::kCpuModel, "unknown")},
-            {"pinned CPU", contextText(context, item::kPinnedCpu, "none")},
-        },
-        {});
+    std::vector<std::vector<std::string>> header{
+        {"host", contextText(context, item::kHost, "unknown")},
+        {"kernel", contextText(context, item::kKernelRelease, "unknown")},
+        {"preemption", contextText(context, item::kPreemption, "unknown")},
+        {"CPU", contextText(context, item::kCpuModel, "unknown")},
+        {"pinned CPU", contextText(context, item::kPinnedCpu, "none")},
+    };
+    if (const std::optional<std::string> load = loadText(context)) {
+        header.push_back({"load", *load});
+    }
+    std::string table = formatColumns(header, {});
     for (const ProgramSurvey &program : survey.programs) {
         table += "\n" + programHeading(program) + programTable(program) + latencyLine(program);
     }

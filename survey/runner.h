@@ -19,7 +19,7 @@ namespace rtsurvey {
 
 // The bound on what a child's two output streams may hold together, far above any
 // real report: past it the child is stopped and the run is failed.
-inline constexpr std::size_t kChildOutputLimitBytes = 1024 * 1024;
+inline constexpr std::size_t kChildOutputLimitBytes = std::size_t{1024} * 1024;
 
 // What to run: the programs in order with their executables, and how.
 struct SurveyPlan {

@@ -534,7 +534,7 @@ Command addSurveyCommand(CLI::App &app, std::vector<std::string> commandLine)
            "repeat until this time is up (90s, 30m, 8h); with -n, whichever comes first")
         ->type_name("TIME")
         ->check(CLI::Validator(
-            [](std::string &text) -> std::string {
+            [](const std::string &text) -> std::string {
                 return secondsIn(text) ? std::string()
                                        : "\"" + text +
                                              "\" is not a time above 0 such as "

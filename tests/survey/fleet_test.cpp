@@ -6,6 +6,7 @@
 
 #include "child_limit.h"
 #include "process.h"
+#include "scratchfolder.h"
 #include "survey_samples.h"
 #include "writer.h"
 
@@ -263,15 +264,9 @@ TEST(FleetRowOf, TakesTheContextTheWarningsInOrderTheRunsNotOkAndTheSummaries)
 // A scratch folder removed afterwards.
 class FleetFolderTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/fleet_test.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(folder); }
     void touch(const std::string &name) { std::ofstream(folder + "/" + name) << "{}"; }
-    std::string folder;
+    testsupport::ScratchFolder scratch{"fleet_test"};
+    std::string folder = scratch.path().string();
 };
 
 TEST_F(FleetFolderTest, AFolderGivesItsJsonFilesSortedWithoutTheFleetFileOrHiddenOnes)
@@ -503,9 +498,8 @@ TEST(FleetProcess, AMetricWithNoBetterDirectionCannotRank)
 
 TEST(FleetProcess, WritesTheJsonAndCsvFilesBesideTheTable)
 {
-    char pattern[] = "/tmp/fleet_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string folder = pattern;
+    const testsupport::ScratchFolder scratch("fleet_test");
+    const std::string folder = scratch.path().string();
     const ProcessResult r =
         fleet({"fleet", "--json", folder + "/f.json", "--csv", folder + "/f.csv"});
     EXPECT_EQ(r.exitStatus, 1) << r.err;
@@ -517,7 +511,6 @@ TEST(FleetProcess, WritesTheJsonAndCsvFilesBesideTheTable)
     ASSERT_EQ(csv.size(), 5U); // the heading and the four rows, in table order
     EXPECT_EQ(csv[1].rfind("fleet/alpha.json,", 0), 0U);
     EXPECT_EQ(csv[4].rfind("fleet/gamma.json,", 0), 0U);
-    std::filesystem::remove_all(folder);
 }
 
 TEST(FleetProcess, AnOutputThatCannotBeWrittenIsAUsageErrorBeforeAnythingIsRead)

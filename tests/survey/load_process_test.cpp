@@ -283,9 +283,15 @@ TEST_F(LoadedSurvey, StressNgRunsBesideTheRunsAsPlainTimeSharingAndGoesWithTheSu
     for (const json &run : file.at("programs").at(0).at("runs")) {
         EXPECT_EQ(run.at("load_running"), true);
     }
+    // The table's header names it.
+    EXPECT_NE(o.result.out.find("\nload        stress-ng --cpu 1 --vm 1 --vm-bytes 64M --io 1 "
+                                "--timer 1 --timeout 0 on CPUs " +
+                                cpu + "\n"),
+              std::string::npos)
+        << o.result.out;
     // Its output is in its log, never on the survey's streams.
-    EXPECT_NE(readFile(path("s.load.log")).find("stress-ng"), std::string::npos);
-    EXPECT_EQ(o.result.out.find("stress-ng"), std::string::npos) << o.result.out;
+    EXPECT_NE(readFile(path("s.load.log")).find("stress-ng: info"), std::string::npos);
+    EXPECT_EQ(o.result.out.find("stress-ng: "), std::string::npos) << o.result.out;
     EXPECT_EQ(o.result.err.find("stress-ng"), std::string::npos) << o.result.err;
 }
 
@@ -403,6 +409,9 @@ TEST_F(LoadedSurvey, LoadThatEndsEarlyIsWarnedAndTheRunsAfterItAreMarked)
     EXPECT_EQ(o.result.exitStatus, 1) << o.result.err;
     EXPECT_NE(o.result.err.find("\nwarning: The load ended "), std::string::npos) << o.result.err;
     EXPECT_TRUE(o.left.empty()) << names(o.left);
+    EXPECT_NE(o.result.out.find("\nload        sleep 2 on CPUs "), std::string::npos)
+        << o.result.out;
+    EXPECT_NE(o.result.out.find(", ended early\n"), std::string::npos) << o.result.out;
 
     const json file = json::parse(readFile(path("s.json")));
     const json &load = file.at("context").at("load").at("value");
