@@ -329,7 +329,7 @@ ProcessResult runProcess(const std::vector<std::string> &argv, const ProcessOpti
     Fd pidFd(pidFdNumber);
     // Killed with the others if a second stop signal ends the caller at once.
     const interruption::RegisteredProcessGroup group(pid);
-    setpgid(pid, pid); // as the child does, so that the group exists before any kill
+    // The child made its group before this resumed (CLONE_VFORK): any kill reaches it.
     out.write.reset();
     err.write.reset();
     devNull.reset();

@@ -2,6 +2,8 @@
 // cyclictest's command line and the reading of its JSON file, cross-checked.
 #include "cyclictest.h"
 
+#include "terminaltext.h"
+
 #include "histogram.h"
 #include "runner.h"
 #include "syserror.h"
@@ -106,16 +108,7 @@ public:
         return value_.get<std::string>();
     }
 
-    std::string shown() const
-    {
-        constexpr std::size_t kShownBytes = 40;
-        std::string text = value_.dump(-1, ' ', true, json::error_handler_t::replace);
-        if (text.size() > kShownBytes) {
-            text.resize(kShownBytes);
-            text += "...";
-        }
-        return text;
-    }
+    std::string shown() const { return jsonExcerpt(value_); }
 
 private:
     const json &value_;
