@@ -179,10 +179,12 @@ TEST(FleetSort, ARowIsRankedByTheFigureOfTheMetricsDirection)
     EXPECT_EQ(rtsurvey::rankingValue(r, {"cyclemeter", "calibration_hz"}), std::nullopt);
     EXPECT_EQ(rtsurvey::rankingValue(row("a.json", "a", 0.5), {"fifoprobe", "threaded_s"}), 0.5);
     EXPECT_EQ(rtsurvey::rankableMetrics(),
-              (std::vector<std::string>{"cyclemeter.calibration_ppm", "cyclemeter.cycles",
-                                        "cyclemeter.cpi", "cyclemeter32.calibration_ppm",
-                                        "cyclemeter32.cycles", "cyclemeter32.cpi",
-                                        "fifoprobe.threaded_s", "fifoprobe.sequential_s"}));
+              (std::vector<std::string>{
+                  "cyclemeter.calibration_ppm", "cyclemeter.cycles", "cyclemeter.cpi",
+                  "cyclemeter32.calibration_ppm", "cyclemeter32.cycles", "cyclemeter32.cpi",
+                  "fifoprobe.threaded_s", "fifoprobe.sequential_s", "cyclictest.latency_min_s",
+                  "cyclictest.latency_mean_s", "cyclictest.latency_p99_s",
+                  "cyclictest.latency_p999_s", "cyclictest.latency_max_s"}));
 }
 
 TEST(FleetText, TheHeadingSaysWorstLastOnlyWhereThereIsARanking)
@@ -489,7 +491,10 @@ TEST(FleetProcess, AMetricWithNoBetterDirectionCannotRank)
                              " has no better direction to rank machines by; the metrics that can "
                              "rank are cyclemeter.calibration_ppm, cyclemeter.cycles, "
                              "cyclemeter.cpi, cyclemeter32.calibration_ppm, cyclemeter32.cycles, "
-                             "cyclemeter32.cpi, fifoprobe.threaded_s, fifoprobe.sequential_s\n");
+                             "cyclemeter32.cpi, fifoprobe.threaded_s, fifoprobe.sequential_s, "
+                             "cyclictest.latency_min_s, cyclictest.latency_mean_s, "
+                             "cyclictest.latency_p99_s, cyclictest.latency_p999_s, "
+                             "cyclictest.latency_max_s\n");
     }
 }
 
