@@ -6,10 +6,10 @@
 #include "plot.h"
 
 #include "histogram.h"
+#include "outputforms.h"
 #include "pathsearch.h"
 #include "process.h"
 #include "syserror.h"
-#include "writer.h"
 
 #include <cerrno>
 #include <cstdio>

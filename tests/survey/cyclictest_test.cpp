@@ -4,10 +4,10 @@
 // histogram against the samples themselves, and the command line of a run.
 #include "cyclictest.h"
 #include "histogram.h"
-#include "jsonstream.h"
 #include "stats.h"
 #include "survey_samples.h"
 #include "surveyfile.h"
+#include "surveystream.h"
 
 #include <nlohmann/json.hpp>
 
