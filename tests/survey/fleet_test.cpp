@@ -179,10 +179,12 @@ TEST(FleetSort, ARowIsRankedByTheFigureOfTheMetricsDirection)
     EXPECT_EQ(rtsurvey::rankingValue(r, {"cyclemeter", "calibration_hz"}), std::nullopt);
     EXPECT_EQ(rtsurvey::rankingValue(row("a.json", "a", 0.5), {"fifoprobe", "threaded_s"}), 0.5);
     EXPECT_EQ(rtsurvey::rankableMetrics(),
-              (std::vector<std::string>{"cyclemeter.calibration_ppm", "cyclemeter.cycles",
-                                        "cyclemeter.cpi", "cyclemeter32.calibration_ppm",
-                                        "cyclemeter32.cycles", "cyclemeter32.cpi",
-                                        "fifoprobe.threaded_s", "fifoprobe.sequential_s"}));
+              (std::vector<std::string>{
+                  "cyclemeter.calibration_ppm", "cyclemeter.cycles", "cyclemeter.cpi",
+                  "cyclemeter32.calibration_ppm", "cyclemeter32.cycles", "cyclemeter32.cpi",
+                  "fifoprobe.threaded_s", "fifoprobe.sequential_s", "cyclictest.latency_min_s",
+                  "cyclictest.latency_mean_s", "cyclictest.latency_p99_s",
+                  "cyclictest.latency_p999_s", "cyclictest.latency_max_s"}));
 }
 
 TEST(FleetText, TheHeadingSaysWorstLastOnlyWhereThereIsARanking)
@@ -472,9 +474,11 @@ TEST(FleetProcess, UnreadableFilesOnStandardErrorAreShownEscaped)
     const ProcessResult r =
         runChild({"env", "-C", folder.path().string(), RTSURVEY_PATH, "fleet", "--json", "-", "."});
     EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_EQ(r.err, "rtsurvey: unreadable: ./bad\\x1B[2J\\n.json: not JSON: parse error at line "
-                     "1, column 1: syntax error while parsing value - invalid literal; last read: "
-                     "'<U+001B>'\n");
+    // The name shown escaped; the rest of the line is the JSON library's own words.
+    const std::string begins = "rtsurvey: unreadable: ./bad\\x1B[2J\\n.json: not JSON: ";
+    EXPECT_EQ(r.err.rfind(begins, 0), 0U) << r.err;
+    EXPECT_EQ(r.err.find_first_of("\x1b\x07"), std::string::npos) << r.err;
+    EXPECT_EQ(splitLines(r.err).size(), 1U) << r.err;
 }
 
 TEST(FleetProcess, AMetricWithNoBetterDirectionCannotRank)
@@ -487,7 +491,10 @@ TEST(FleetProcess, AMetricWithNoBetterDirectionCannotRank)
                              " has no better direction to rank machines by; the metrics that can "
                              "rank are cyclemeter.calibration_ppm, cyclemeter.cycles, "
                              "cyclemeter.cpi, cyclemeter32.calibration_ppm, cyclemeter32.cycles, "
-                             "cyclemeter32.cpi, fifoprobe.threaded_s, fifoprobe.sequential_s\n");
+                             "cyclemeter32.cpi, fifoprobe.threaded_s, fifoprobe.sequential_s, "
+                             "cyclictest.latency_min_s, cyclictest.latency_mean_s, "
+                             "cyclictest.latency_p99_s, cyclictest.latency_p999_s, "
+                             "cyclictest.latency_max_s\n");
     }
 }
 

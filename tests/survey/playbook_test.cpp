@@ -91,6 +91,8 @@ TEST_F(Playbook, SurveysTwoLocalHostsAndListsTheFailedAndTheUnreachable)
 {
     const fs::path results = folder / "results";
     const json local{{"ansible_connection", "local"}};
+    json latency = local; // every program, cyclictest's runs kept short
+    latency["rtsurvey_extra_args"] = {"--latency-duration", "1"};
     json pinned = local;
     pinned["rtsurvey_programs"] = {"cyclemeter", "fifoprobe"};
     // The first CPU this test may use: CI may run it tied to any of them.
@@ -104,7 +106,7 @@ TEST_F(Playbook, SurveysTwoLocalHostsAndListsTheFailedAndTheUnreachable)
     const json inventory{
         {"all",
          {{"hosts",
-           {{"self-a", local},
+           {{"self-a", latency},
             {"self-b", pinned},
             {"refused", refused},
             {"gone",
@@ -140,7 +142,7 @@ TEST_F(Playbook, SurveysTwoLocalHostsAndListsTheFailedAndTheUnreachable)
     // Each host's own settings reached its survey.
     const rtsurvey::Survey a = rtsurvey::readSurveyFile(results / "self-a.json");
     const rtsurvey::Survey b = rtsurvey::readSurveyFile(results / "self-b.json");
-    ASSERT_EQ(a.programs.size(), 3U);
+    ASSERT_EQ(a.programs.size(), 4U); // cyclictest found on PATH
     for (const auto &program : a.programs) {
         EXPECT_EQ(program.runs.size(), 2U) << program.name;
     }

@@ -156,17 +156,28 @@ void expectSummaryOfRuns(const json &program)
 TEST_F(SurveyRun, SurveysTheRealProgramsAndSummarisesTheirRuns)
 {
     REQUIRE_REAL_TIME_PRIVILEGE();
-    const ProcessResult r =
-        survey({"-n", "3", "--json", path("survey.json"), "--csv", path("survey.csv"), "-q"});
+    const std::vector<std::string> args{"-n",
+                                        "3",
+                                        "--latency-duration",
+                                        "1",
+                                        "--json",
+                                        path("survey.json"),
+                                        "--csv",
+                                        path("survey.csv"),
+                                        "-q"};
+    const ProcessResult r = survey(args);
     ASSERT_EQ(r.exitStatus, 0) << r.err;
     const json file = surveyFile("survey.json");
     EXPECT_EQ(file.at("format"), "rtsurvey");
     EXPECT_EQ(file.at("format_version"), 1);
-    EXPECT_EQ(file.at("command_line"), json({kSurvey, "-n", "3", "--json", path("survey.json"),
-                                             "--csv", path("survey.csv"), "-q"}));
+    std::vector<std::string> commandLine{kSurvey};
+    commandLine.insert(commandLine.end(), args.begin(), args.end());
+    EXPECT_EQ(file.at("command_line"), json(commandLine));
     EXPECT_EQ(file.at("context").at("sched_fifo_permitted").at("value"), true);
     EXPECT_TRUE(file.at("context").at("pinned_cpu").at("value").is_null());
-    ASSERT_EQ(file.at("programs").size(), 3U);
+    // cyclictest too, found on PATH (its own test looks at its runs).
+    ASSERT_EQ(file.at("programs").size(), 4U);
+    EXPECT_EQ(file.at("programs").at(3).at("name"), "cyclictest");
     const std::vector<std::string> order{"cyclemeter", "cyclemeter32", "fifoprobe"};
     for (std::size_t p = 0; p < order.size(); ++p) {
         const json &program = file.at("programs").at(p);
