@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,7 +52,8 @@ double median(std::vector<double> values)
 // its children not included), read from /proc once it has ended but is not yet reaped.
 struct SurveyCost {
     double wallSeconds = 0;
-    double cpuSeconds = 0;
+    double cpuSeconds = 0;        // every thread, in clock ticks
+    double mainThreadSeconds = 0; // the main thread, to the nanosecond
     int exitStatus = -1;
 };
 
@@ -68,6 +70,10 @@ SurveyCost surveyCost(const std::vector<std::string> &args)
         throw std::runtime_error("fork failed");
     }
     if (pid == 0) {
+        // Its table and warnings are not this benchmark's output.
+        const int devNull = open("/dev/null", O_WRONLY);
+        dup2(devNull, STDOUT_FILENO);
+        dup2(devNull, STDERR_FILENO);
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -84,6 +90,12 @@ SurveyCost surveyCost(const std::vector<std::string> &args)
                                    std::istream_iterator<std::string>()};
     const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
     cost.cpuSeconds = (std::stod(after.at(11)) + std::stod(after.at(12))) / ticks;
+    // The main thread's run time in ns: finer than the clock ticks above.
+    std::istringstream schedstat(readFile("/proc/" + std::to_string(pid) + "/schedstat"));
+    double runNs = 0;
+    if (schedstat >> runNs) {
+        cost.mainThreadSeconds = runNs * 1e-9;
+    }
     int status = 0;
     waitpid(pid, &status, 0);
     cost.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -94,7 +106,8 @@ SurveyCost surveyCost(const std::vector<std::string> &args)
 double surveyMaxUs(const std::string &path)
 {
     double max = 0;
-    for (const nlohmann::json &program : nlohmann::json::parse(readFile(path)).at("programs")) {
+    const nlohmann::json survey = nlohmann::json::parse(readFile(path));
+    for (const nlohmann::json &program : survey.at("programs")) {
         if (program.at("name") != "cyclictest") {
             continue;
         }
@@ -109,7 +122,8 @@ double surveyMaxUs(const std::string &path)
 double directMaxUs(const std::string &path)
 {
     double max = 0;
-    for (const auto &thread : nlohmann::json::parse(readFile(path)).at("thread").items()) {
+    const nlohmann::json report = nlohmann::json::parse(readFile(path));
+    for (const auto &thread : report.at("thread").items()) {
         max = std::max(max, thread.value().at("max").get<double>());
     }
     return max;
@@ -130,11 +144,13 @@ int runBench()
     const SurveyCost cost = surveyCost(
         {kSurvey, "--programs", "cyclictest", "-n", "1", "--cpu", "0", "--latency-duration",
          std::to_string(kCpuSurveySeconds), "--json", surveyJson, "-q"});
-    const double share = cost.cpuSeconds / cost.wallSeconds;
-    std::printf("survey of one %d s cyclictest run: wall %.2f s, the survey's own CPU %.3f s "
-                "(%.4f %% of the wall time; target under %.1f %%), exit status %d\n",
-                kCpuSurveySeconds, cost.wallSeconds, cost.cpuSeconds, share * 100,
-                kCpuShareTarget * 100, cost.exitStatus);
+    const double cpu = std::max(cost.cpuSeconds, cost.mainThreadSeconds);
+    const double share = cpu / cost.wallSeconds;
+    std::printf("survey of one %d s cyclictest run: wall %.2f s, the survey's own CPU %.2f ms "
+                "(main thread %.2f ms, all threads %.0f ms in clock ticks), %.4f %% of the wall "
+                "time (target under %.1f %%), exit status %d\n",
+                kCpuSurveySeconds, cost.wallSeconds, cpu * 1e3, cost.mainThreadSeconds * 1e3,
+                cost.cpuSeconds * 1e3, share * 100, kCpuShareTarget * 100, cost.exitStatus);
 
     // The maximum through the survey and directly, the same options, in turn.
     std::vector<double> through;
