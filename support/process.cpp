@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The child-process runner: fork, set the child up, exec, then wait blocked on the
-// output pipes and a pidfd until the child ends or its time is up.
+// The child-process runner: start the child without copying the caller's address
+// space (clone with CLONE_VM and CLONE_VFORK), set it up, exec, then wait blocked on
+// the output pipes and a pidfd until the child ends, its time is up or a stop comes.
 #include "process.h"
 
 #include "interruption.h"
@@ -15,6 +16,7 @@
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -25,6 +27,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -100,46 +103,74 @@ double monotonicSeconds()
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-// What the child sends back through the status pipe when it cannot start the program.
+// Why the child could not start the program.
 enum class ChildStep : int { SetAffinity, RedirectStreams, Exec };
 struct ChildFailure {
     ChildStep step;
     int err;
 };
 
-[[noreturn]] void failInChild(int statusFd, ChildStep step)
+// What the child is given, in the caller's memory, which it shares until exec: it
+// writes failure there when it cannot start the program.
+struct ChildStart {
+    char *const *args;
+    const cpu_set_t *cpus; // null: inherited
+    int devNull;
+    int out;
+    int err;
+    pid_t parent;
+    const sigset_t *mask; // the caller's signal mask, for the program
+    bool failed;
+    ChildFailure failure;
+};
+
+// The child's stack until exec: the program's path search and a script's fallback to
+// the shell build their arguments on it.
+constexpr std::size_t kChildStackBytes = std::size_t{256} * 1024;
+
+[[noreturn]] void failInChild(ChildStart &start, ChildStep step)
 {
-    const ChildFailure failure{step, errno};
-    // Nothing more can be done if this write fails; the exit status still says 127.
-    const ssize_t written = write(statusFd, &failure, sizeof failure);
-    (void)written;
+    start.failure = ChildFailure{step, errno};
+    start.failed = true;
     _exit(127);
 }
 
-// Only async-signal-safe calls between fork and exec: the parent prepared everything.
-[[noreturn]] void runChild(char *const *args, const cpu_set_t *cpus, int devNull, int out, int err,
-                           int status, pid_t parent)
+// The child, from clone to exec, in the caller's memory and with every signal
+// blocked: system calls only, nothing that takes a lock or allocates, and the
+// caller's signal handlers, which would run on the caller's data, put back to the
+// defaults before the signals are let through.
+int runChild(void *arg)
 {
+    ChildStart &start = *static_cast<ChildStart *>(arg);
     setpgid(0, 0); // its own process group, so that a timeout kills its children too
     // Out of the terminal's foreground group, the child would outlive an interrupted
     // caller: it goes with the caller instead (unless the caller is already gone).
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) {
+    if (getppid() != start.parent) {
         _exit(127);
     }
-    if (cpus != nullptr && sched_setaffinity(0, sizeof *cpus, cpus) != 0) {
-        failInChild(status, ChildStep::SetAffinity);
+    if (start.cpus != nullptr && sched_setaffinity(0, sizeof *start.cpus, start.cpus) != 0) {
+        failInChild(start, ChildStep::SetAffinity);
     }
-    if (dup2(devNull, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 ||
-        dup2(err, STDERR_FILENO) < 0) {
-        failInChild(status, ChildStep::RedirectStreams);
+    if (dup2(start.devNull, STDIN_FILENO) < 0 || dup2(start.out, STDOUT_FILENO) < 0 ||
+        dup2(start.err, STDERR_FILENO) < 0) {
+        failInChild(start, ChildStep::RedirectStreams);
     }
-    // Descriptors the caller inherited without O_CLOEXEC must not reach the program
-    // either; marking them (rather than closing) keeps the status pipe open until exec.
+    // Descriptors the caller inherited without O_CLOEXEC must not reach the program.
     syscall(SYS_close_range, 3U, UINT_MAX, CLOSE_RANGE_CLOEXEC);
-    signal(SIGPIPE, SIG_DFL);
-    execvp(args[0], args);
-    failInChild(status, ChildStep::Exec);
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    for (int s = 1; s < NSIG; ++s) {
+        struct sigaction current {};
+        if (sigaction(s, nullptr, &current) == 0 && current.sa_handler != SIG_DFL &&
+            (current.sa_handler != SIG_IGN || s == SIGPIPE)) {
+            sigaction(s, &byDefault, nullptr); // ignored ones stay so, but SIGPIPE
+        }
+    }
+    sigprocmask(SIG_SETMASK, start.mask, nullptr);
+    execvp(start.args[0], start.args);
+    failInChild(start, ChildStep::Exec);
 }
 
 std::string describeChildFailure(const ChildFailure &failure, const std::string &program,
@@ -264,45 +295,46 @@ ProcessResult runProcess(const std::vector<std::string> &argv, const ProcessOpti
     Fd devNull = aboveStandardStreams(nullFd, "/dev/null");
     Pipe out = makePipe("standard output");
     Pipe err = makePipe("standard error");
-    Pipe status = makePipe("status");
 
     ProcessResult result;
-    const pid_t parent = getpid();
+    ChildStart start{args.data(),     options.cpu ? &cpus : nullptr,
+                     devNull.get(),   out.write.get(),
+                     err.write.get(), getpid(),
+                     nullptr,         false,
+                     ChildFailure{}};
+    // Not value-initialised: clearing it would cost more than the child's whole start.
+    const std::unique_ptr<char[]> stack(new char[kChildStackBytes]);
+    int pidFdNumber = -1;
     const double started = monotonicSeconds();
-    const pid_t pid = fork();
-    if (pid < 0) {
-        throwSystemError("fork", argv[0], errno);
-    }
-    if (pid == 0) {
-        runChild(args.data(), options.cpu ? &cpus : nullptr, devNull.get(), out.write.get(),
-                 err.write.get(), status.write.get(), parent);
+    pid_t pid = -1;
+    {
+        // The child shares this memory and, until exec, must not run a handler of the
+        // caller's: every signal waits until it has put them back to the defaults.
+        sigset_t all;
+        sigset_t mask;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &mask);
+        start.mask = &mask;
+        // Without copying the caller's address space: the caller waits until the child
+        // has called exec or exited (CLONE_VFORK), and gets a pidfd to wait on.
+        pid = clone(runChild, stack.get() + kChildStackBytes,
+                    CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD, &start, &pidFdNumber);
+        const int cloneErr = errno;
+        pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+        if (pid < 0) {
+            throwSystemError("clone", argv[0], cloneErr);
+        }
     }
     ChildGuard guard(pid);
+    Fd pidFd(pidFdNumber);
     // Killed with the others if a second stop signal ends the caller at once.
     const interruption::RegisteredProcessGroup group(pid);
-    setpgid(pid, pid); // as the child does, so that the group exists before any kill
+    // The child made its group before this resumed (CLONE_VFORK): any kill reaches it.
     out.write.reset();
     err.write.reset();
-    status.write.reset();
     devNull.reset();
-
-    // End of file on the status pipe: exec succeeded (the pipe is O_CLOEXEC).
-    ChildFailure failure{};
-    ssize_t got = 0;
-    do {
-        got = read(status.read.get(), &failure, sizeof failure);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) {
-        throwSystemError("read", "status pipe", errno);
-    }
-    status.read.reset();
-    if (got == static_cast<ssize_t>(sizeof failure)) {
-        result.startError = describeChildFailure(failure, argv[0], options);
-    }
-
-    Fd pidFd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
-    if (!pidFd.isOpen()) {
-        throwSystemError("pidfd_open", argv[0], errno);
+    if (start.failed) {
+        result.startError = describeChildFailure(start.failure, argv[0], options);
     }
     setNonBlocking(out.read);
     setNonBlocking(err.read);

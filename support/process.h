@@ -48,7 +48,7 @@ struct ProcessResult {
     // failed): the failing call, the program and errno. exitStatus is then 127 and
     // the same text is on err.
     std::optional<std::string> startError;
-    double wallSeconds = 0.0; // CLOCK_MONOTONIC from just before fork to reaped
+    double wallSeconds = 0.0; // CLOCK_MONOTONIC from just before the child starts to reaped
     long maxRssKilobytes = 0; // the child's peak resident set size
 };
 

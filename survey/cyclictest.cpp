@@ -2,8 +2,14 @@
 // cyclictest's command line and the reading of its JSON file, cross-checked.
 #include "cyclictest.h"
 
+#include "terminaltext.h"
+
 #include "histogram.h"
+#include "runner.h"
 #include "syserror.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -11,6 +17,8 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -100,16 +108,7 @@ public:
         return value_.get<std::string>();
     }
 
-    std::string shown() const
-    {
-        constexpr std::size_t kShownBytes = 40;
-        std::string text = value_.dump(-1, ' ', true, json::error_handler_t::replace);
-        if (text.size() > kShownBytes) {
-            text.resize(kShownBytes);
-            text += "...";
-        }
-        return text;
-    }
+    std::string shown() const { return jsonExcerpt(value_); }
 
 private:
     const json &value_;
@@ -425,14 +424,6 @@ CyclictestReading readDocument(const json &document,
     return reading;
 }
 
-MetricValues noLatencyMetrics()
-{
-    MetricValues values;
-    for (const MetricInfo &metric : metricsOf(kCyclictest)) {
-        values[std::string(metric.name)] = std::nullopt;
-    }
-    return values;
-}
 
 std::optional<double> seconds(const std::optional<double> &us)
 {
@@ -464,6 +455,63 @@ std::vector<std::string> cyclictestCommand(const std::string &executable,
     return argv;
 }
 
+std::optional<std::string> findCyclictest(const std::optional<std::string> &given,
+                                          std::string_view path)
+{
+    if (given) {
+        const std::filesystem::path file(*given);
+        const std::string folder = file.has_parent_path() ? file.parent_path().string() : ".";
+        return findProgram(file.filename().string(), folder, "", "");
+    }
+    return findProgram(kCyclictest, std::nullopt, "", path);
+}
+
+LatencyRunFile::LatencyRunFile()
+{
+    const char *folder = std::getenv("TMPDIR");
+    std::string pattern = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") +
+                          "/rtsurvey-cyclictest.XXXXXX.json";
+    // No stop may fall between making the file and registering it.
+    const interruption::StopSignalsHeld held;
+    const int fd = mkstemps(pattern.data(), 5);
+    if (fd < 0) {
+        throwSystemError("mkstemps", pattern, errno);
+    }
+    close(fd);
+    path_ = pattern;
+    registered_.emplace(path_);
+}
+
+LatencyRunFile::~LatencyRunFile()
+{
+    unlink(path_.c_str());
+}
+
+std::vector<std::string> prepareLatencyRun(const LatencyPlan &plan)
+{
+    // A run that writes nothing must not leave the last run's figures to be read.
+    if (truncate(plan.jsonPath.c_str(), 0) != 0 && errno != ENOENT) {
+        throwSystemError("truncate", plan.jsonPath, errno);
+    }
+    return cyclictestCommand(plan.executable, plan.settings, plan.cpus, plan.jsonPath);
+}
+
+std::optional<std::string> completeLatencyRun(RunResult &run, const LatencyPlan &plan)
+{
+    if (run.status != RunStatus::Ok) {
+        return std::nullopt;
+    }
+    CyclictestReading reading = readCyclictestFile(plan.jsonPath, plan.settings.histogramUs);
+    run.metrics = std::move(reading.metrics);
+    if (reading.error) {
+        run.status = RunStatus::Failed;
+        run.error = std::move(reading.error);
+        return std::nullopt;
+    }
+    run.latency = std::move(reading.latency);
+    return reading.version;
+}
+
 double cyclictestTimeLimit(const LatencySettings &settings, double timeoutSeconds)
 {
     return settings.durationSeconds + timeoutSeconds;
@@ -477,7 +525,7 @@ bool latencyPolicyRefused(int exitStatus, std::string_view standardError)
 
 MetricValues latencyMetrics(const RunLatency &latency)
 {
-    MetricValues values = noLatencyMetrics();
+    MetricValues values = unknownMetrics(kCyclictest);
     std::uint64_t samples = 0;
     double weightedMean = 0.0;
     std::optional<double> minS;
@@ -527,7 +575,7 @@ CyclictestReading readCyclictestJson(const std::string &text, const std::string 
         }
     }
     if (reading.error) {
-        reading.metrics = noLatencyMetrics();
+        reading.metrics = unknownMetrics(kCyclictest);
     }
     return reading;
 }
@@ -538,7 +586,7 @@ CyclictestReading readCyclictestFile(const std::string &path, std::int64_t histo
     if (!file) {
         const int err = errno;
         CyclictestReading reading;
-        reading.metrics = noLatencyMetrics();
+        reading.metrics = unknownMetrics(kCyclictest);
         reading.error = describeSystemError("open", path, err);
         return reading;
     }

@@ -12,6 +12,7 @@
 #ifndef RTC_SURVEY_CYCLICTEST_H
 #define RTC_SURVEY_CYCLICTEST_H
 
+#include "interruption.h"
 #include "model.h"
 
 #include <cstdint>
@@ -51,6 +52,48 @@ std::vector<std::string> cyclictestCommand(const std::string &executable,
 // The time a run may take: its duration, and the survey's time limit for start-up,
 // locking memory and writing the file on top.
 double cyclictestTimeLimit(const LatencySettings &settings, double timeoutSeconds);
+
+// Where cyclictest is: the path given (which must be an executable file), else the
+// first on the PATH given; null when it is not there.
+std::optional<std::string> findCyclictest(const std::optional<std::string> &given,
+                                          std::string_view path);
+
+// The file every run of a survey writes its JSON to: made for the survey alone (a
+// name of its own in $TMPDIR or /tmp, mode 0600, so that cyclictest, run as root,
+// writes into it and follows no link made there), emptied before each run, and
+// removed when it goes, or by an immediate stop. Throws std::runtime_error naming
+// the call when it cannot be made.
+class LatencyRunFile {
+public:
+    LatencyRunFile();
+    ~LatencyRunFile();
+    LatencyRunFile(const LatencyRunFile &) = delete;
+    LatencyRunFile &operator=(const LatencyRunFile &) = delete;
+    LatencyRunFile(LatencyRunFile &&) = delete;
+    LatencyRunFile &operator=(LatencyRunFile &&) = delete;
+
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+    std::optional<interruption::RegisteredTemporaryFile> registered_;
+};
+
+// How the survey runs cyclictest.
+struct LatencyPlan {
+    std::string executable;
+    LatencySettings settings;
+    LatencyCpus cpus;
+    std::string jsonPath;
+};
+
+// The run's command line, with the file emptied of the last run's figures.
+std::vector<std::string> prepareLatencyRun(const LatencyPlan &plan);
+
+// The run's record completed from its file when it ended ok: its metrics, histogram
+// and per-CPU figures, or failed with the error naming the file and the field. The
+// version the file gives, if any.
+std::optional<std::string> completeLatencyRun(RunResult &run, const LatencyPlan &plan);
 
 // True when the run is cyclictest refused its real-time policy: exit status 1 with
 // "Unable to change scheduling policy!" on standard error.

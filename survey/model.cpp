@@ -86,7 +86,8 @@ std::optional<RunStatus> runStatusFromString(std::string_view text)
 
 const std::vector<std::string_view> &knownPrograms()
 {
-    static const std::vector<std::string_view> programs{"cyclemeter", "cyclemeter32", "fifoprobe"};
+    static const std::vector<std::string_view> programs{"cyclemeter", "cyclemeter32", "fifoprobe",
+                                                        "cyclictest"};
     return programs;
 }
 

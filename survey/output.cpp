@@ -2,6 +2,7 @@
 // The survey as JSON, CSV and a text table.
 #include "output.h"
 
+#include "histogram.h"
 #include "terminaltext.h"
 #include "writer.h"
 
@@ -178,6 +179,24 @@ std::string programHeading(const ProgramSurvey &program)
     return heading + "\n";
 }
 
+// The figures the field quotes, over all the samples of a latency program's runs:
+// "all 4869 samples: p99 2149.8 µs, p99.9 3911.7 µs, p99.99 - µs, max 6271.0 µs".
+std::string latencyLine(const ProgramSurvey &program)
+{
+    const std::optional<LatencyTotals> totals = latencyTotals(program);
+    const MetricInfo *info = findMetric(program.name, "latency_max_s");
+    if (!totals || info == nullptr) {
+        return {};
+    }
+    const auto shown = [info](const std::optional<double> &seconds) {
+        return formatNumber(inDisplayUnit(seconds, *info), info->decimals) + " " +
+               std::string(info->displayUnit);
+    };
+    return "all " + std::to_string(totals->samples) + " samples: p99 " + shown(totals->p99S) +
+           ", p99.9 " + shown(totals->p999S) + ", p99.99 " + shown(totals->p9999S) + ", max " +
+           shown(totals->maxS) + "\n";
+}
+
 std::string programTable(const ProgramSurvey &program)
 {
     std::vector<std::vector<std::string>> rows{
@@ -315,7 +334,7 @@ std::string formatTable(const Survey &survey)
     }
     std::string table = formatColumns(header, {});
     for (const ProgramSurvey &program : survey.programs) {
-        table += "\n" + programHeading(program) + programTable(program);
+        table += "\n" + programHeading(program) + programTable(program) + latencyLine(program);
     }
     return table;
 }

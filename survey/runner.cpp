@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <stdexcept>
 #include <utility>
 
@@ -20,11 +21,13 @@ namespace {
 
 constexpr std::string_view kFifoprobe = "fifoprobe";
 
-// The first line of a stream with text on it, for an error message.
-std::string firstLine(const std::string &text)
+// The first line of a stream with text on it, for an error message. cyclictest
+// opens with a warning about an option it was given on purpose: passed over.
+std::string firstLine(const std::string &text, std::string_view program)
 {
     for (const std::string &line : splitLines(text)) {
-        if (line.find_first_not_of(" \t\r") != std::string::npos) {
+        const bool passedOver = program == kCyclictest && line.rfind("WARN: ", 0) == 0;
+        if (line.find_first_not_of(" \t\r") != std::string::npos && !passedOver) {
             return line;
         }
     }
@@ -55,7 +58,13 @@ std::optional<std::string> findProgram(std::string_view name,
 
 bool schedFifoRefused(std::string_view program, const ProcessResult &process)
 {
-    return program == kFifoprobe && process.exitStatus == 255 && !process.startError &&
+    if (process.startError) {
+        return false;
+    }
+    if (program == kCyclictest) {
+        return latencyPolicyRefused(process.exitStatus, process.err);
+    }
+    return program == kFifoprobe && process.exitStatus == 255 &&
            process.err.find("Operation not permitted") != std::string::npos;
 }
 
@@ -93,14 +102,16 @@ RunResult classifyRun(std::string_view program, int repetition, const ProcessRes
                     (name != nullptr ? " (" + std::string(name) + ")" : std::string());
     } else if (schedFifoRefused(program, process)) {
         run.status = RunStatus::NotPermitted;
-        run.error = "SCHED_FIFO refused: " + firstLine(process.err);
+        run.error = "SCHED_FIFO refused: " + firstLine(process.err, program);
     } else if (process.exitStatus != 0) {
         run.status = RunStatus::Failed;
         run.error = "exit status " + std::to_string(process.exitStatus);
-        const std::string said = firstLine(process.err);
+        const std::string said = firstLine(process.err, program);
         if (!said.empty()) {
             *run.error += ": " + said;
         }
+    } else if (program == kCyclictest) {
+        run.status = RunStatus::Ok; // its figures are in its file, read by the caller
     } else {
         ReportReading reading = readReport(program, process.out, kernelTscHz);
         if (reading.error) {
@@ -145,7 +156,7 @@ SurveyRuns runSurvey(const SurveyPlan &plan, const RunHooks &hooks)
                    *plan.durationSeconds;
     };
     std::size_t done = 0;
-    std::optional<int> refusedIn; // the repetition in which fifoprobe was refused
+    std::map<std::string, int, std::less<>> refusedIn; // program -> repetition refused in
     for (int repetition = 1; !plan.repetitions || repetition <= *plan.repetitions; ++repetition) {
         if (interruption::stopRequested() || timeIsUp()) {
             break;
@@ -153,13 +164,13 @@ SurveyRuns runSurvey(const SurveyPlan &plan, const RunHooks &hooks)
         for (std::size_t p = 0; p < plan.programs.size() && !interruption::stopRequested(); ++p) {
             const std::string &name = plan.programs[p];
             ProgramSurvey &program = result.programs[p];
-            if (name == kFifoprobe && refusedIn) {
+            if (const auto refused = refusedIn.find(name); refused != refusedIn.end()) {
                 RunResult skipped;
                 skipped.repetition = repetition;
                 skipped.status = RunStatus::NotPermitted;
                 skipped.metrics = unknownMetrics(name);
-                skipped.error =
-                    "not run: SCHED_FIFO was refused in repetition " + std::to_string(*refusedIn);
+                skipped.error = "not run: SCHED_FIFO was refused in repetition " +
+                                std::to_string(refused->second);
                 program.runs.push_back(std::move(skipped));
                 ++done;
                 continue;
@@ -167,14 +178,30 @@ SurveyRuns runSurvey(const SurveyPlan &plan, const RunHooks &hooks)
             if (hooks.starting) {
                 hooks.starting(done, total, name);
             }
+            const bool latency = name == kCyclictest && plan.latency;
             std::vector<std::string> argv{plan.executables[p]};
             if (plan.argument) {
                 argv.push_back(*plan.argument);
             }
+            ProcessOptions runOptions = options;
+            if (latency) {
+                runOptions.timeoutSeconds =
+                    cyclictestTimeLimit(plan.latency->settings, plan.timeoutSeconds);
+            }
             RunResult run;
             try {
-                const ProcessResult process = runProcess(argv, options);
-                run = classifyRun(name, repetition, process, plan.timeoutSeconds, plan.kernelTscHz);
+                if (latency) {
+                    argv = prepareLatencyRun(*plan.latency);
+                }
+                const ProcessResult process = runProcess(argv, runOptions);
+                run = classifyRun(name, repetition, process, *runOptions.timeoutSeconds,
+                                  plan.kernelTscHz);
+                if (latency) {
+                    if (std::optional<std::string> version =
+                            completeLatencyRun(run, *plan.latency)) {
+                        program.version = std::move(version);
+                    }
+                }
             } catch (const std::runtime_error &e) {
                 // The runner itself failed (no descriptors, no processes left): this
                 // run is lost, the ones made are kept and the survey goes on.
@@ -183,16 +210,17 @@ SurveyRuns runSurvey(const SurveyPlan &plan, const RunHooks &hooks)
                 run.metrics = unknownMetrics(name);
                 run.error = e.what();
             }
-            if (name == kFifoprobe) {
-                if (run.status == RunStatus::NotPermitted) {
-                    refusedIn = repetition;
+            if (run.status == RunStatus::NotPermitted) {
+                refusedIn.emplace(name, repetition);
+                if (name == kFifoprobe) {
                     result.schedFifoPermitted = false;
-                    if (hooks.schedFifoRefused) {
-                        hooks.schedFifoRefused(run);
-                    }
-                } else if (run.status == RunStatus::Ok && !result.schedFifoPermitted) {
-                    result.schedFifoPermitted = true;
                 }
+                if (hooks.schedFifoRefused) {
+                    hooks.schedFifoRefused(name, run);
+                }
+            } else if (name == kFifoprobe && run.status == RunStatus::Ok &&
+                       !result.schedFifoPermitted) {
+                result.schedFifoPermitted = true;
             }
             if (hooks.finished) {
                 hooks.finished(run);

@@ -4,6 +4,7 @@
 #ifndef RTC_SURVEY_RUNNER_H
 #define RTC_SURVEY_RUNNER_H
 
+#include "cyclictest.h"
 #include "model.h"
 #include "process.h"
 
@@ -18,7 +19,7 @@ namespace rtsurvey {
 
 // The bound on what a child's two output streams may hold together, far above any
 // real report: past it the child is stopped and the run is failed.
-inline constexpr std::size_t kChildOutputLimitBytes = 1024 * 1024;
+inline constexpr std::size_t kChildOutputLimitBytes = std::size_t{1024} * 1024;
 
 // What to run: the programs in order with their executables, and how.
 struct SurveyPlan {
@@ -32,7 +33,8 @@ struct SurveyPlan {
     std::optional<std::string> argument; // the one argument of every run, if any
     std::optional<int> cpu;              // the CPU every run is tied to, if any
     double timeoutSeconds = 60.0;
-    std::optional<double> kernelTscHz; // for calibration_ppm
+    std::optional<double> kernelTscHz;  // for calibration_ppm
+    std::optional<LatencyPlan> latency; // how cyclictest runs, when it is surveyed
 };
 
 // Told as the survey goes, for the progress display and the one-time notice.
@@ -42,8 +44,8 @@ struct RunHooks {
     std::function<void(std::size_t done, std::optional<std::size_t> total,
                        std::string_view program)>
         starting;
-    // Once, when fifoprobe is first refused SCHED_FIFO.
-    std::function<void(const RunResult &refused)> schedFifoRefused;
+    // Once for each program (fifoprobe, cyclictest) first refused SCHED_FIFO.
+    std::function<void(std::string_view program, const RunResult &refused)> schedFifoRefused;
     // After each run made, before it is recorded: to add what the survey knows of it.
     std::function<void(RunResult &run)> finished;
 };
@@ -61,8 +63,9 @@ std::optional<std::string> findProgram(std::string_view name,
                                        const std::optional<std::string> &bindir,
                                        const std::string &selfFolder, std::string_view path);
 
-// True when the run is fifoprobe's refused switch to SCHED_FIFO: exit status 255 with
-// "Operation not permitted" on standard error.
+// True when the run is fifoprobe's refused switch to SCHED_FIFO (exit status 255 with
+// "Operation not permitted" on standard error) or cyclictest's (exit status 1 with
+// "Unable to change scheduling policy!").
 bool schedFifoRefused(std::string_view program, const ProcessResult &process);
 
 // The record of one run made: its status, exit status or signal, wall time, metrics
@@ -72,8 +75,9 @@ RunResult classifyRun(std::string_view program, int repetition, const ProcessRes
                       double timeoutSeconds, std::optional<double> kernelTscHz);
 
 // Runs the plan: each repetition runs every program once, in order, one at a time,
-// until the repetitions are made or the duration is up. After fifoprobe's first
-// refusal its later runs are recorded as not permitted without being made. A stop
+// until the repetitions are made or the duration is up. After a program's first
+// refusal of SCHED_FIFO its later runs are recorded as not permitted without being
+// made. cyclictest's runs are read from their files, and its version kept. A stop
 // signal (interruption::stopSignal()) ends the run in progress, which is recorded as
 // killed, and no run is made after it.
 SurveyRuns runSurvey(const SurveyPlan &plan, const RunHooks &hooks);

@@ -40,19 +40,6 @@ struct Problem {
     throw Problem{path, std::move(what)};
 }
 
-// Text from the file shown in an error: as JSON (so control characters are escaped),
-// cut short so that one line stays one readable line.
-std::string shown(const json &value)
-{
-    constexpr std::size_t kShownBytes = 40;
-    std::string text = value.dump(-1, ' ', true, json::error_handler_t::replace);
-    if (text.size() > kShownBytes) {
-        text.resize(kShownBytes);
-        text += "...";
-    }
-    return text;
-}
-
 std::string kindOf(const json &value)
 {
     switch (value.type()) {
@@ -88,7 +75,7 @@ std::string member(const std::string &path, std::string_view key)
     if (plain) {
         return path.empty() ? std::string(key) : path + "." + std::string(key);
     }
-    return path + "[" + shown(json(std::string(key))) + "]";
+    return path + "[" + jsonExcerpt(json(std::string(key))) + "]";
 }
 
 std::string element(const std::string &path, std::size_t index)
@@ -187,13 +174,13 @@ std::int64_t integer(const json &value, const std::string &path, std::int64_t lo
         const auto x = value.get<std::uint64_t>();
         if (x > static_cast<std::uint64_t>(high) ||
             (low > 0 && x < static_cast<std::uint64_t>(low))) {
-            fail(path, "expected " + range + ", got " + shown(value));
+            fail(path, "expected " + range + ", got " + jsonExcerpt(value));
         }
         return static_cast<std::int64_t>(x);
     }
     const auto x = value.get<std::int64_t>();
     if (x < low || x > high) {
-        fail(path, "expected " + range + ", got " + shown(value));
+        fail(path, "expected " + range + ", got " + jsonExcerpt(value));
     }
     return x;
 }
@@ -240,7 +227,7 @@ void checkTimestamp(const std::string &text, const std::string &path)
     }
     if (!good) {
         fail(path, "expected an ISO 8601 UTC time such as 2026-12-18T15:30:54Z, got " +
-                       shown(json(text)));
+                       jsonExcerpt(json(text)));
     }
 }
 
@@ -288,7 +275,7 @@ ValueCheck oneOf(std::vector<std::string> names)
             for (const std::string &name : names) {
                 list += (list.empty() ? "" : ", ") + name;
             }
-            fail(path, "expected one of " + list + ", got " + shown(value));
+            fail(path, "expected one of " + list + ", got " + jsonExcerpt(value));
         }
     };
 }
@@ -466,7 +453,7 @@ LatencyHistogram readHistogram(const json &value, const std::string &path)
         const std::string at = element(bucketsPath, i);
         const json &bucket = array(buckets[i], at, 2);
         if (bucket.size() != 2) {
-            fail(at, "expected [latency in µs, samples], got " + shown(bucket));
+            fail(at, "expected [latency in µs, samples], got " + jsonExcerpt(bucket));
         }
         const std::int64_t us = integer(bucket[0], element(at, 0), 0, histogram.limitUs - 1);
         if (!histogram.countsUs.empty() && us <= histogram.countsUs.back().first) {
@@ -536,7 +523,7 @@ RunResult readRun(const json &value, const std::string &path, std::string_view p
     run.wallSeconds = numberOrNull(field(value, path, "wall_s"), member(path, "wall_s"));
     if (run.wallSeconds && *run.wallSeconds < 0) {
         fail(member(path, "wall_s"),
-             "expected a time of 0 or more, got " + shown(field(value, path, "wall_s")));
+             "expected a time of 0 or more, got " + jsonExcerpt(field(value, path, "wall_s")));
     }
     const std::string metricsPath = member(path, "metrics");
     const json &metrics = object(field(value, path, "metrics"), metricsPath);
@@ -569,7 +556,7 @@ RunResult readRun(const json &value, const std::string &path, std::string_view p
     // Only in surveys made under a load.
     if (const auto load = value.find("load_running"); load != value.end()) {
         if (!load->is_boolean()) {
-            fail(member(path, "load_running"), "expected true or false, got " + shown(*load));
+            fail(member(path, "load_running"), "expected true or false, got " + jsonExcerpt(*load));
         }
         run.loadRunning = load->get<bool>();
     }
@@ -714,12 +701,13 @@ Survey readSurvey(const json &document)
     object(document, "(the document)");
     const json &format = field(document, "", "format");
     if (!format.is_string() || format.get_ref<const std::string &>() != "rtsurvey") {
-        fail("format", "expected \"rtsurvey\", got " + shown(format) + " (not a survey file)");
+        fail("format",
+             "expected \"rtsurvey\", got " + jsonExcerpt(format) + " (not a survey file)");
     }
     const json &version = field(document, "", "format_version");
     if (!version.is_number_integer() || version.get<std::int64_t>() != 1) {
         fail("format_version",
-             "expected 1, got " + shown(version) + " (a version this rtsurvey cannot read)");
+             "expected 1, got " + jsonExcerpt(version) + " (a version this rtsurvey cannot read)");
     }
     Survey survey;
     survey.toolVersion = string(field(document, "", "tool_version"), "tool_version");

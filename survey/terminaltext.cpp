@@ -105,4 +105,15 @@ std::string terminalText(std::string_view text)
     return shown;
 }
 
+std::string jsonExcerpt(const nlohmann::json &value)
+{
+    constexpr std::size_t kShownBytes = 40;
+    std::string text = value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+    if (text.size() > kShownBytes) {
+        text.resize(kShownBytes);
+        text += "...";
+    }
+    return text;
+}
+
 } // namespace rtsurvey

@@ -5,6 +5,8 @@
 #ifndef RTC_SURVEY_TERMINALTEXT_H
 #define RTC_SURVEY_TERMINALTEXT_H
 
+#include <nlohmann/json.hpp>
+
 #include <string>
 #include <string_view>
 
@@ -20,6 +22,10 @@ namespace rtsurvey {
 //  - every byte that is not part of well-formed UTF-8 as \xNN.
 // A backslash stays as it is, so JSON text passed through keeps its escapes as written.
 std::string terminalText(std::string_view text);
+
+// A value from a file for a one-line message: its JSON, escaped to ASCII, cut short
+// after 40 bytes (with "...") so that one line stays one readable line.
+std::string jsonExcerpt(const nlohmann::json &value);
 
 } // namespace rtsurvey
 

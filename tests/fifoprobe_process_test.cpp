@@ -22,6 +22,7 @@
 #include "child_limit.h"
 #include "process.h"
 #include "reports.h"
+#include "scratchfolder.h"
 
 namespace {
 
@@ -71,16 +72,10 @@ std::string readFile(const std::string &path)
 // A scratch directory for files the runs leave behind.
 class Scratch : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char dir[] = "/tmp/fifoprobe-test-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
-    }
-    void TearDown() override { runChild({"rm", "-rf", dir_}); }
-    std::string path(const std::string &name) const { return dir_ + "/" + name; }
+    std::string path(const std::string &name) const { return scratch_.file(name); }
 
-    std::string dir_;
+    testsupport::ScratchFolder scratch_{"fifoprobe-test"};
+    std::string dir_ = scratch_.path().string();
 };
 
 struct ArgCase {

@@ -177,33 +177,6 @@ void expectProfilerReport(const TimedRun &run, const char *firstLine,
     EXPECT_EQ(lines[13], cpiLine(static_cast<double>(cycles) / static_cast<double>(instCnt)));
 }
 
-bool childSucceeds(bool (*probe)())
-{
-    const pid_t pid = fork();
-    if (pid == 0) {
-        limitForkedChild();
-        _exit(probe() ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-bool haveRealTimePrivilege()
-{
-    return childSucceeds([] {
-        sched_param p{};
-        p.sched_priority = sched_get_priority_max(SCHED_FIFO);
-        return sched_setscheduler(0, SCHED_FIFO, &p) == 0;
-    });
-}
-
-bool realTimeRequired()
-{
-    const char *value = std::getenv("RTC_REQUIRE_RT");
-    return value != nullptr && std::string(value) == "1";
-}
-
 std::string policyLine(int policy)
 {
     switch (policy) {

@@ -10,31 +10,7 @@
 
 #include "lineprocess.h"
 #include "process.h"
-
-// Runs the probe in a forked child and tells whether it returned true there, so
-// that a probe may change what the process is allowed to do without harm.
-bool childSucceeds(bool (*probe)());
-
-// Whether this process may select SCHED_FIFO at the highest priority.
-bool haveRealTimePrivilege();
-
-// Whether the environment says that the real-time runs must be tested
-// (RTC_REQUIRE_RT=1, as CI sets it): then a missing privilege fails the test.
-bool realTimeRequired();
-
-// Skips the test where SCHED_FIFO may not be selected, or fails it when the
-// environment requires the real-time runs.
-#define REQUIRE_REAL_TIME_PRIVILEGE()                                                              \
-    do {                                                                                           \
-        if (!haveRealTimePrivilege()) {                                                            \
-            if (realTimeRequired()) {                                                              \
-                GTEST_FAIL() << "this process may not select SCHED_FIFO, and RTC_REQUIRE_RT=1 "    \
-                                "requires the real-time runs";                                     \
-            }                                                                                      \
-            GTEST_SKIP() << "this process may not select SCHED_FIFO (needs CAP_SYS_NICE or "       \
-                            "an rtprio limit); real-time runs are not tested";                     \
-        }                                                                                          \
-    } while (0)
+#include "realtime.h"
 
 // A run of a program between two readings of the counter that the test takes
 // itself (with the compiler's __rdtsc, not the programs' clock), just before the

@@ -4,6 +4,8 @@
 #include "commands.h"
 #include "context.h"
 #include "cpulist.h"
+#include "cyclictest.h"
+#include "histogram.h"
 #include "interruption.h"
 #include "jsonstream.h"
 #include "load.h"
@@ -65,6 +67,8 @@ struct SurveyOptions {
     std::optional<std::string> loadCommand;
     std::optional<std::string> loadCpus;
     bool quiet = false;
+    std::optional<std::string> cyclictest;
+    LatencySettings latency;
 };
 
 std::vector<std::string> allPrograms()
@@ -157,12 +161,17 @@ std::string selfFolder()
 }
 
 std::vector<std::string> findExecutables(const std::vector<std::string> &programs,
-                                         const std::optional<std::string> &bindir)
+                                         const std::optional<std::string> &bindir,
+                                         const std::optional<std::string> &cyclictest)
 {
     const std::string beside = selfFolder();
     const char *path = std::getenv("PATH");
     std::vector<std::string> executables;
     for (const std::string &name : programs) {
+        if (name == kCyclictest && cyclictest) {
+            executables.push_back(*cyclictest); // found on its own, outside the project
+            continue;
+        }
         std::optional<std::string> found =
             findProgram(name, bindir, beside, path != nullptr ? path : "");
         if (!found) {
@@ -257,16 +266,62 @@ private:
     std::chrono::steady_clock::time_point started_;
 };
 
-void explainSchedFifo(const RunResult &refused, const std::string &executable)
+void explainSchedFifo(std::string_view program, const RunResult &refused,
+                      const std::string &executable)
 {
     std::fprintf(stderr,
-                 "rtsurvey: fifoprobe may not select SCHED_FIFO (%s); its later runs are "
+                 "rtsurvey: %.*s may not select SCHED_FIFO (%s); its later runs are "
                  "recorded as not-permitted and not made.\n"
                  "rtsurvey: to give it the privilege, run the survey as root, or give the "
                  "user an rtprio limit in /etc/security/limits.conf (\"USER - rtprio 99\", "
                  "then log in again), or give the program the capability: sudo setcap "
                  "cap_sys_nice+ep %s\n",
+                 static_cast<int>(program.size()), program.data(),
                  refused.error ? refused.error->c_str() : "refused", executable.c_str());
+}
+
+// cyclictest is surveyed when asked for, or by default when it is found; the project's
+// programs are found as ever. Says once when the default leaves it out.
+std::optional<std::string> chooseCyclictest(std::vector<std::string> &programs, bool asked,
+                                            const std::optional<std::string> &given)
+{
+    const auto at = std::find(programs.begin(), programs.end(), kCyclictest);
+    if (at == programs.end()) {
+        return std::nullopt;
+    }
+    const char *path = std::getenv("PATH");
+    std::optional<std::string> found = findCyclictest(given, path != nullptr ? path : "");
+    if (!found) {
+        if (given) {
+            throw UsageError("--cyclictest \"" + *given +
+                             "\": no executable file there (cyclictest comes with the " +
+                             std::string(kCyclictestPackage) + " package)");
+        }
+        if (asked) {
+            throw UsageError("cyclictest not found on PATH (it comes with the " +
+                             std::string(kCyclictestPackage) + " package)");
+        }
+        std::fprintf(stderr,
+                     "rtsurvey: cyclictest not found on PATH: wake-up latency is not measured "
+                     "(install the %.*s package for it)\n",
+                     static_cast<int>(kCyclictestPackage.size()), kCyclictestPackage.data());
+        programs.erase(at);
+        return std::nullopt;
+    }
+    std::error_code error;
+    const fs::path absolute = fs::absolute(*found, error);
+    return error ? *found : absolute.string();
+}
+
+// Pinned, one thread on that CPU; otherwise one on each CPU the survey may use.
+LatencyCpus latencyCpus(std::optional<int> pinned)
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
+        throw std::runtime_error(std::string("sched_getaffinity: ") + std::strerror(errno));
+    }
+    return LatencyCpus{pinned, CPU_COUNT(&allowed), cpuSetText(allowed)};
 }
 
 std::optional<double> kernelTscHzOf(const Context &context)
@@ -292,14 +347,16 @@ std::optional<std::string> loadLog(const SurveyOptions &options)
 int runSurveyCommand(const SurveyOptions &options)
 {
     // Every check before the first run: a long survey never ends in a usage error.
-    const std::vector<std::string> programs =
-        options.programs.empty() ? allPrograms() : options.programs;
+    std::vector<std::string> programs = options.programs.empty() ? allPrograms() : options.programs;
     checkEachOnce(programs);
+    const std::optional<std::string> cyclictest =
+        chooseCyclictest(programs, !options.programs.empty(), options.cyclictest);
     if (options.cpu) {
         checkCpu(*options.cpu);
     }
     checkOneStandardOutput("--json", options.json, "--csv", options.csv);
-    const std::vector<std::string> executables = findExecutables(programs, options.bindir);
+    const std::vector<std::string> executables =
+        findExecutables(programs, options.bindir, cyclictest);
     if (options.plot) {
         checkPicture(*options.plot, "--plot");
     }
@@ -313,6 +370,10 @@ int runSurveyCommand(const SurveyOptions &options)
     interruption::installStopSignals(interruption::FirstStop::Finish);
     std::optional<OutputFile> json = openOutput(options.json, "--json");
     std::optional<OutputFile> csv = openOutput(options.csv, "--csv");
+    std::optional<LatencyRunFile> latencyFile;
+    if (cyclictest) {
+        latencyFile.emplace();
+    }
     // A file on standard output is often read together with standard error (on a
     // terminal, through 2>&1): then only the file and errors are written, and the
     // table, the warnings (which the file holds) and the progress display are left out.
@@ -338,6 +399,10 @@ int runSurveyCommand(const SurveyOptions &options)
     plan.cpu = options.cpu;
     plan.timeoutSeconds = options.timeoutSeconds;
     plan.kernelTscHz = kernelTscHzOf(survey.context);
+    if (cyclictest) {
+        plan.latency = LatencyPlan{*cyclictest, options.latency, latencyCpus(options.cpu),
+                                   latencyFile->path()};
+    }
 
     // Started last, so that nothing above is slowed by it, and stopped as soon as the
     // runs end, however they end: the files and the picture are made without it.
@@ -357,11 +422,13 @@ int runSurveyCommand(const SurveyOptions &options)
                                      std::string_view program) {
             progress.show(done, total, program);
         };
-        hooks.schedFifoRefused = [&progress, &plan](const RunResult &refused) {
+        hooks.schedFifoRefused = [&progress, &plan](std::string_view program,
+                                                    const RunResult &refused) {
             progress.clear();
-            const auto at = std::find(plan.programs.begin(), plan.programs.end(), "fifoprobe");
-            explainSchedFifo(refused, plan.executables[static_cast<std::size_t>(
-                                          std::distance(plan.programs.begin(), at))]);
+            const auto at = std::find(plan.programs.begin(), plan.programs.end(), program);
+            explainSchedFifo(program, refused,
+                             plan.executables[static_cast<std::size_t>(
+                                 std::distance(plan.programs.begin(), at))]);
         };
         hooks.finished = [&load](RunResult &run) {
             if (load) {
@@ -394,6 +461,12 @@ int runSurveyCommand(const SurveyOptions &options)
     bool allOk = true;
     for (ProgramSurvey &program : runs.programs) {
         program.summary = summariseRuns(program.name, program.runs);
+        if (program.name == kCyclictest && plan.latency) {
+            program.commandLine =
+                cyclictestCommand(plan.latency->executable, plan.latency->settings,
+                                  plan.latency->cpus, plan.latency->jsonPath);
+            program.histogram = histogramOfRuns(program.runs);
+        }
         allOk =
             allOk && std::all_of(program.runs.begin(), program.runs.end(),
                                  [](const RunResult &run) { return run.status == RunStatus::Ok; });
@@ -461,7 +534,7 @@ Command addSurveyCommand(CLI::App &app, std::vector<std::string> commandLine)
            "repeat until this time is up (90s, 30m, 8h); with -n, whichever comes first")
         ->type_name("TIME")
         ->check(CLI::Validator(
-            [](std::string &text) -> std::string {
+            [](const std::string &text) -> std::string {
                 return secondsIn(text) ? std::string()
                                        : "\"" + text +
                                              "\" is not a time above 0 such as "
@@ -470,7 +543,7 @@ Command addSurveyCommand(CLI::App &app, std::vector<std::string> commandLine)
             "TIME"));
     app.add_option("--programs", options->programs,
                    "comma-separated, from " + joined(knownPrograms()) +
-                       " (default: all three, in that order)")
+                       " (default: all, in that order, cyclictest when it is found)")
         ->delimiter(',')
         ->check(CLI::IsMember(allPrograms()));
     app.add_option("--count", options->count,
@@ -486,6 +559,21 @@ Command addSurveyCommand(CLI::App &app, std::vector<std::string> commandLine)
         ->capture_default_str();
     app.add_option("--bindir", options->bindir,
                    "where the programs are (default: beside rtsurvey, then PATH)");
+    app.add_option("--cyclictest", options->cyclictest,
+                   "the cyclictest to run (default: the first on PATH)");
+    app.add_option("--latency-duration", options->latency.durationSeconds,
+                   "seconds each cyclictest run measures")
+        ->check(numberIn(1, 86400 * 7, "a whole number of seconds from 1 to 604800"))
+        ->capture_default_str();
+    app.add_option("--latency-interval", options->latency.intervalUs,
+                   "microseconds between a cyclictest thread's wake-ups")
+        ->check(numberIn(50, 1000000, "a whole number of microseconds from 50 to 1000000"))
+        ->capture_default_str();
+    app.add_option("--latency-histogram", options->latency.histogramUs,
+                   "the latencies cyclictest counts in buckets, in microseconds; the samples "
+                   "beyond are overflows")
+        ->check(numberIn(1, 1000000, "a whole number of microseconds from 1 to 1000000"))
+        ->capture_default_str();
     addOutputOption(app, "--json", options->json,
                     "write the whole survey as JSON; - for standard output");
     addOutputOption(app, "--csv", options->csv,

@@ -462,7 +462,8 @@ TEST(CompareRealSurvey, ASurveyIsTheSameAsItself)
     samples::writeSurvey(path, samples::makeSurvey({{"cyclemeter", profiler(2.0e9)},
                                                     {"cyclemeter32", profiler(2.1e9)}}));
 #else
-    const ProcessResult survey = runChild({RTSURVEY_PATH, "-n", "9", "-q", "--json", path});
+    const ProcessResult survey =
+        runChild({RTSURVEY_PATH, "-n", "9", "--latency-duration", "1", "-q", "--json", path});
     // 1 where fifoprobe may not use SCHED_FIFO here; the others are still surveyed.
     ASSERT_TRUE(survey.exitStatus == 0 || survey.exitStatus == 1) << survey.err;
 #endif

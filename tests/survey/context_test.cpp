@@ -5,6 +5,7 @@
 #include "context.h"
 #include "cpulist.h"
 #include "kernellog.h"
+#include "scratchfolder.h"
 #include "surveyfile.h"
 
 #include <gtest/gtest.h>
@@ -35,27 +36,15 @@ namespace {
 
 const fs::path kFixtures = fs::path(RTC_SURVEY_FIXTURES) / "context";
 
-// A folder of its own under /tmp, removed with everything in it.
+// A machine's tree of files in a scratch folder, readable by any user.
 class TempTree {
 public:
     TempTree()
     {
-        std::string pattern = "/tmp/rtc-context.XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        root_ = pattern;
         fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read |
                                    fs::perms::group_exec | fs::perms::others_read |
                                    fs::perms::others_exec);
     }
-    ~TempTree()
-    {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-    TempTree(const TempTree &) = delete;
-    TempTree &operator=(const TempTree &) = delete;
 
     const fs::path &root() const { return root_; }
     fs::path at(const std::string &live) const { return root_ / fs::path(live).relative_path(); }
@@ -66,7 +55,8 @@ public:
     }
 
 private:
-    fs::path root_;
+    testsupport::ScratchFolder scratch_{"rtc-context"};
+    fs::path root_ = scratch_.path();
 };
 
 // The context as {item: [value, source]}, to compare with a table in one go.

@@ -6,6 +6,7 @@
 
 #include "child_limit.h"
 #include "process.h"
+#include "scratchfolder.h"
 #include "survey_samples.h"
 #include "writer.h"
 
@@ -178,10 +179,12 @@ TEST(FleetSort, ARowIsRankedByTheFigureOfTheMetricsDirection)
     EXPECT_EQ(rtsurvey::rankingValue(r, {"cyclemeter", "calibration_hz"}), std::nullopt);
     EXPECT_EQ(rtsurvey::rankingValue(row("a.json", "a", 0.5), {"fifoprobe", "threaded_s"}), 0.5);
     EXPECT_EQ(rtsurvey::rankableMetrics(),
-              (std::vector<std::string>{"cyclemeter.calibration_ppm", "cyclemeter.cycles",
-                                        "cyclemeter.cpi", "cyclemeter32.calibration_ppm",
-                                        "cyclemeter32.cycles", "cyclemeter32.cpi",
-                                        "fifoprobe.threaded_s", "fifoprobe.sequential_s"}));
+              (std::vector<std::string>{
+                  "cyclemeter.calibration_ppm", "cyclemeter.cycles", "cyclemeter.cpi",
+                  "cyclemeter32.calibration_ppm", "cyclemeter32.cycles", "cyclemeter32.cpi",
+                  "fifoprobe.threaded_s", "fifoprobe.sequential_s", "cyclictest.latency_min_s",
+                  "cyclictest.latency_mean_s", "cyclictest.latency_p99_s",
+                  "cyclictest.latency_p999_s", "cyclictest.latency_max_s"}));
 }
 
 TEST(FleetText, TheHeadingSaysWorstLastOnlyWhereThereIsARanking)
@@ -261,15 +264,9 @@ TEST(FleetRowOf, TakesTheContextTheWarningsInOrderTheRunsNotOkAndTheSummaries)
 // A scratch folder removed afterwards.
 class FleetFolderTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/fleet_test.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(folder); }
     void touch(const std::string &name) { std::ofstream(folder + "/" + name) << "{}"; }
-    std::string folder;
+    testsupport::ScratchFolder scratch{"fleet_test"};
+    std::string folder = scratch.path().string();
 };
 
 TEST_F(FleetFolderTest, AFolderGivesItsJsonFilesSortedWithoutTheFleetFileOrHiddenOnes)
@@ -492,15 +489,17 @@ TEST(FleetProcess, AMetricWithNoBetterDirectionCannotRank)
                              " has no better direction to rank machines by; the metrics that can "
                              "rank are cyclemeter.calibration_ppm, cyclemeter.cycles, "
                              "cyclemeter.cpi, cyclemeter32.calibration_ppm, cyclemeter32.cycles, "
-                             "cyclemeter32.cpi, fifoprobe.threaded_s, fifoprobe.sequential_s\n");
+                             "cyclemeter32.cpi, fifoprobe.threaded_s, fifoprobe.sequential_s, "
+                             "cyclictest.latency_min_s, cyclictest.latency_mean_s, "
+                             "cyclictest.latency_p99_s, cyclictest.latency_p999_s, "
+                             "cyclictest.latency_max_s\n");
     }
 }
 
 TEST(FleetProcess, WritesTheJsonAndCsvFilesBesideTheTable)
 {
-    char pattern[] = "/tmp/fleet_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string folder = pattern;
+    const testsupport::ScratchFolder scratch("fleet_test");
+    const std::string folder = scratch.path().string();
     const ProcessResult r =
         fleet({"fleet", "--json", folder + "/f.json", "--csv", folder + "/f.csv"});
     EXPECT_EQ(r.exitStatus, 1) << r.err;
@@ -512,7 +511,6 @@ TEST(FleetProcess, WritesTheJsonAndCsvFilesBesideTheTable)
     ASSERT_EQ(csv.size(), 5U); // the heading and the four rows, in table order
     EXPECT_EQ(csv[1].rfind("fleet/alpha.json,", 0), 0U);
     EXPECT_EQ(csv[4].rfind("fleet/gamma.json,", 0), 0U);
-    std::filesystem::remove_all(folder);
 }
 
 TEST(FleetProcess, AnOutputThatCannotBeWrittenIsAUsageErrorBeforeAnythingIsRead)

@@ -3,7 +3,9 @@
 // fails and one that cannot be reached; the survey files arrive and the fleet lists
 // every host as what it was.
 #include "child_limit.h"
+#include "load.h"
 #include "process.h"
+#include "scratchfolder.h"
 #include "surveyfile.h"
 #include "writer.h"
 
@@ -56,15 +58,6 @@ protected:
             }
             GTEST_SKIP() << "ansible-playbook is not on PATH (Debian package ansible)";
         }
-        char pattern[] = "/tmp/playbook_test.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
-    }
-    void TearDown() override
-    {
-        if (!folder.empty()) {
-            fs::remove_all(folder);
-        }
     }
 
     // ansible-playbook with nothing of the user's configuration and every file it
@@ -90,25 +83,30 @@ protected:
         return runChild(argv, timeLimited(600.0));
     }
 
-    fs::path folder;
+    testsupport::ScratchFolder scratch{"playbook_test"};
+    fs::path folder = scratch.path();
 };
 
 TEST_F(Playbook, SurveysTwoLocalHostsAndListsTheFailedAndTheUnreachable)
 {
     const fs::path results = folder / "results";
     const json local{{"ansible_connection", "local"}};
+    json latency = local; // every program, cyclictest's runs kept short
+    latency["rtsurvey_extra_args"] = {"--latency-duration", "1"};
     json pinned = local;
     pinned["rtsurvey_programs"] = {"cyclemeter", "fifoprobe"};
-    pinned["rtsurvey_cpu"] = 0;
+    // The first CPU this test may use: CI may run it tied to any of them.
+    const int cpu = rtsurvey::allowedCpus().at(0);
+    pinned["rtsurvey_cpu"] = cpu;
     // A load of its own, on the pinned CPU, lasting longer than the survey.
     pinned["rtsurvey_load_command"] = "sleep '600'";
-    pinned["rtsurvey_load_cpus"] = 0;
+    pinned["rtsurvey_load_cpus"] = cpu;
     json refused = local;
     refused["rtsurvey_cpu"] = 99999; // no such CPU: the survey exits with 2
     const json inventory{
         {"all",
          {{"hosts",
-           {{"self-a", local},
+           {{"self-a", latency},
             {"self-b", pinned},
             {"refused", refused},
             {"gone",
@@ -144,18 +142,18 @@ TEST_F(Playbook, SurveysTwoLocalHostsAndListsTheFailedAndTheUnreachable)
     // Each host's own settings reached its survey.
     const rtsurvey::Survey a = rtsurvey::readSurveyFile(results / "self-a.json");
     const rtsurvey::Survey b = rtsurvey::readSurveyFile(results / "self-b.json");
-    ASSERT_EQ(a.programs.size(), 3U);
+    ASSERT_EQ(a.programs.size(), 4U); // cyclictest found on PATH
     for (const auto &program : a.programs) {
         EXPECT_EQ(program.runs.size(), 2U) << program.name;
     }
     ASSERT_EQ(b.programs.size(), 2U);
     EXPECT_EQ(b.programs[0].name, "cyclemeter");
     EXPECT_EQ(b.programs[1].name, "fifoprobe");
-    EXPECT_EQ(b.context.at("pinned_cpu").value, 0);
+    EXPECT_EQ(b.context.at("pinned_cpu").value, cpu);
     EXPECT_TRUE(a.context.at("load").value.is_null());
     const json &load = b.context.at("load").value;
     EXPECT_EQ(load.at("command"), json::array({"sleep", "600"}));
-    EXPECT_EQ(load.at("cpus"), "0");
+    EXPECT_EQ(load.at("cpus"), std::to_string(cpu));
     EXPECT_EQ(load.at("ran_to_end"), true);
     EXPECT_EQ(a.context.at("host").value, hostName);
 

@@ -5,6 +5,7 @@
 
 #include "child_limit.h"
 #include "process.h"
+#include "realtime.h"
 
 #include <gtest/gtest.h>
 
@@ -304,7 +305,7 @@ TEST(Report, LiveRunsRead)
         const ProcessResult run = runChild({std::string(RTC_BIN_DIR) + "/" + program, "1"});
         if (std::string(program) == "fifoprobe" && run.exitStatus == 255 &&
             run.err.find("Operation not permitted") != std::string::npos) {
-            if (std::getenv("RTC_REQUIRE_RT") != nullptr) {
+            if (realTimeRequired()) {
                 ADD_FAILURE() << "fifoprobe may not select SCHED_FIFO";
             } else {
                 GTEST_SKIP()

@@ -4,6 +4,8 @@
 // usage errors that must stop it before anything runs.
 #include "child_limit.h"
 #include "process.h"
+#include "realtime.h"
+#include "scratchfolder.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -31,38 +33,6 @@ using nlohmann::json;
 const std::string kSurvey = RTSURVEY_PATH;
 const std::string kBinDir = RTC_BIN_DIR;
 const std::string kFakes = std::string(RTC_SURVEY_FIXTURES) + "/programs";
-
-bool requireRealTime()
-{
-    const char *value = std::getenv("RTC_REQUIRE_RT");
-    return value != nullptr && std::string(value) == "1";
-}
-
-// Whether SCHED_FIFO may be selected here, tried in a child so nothing changes.
-bool haveSchedFifo()
-{
-    const pid_t pid = fork();
-    if (pid == 0) {
-        limitForkedChild();
-        sched_param param{};
-        param.sched_priority = sched_get_priority_max(SCHED_FIFO);
-        _exit(sched_setscheduler(0, SCHED_FIFO, &param) == 0 ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-#define REQUIRE_SCHED_FIFO()                                                                       \
-    do {                                                                                           \
-        if (!haveSchedFifo()) {                                                                    \
-            if (requireRealTime()) {                                                               \
-                FAIL() << "RTC_REQUIRE_RT=1 but this process may not select SCHED_FIFO";           \
-            }                                                                                      \
-            GTEST_SKIP() << "this process may not select SCHED_FIFO; the privileged survey is "    \
-                            "not tested";                                                          \
-        }                                                                                          \
-    } while (0)
 
 std::string readFile(const std::string &path)
 {
@@ -104,14 +74,6 @@ void expectNear(const json &actual, double expected, const std::string &what)
 // A scratch folder that serves as --bindir: links named like the programs to fakes.
 class SurveyRun : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        char dir[] = "/tmp/rtsurvey-test-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        folder = dir;
-    }
-    void TearDown() override { fs::remove_all(folder); }
-
     std::string path(const std::string &name) const { return folder + "/" + name; }
     void fake(const std::string &program, const std::string &behaviour) const
     {
@@ -139,7 +101,8 @@ protected:
         return stray;
     }
 
-    std::string folder;
+    testsupport::ScratchFolder scratch{"rtsurvey-test"};
+    std::string folder = scratch.path().string();
 };
 
 std::vector<std::string> statuses(const json &program)
@@ -192,18 +155,29 @@ void expectSummaryOfRuns(const json &program)
 
 TEST_F(SurveyRun, SurveysTheRealProgramsAndSummarisesTheirRuns)
 {
-    REQUIRE_SCHED_FIFO();
-    const ProcessResult r =
-        survey({"-n", "3", "--json", path("survey.json"), "--csv", path("survey.csv"), "-q"});
+    REQUIRE_REAL_TIME_PRIVILEGE();
+    const std::vector<std::string> args{"-n",
+                                        "3",
+                                        "--latency-duration",
+                                        "1",
+                                        "--json",
+                                        path("survey.json"),
+                                        "--csv",
+                                        path("survey.csv"),
+                                        "-q"};
+    const ProcessResult r = survey(args);
     ASSERT_EQ(r.exitStatus, 0) << r.err;
     const json file = surveyFile("survey.json");
     EXPECT_EQ(file.at("format"), "rtsurvey");
     EXPECT_EQ(file.at("format_version"), 1);
-    EXPECT_EQ(file.at("command_line"), json({kSurvey, "-n", "3", "--json", path("survey.json"),
-                                             "--csv", path("survey.csv"), "-q"}));
+    std::vector<std::string> commandLine{kSurvey};
+    commandLine.insert(commandLine.end(), args.begin(), args.end());
+    EXPECT_EQ(file.at("command_line"), json(commandLine));
     EXPECT_EQ(file.at("context").at("sched_fifo_permitted").at("value"), true);
     EXPECT_TRUE(file.at("context").at("pinned_cpu").at("value").is_null());
-    ASSERT_EQ(file.at("programs").size(), 3U);
+    // cyclictest too, found on PATH (its own test looks at its runs).
+    ASSERT_EQ(file.at("programs").size(), 4U);
+    EXPECT_EQ(file.at("programs").at(3).at("name"), "cyclictest");
     const std::vector<std::string> order{"cyclemeter", "cyclemeter32", "fifoprobe"};
     for (std::size_t p = 0; p < order.size(); ++p) {
         const json &program = file.at("programs").at(p);

@@ -6,6 +6,7 @@
 
 #include "model.h"
 #include "output.h"
+#include "scratchfolder.h"
 #include "stats.h"
 #include "writer.h"
 
@@ -83,26 +84,7 @@ inline std::vector<double> series(double base, double step, int n)
     return values;
 }
 
-// A scratch folder, removed with everything in it.
-class ScratchFolder {
-public:
-    ScratchFolder()
-    {
-        std::string pattern = "/tmp/rtsurvey_test.XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) {
-            std::abort();
-        }
-        path_ = pattern;
-    }
-    ~ScratchFolder() { std::filesystem::remove_all(path_); }
-    ScratchFolder(const ScratchFolder &) = delete;
-    ScratchFolder &operator=(const ScratchFolder &) = delete;
-    const std::filesystem::path &path() const { return path_; }
-    std::filesystem::path operator/(const std::string &name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
+using ScratchFolder = testsupport::ScratchFolder;
 
 } // namespace samples
 

@@ -109,6 +109,7 @@ public:
         std::vector<std::string> argv{kSurvey};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char *> cargv;
+        cargv.reserve(argv.size() + 1);
         for (std::string &a : argv) {
             cargv.push_back(a.data());
         }
@@ -222,7 +223,7 @@ protected:
     void fakes(const std::vector<std::pair<std::string, std::string>> &programs) const
     {
         for (const auto &[program, behaviour] : programs) {
-            fs::create_symlink(kFakes + "/" + behaviour, bindir() + "/" + program);
+            fs::create_symlink(fs::path(kFakes) / behaviour, fs::path(bindir()) / program);
         }
     }
     std::vector<std::string> runsMade() const

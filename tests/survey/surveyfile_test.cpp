@@ -11,6 +11,7 @@
 
 #include "child_limit.h"
 #include "process.h"
+#include "scratchfolder.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,20 +53,14 @@ std::string errorOf(const json &document)
 // A scratch folder removed afterwards.
 class SurveyFileTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/surveyfile_test.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(folder); }
     std::string write(const std::string &name, const std::string &text)
     {
         std::string path = folder + "/" + name;
         std::ofstream(path, std::ios::binary) << text;
         return path;
     }
-    std::string folder;
+    testsupport::ScratchFolder scratch{"surveyfile_test"};
+    std::string folder = scratch.path().string();
 };
 
 TEST(SurveyFile, ReadsEveryFieldOfAGoodFile)

@@ -1,0 +1,221 @@
+// SPDX-License-Identifier: MIT
+// rtsurvey running the real cyclictest as a process: its runs, histograms and table
+// line as root, its refusal without the privilege, and the survey without it.
+#include "process.h"
+#include "survey_samples.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const std::string kSurvey = RTSURVEY_PATH;
+const std::string kBinDir = RTC_BIN_DIR;
+constexpr double kTimeLimit = 300.0;
+
+bool haveCyclictest()
+{
+    return access("/usr/bin/cyclictest", X_OK) == 0;
+}
+
+#define REQUIRE_CYCLICTEST_AS_ROOT()                                                               \
+    do {                                                                                           \
+        if (!haveCyclictest() || getuid() != 0) {                                                  \
+            GTEST_SKIP() << "needs /usr/bin/cyclictest (rt-tests) and root";                       \
+        }                                                                                          \
+    } while (0)
+
+std::string readFile(const fs::path &path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+std::size_t count(const std::string &text, const std::string &what)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+class LatencySurvey : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(chmod(scratch.path().c_str(), 0777), 0); // for the other user too
+        fs::create_directory(temporary());
+        ASSERT_EQ(chmod(temporary().c_str(), 0777), 0);
+    }
+
+    // The survey with TMPDIR in the scratch folder, so that what it leaves is seen.
+    ProcessResult survey(const std::vector<std::string> &args, const std::string &path,
+                         const std::vector<std::string> &before = {}) const
+    {
+        std::vector<std::string> argv = before;
+        argv.insert(argv.end(), {"env", "TMPDIR=" + temporary().string(), "PATH=" + path});
+        argv.push_back(before.empty() ? kSurvey : (scratch / "rtsurvey").string());
+        argv.insert(argv.end(), args.begin(), args.end());
+        return runProcess(argv, timeLimited(kTimeLimit));
+    }
+
+    fs::path temporary() const { return scratch / "tmp"; }
+    bool temporaryIsEmpty() const { return fs::is_empty(temporary()); }
+
+    samples::ScratchFolder scratch;
+};
+
+std::uint64_t bucketSum(const json &histogram)
+{
+    std::uint64_t sum = histogram.at("overflows").get<std::uint64_t>();
+    for (const json &bucket : histogram.at("buckets_us")) {
+        sum += bucket.at(1).get<std::uint64_t>();
+    }
+    return sum;
+}
+
+TEST_F(LatencySurvey, MeasuresWithEveryProgramAndKeepsEachRunsHistogram)
+{
+    REQUIRE_CYCLICTEST_AS_ROOT();
+    const std::string file = (scratch / "s.json").string();
+    const ProcessResult r = survey({"-n", "2", "--latency-duration", "1", "--latency-histogram",
+                                    "2000", "--bindir", kBinDir, "--json", file},
+                                   "/usr/bin:/bin");
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    const json document = json::parse(readFile(file));
+    ASSERT_EQ(document.at("programs").size(), 4U);
+    const json &program = document.at("programs").at(3);
+    EXPECT_EQ(program.at("name"), "cyclictest");
+    EXPECT_EQ(program.at("version"), "2.40");
+    const json &command = program.at("command_line");
+    ASSERT_GE(command.size(), 12U);
+    EXPECT_EQ(command.at(0), "/usr/bin/cyclictest");
+    EXPECT_EQ(command.at(7), "--histogram=2000");
+    EXPECT_EQ(command.at(command.size() - 4), "-t");
+    json total = json::object({{"samples", 0}});
+    std::uint64_t samples = 0;
+    for (const json &run : program.at("runs")) {
+        ASSERT_EQ(run.at("status"), "ok") << run.dump();
+        const json &metrics = run.at("metrics");
+        for (const char *name : {"latency_min_s", "latency_mean_s", "latency_max_s", "samples"}) {
+            EXPECT_TRUE(metrics.at(name).is_number()) << name;
+        }
+        EXPECT_LE(metrics.at("latency_min_s").get<double>(), metrics.at("latency_mean_s"));
+        EXPECT_LE(metrics.at("latency_mean_s").get<double>(), metrics.at("latency_max_s"));
+        const json &histogram = run.at("latency").at("histogram");
+        EXPECT_EQ(histogram.at("limit_us"), 2000);
+        EXPECT_EQ(bucketSum(histogram), metrics.at("samples").get<std::uint64_t>());
+        EXPECT_EQ(histogram.at("overflows"), metrics.at("overflows"));
+        std::uint64_t cpuSamples = 0;
+        for (const json &cpu : run.at("latency").at("cpus")) {
+            cpuSamples += cpu.at("samples").get<std::uint64_t>();
+        }
+        EXPECT_EQ(cpuSamples, metrics.at("samples").get<std::uint64_t>());
+        samples += cpuSamples;
+    }
+    EXPECT_EQ(bucketSum(program.at("histogram")), samples);
+    EXPECT_NE(r.out.find("all " + std::to_string(samples) + " samples: p99 "), std::string::npos)
+        << r.out;
+    EXPECT_TRUE(temporaryIsEmpty()) << "the run file was left behind";
+}
+
+TEST_F(LatencySurvey, PinnedRunsOneThreadOnThatCpu)
+{
+    REQUIRE_CYCLICTEST_AS_ROOT();
+    const ProcessResult r = survey({"-n", "1", "--programs", "cyclictest", "--latency-duration",
+                                    "1", "--cpu", "0", "--json", "-"},
+                                   "/usr/bin:/bin");
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    const json program = json::parse(r.out).at("programs").at(0);
+    const json &command = program.at("command_line");
+    EXPECT_EQ(std::vector<std::string>(command.end() - 4, command.end()),
+              (std::vector<std::string>{"-t", "1", "-a", "0"}));
+    const json &cpus = program.at("runs").at(0).at("latency").at("cpus");
+    ASSERT_EQ(cpus.size(), 1U);
+    EXPECT_EQ(cpus.at(0).at("cpu"), 0);
+}
+
+TEST_F(LatencySurvey, UnprivilegedIsNotPermittedOnceAndTheOthersComplete)
+{
+    REQUIRE_CYCLICTEST_AS_ROOT();
+    for (const char *program : {"rtsurvey", "cyclemeter"}) {
+        fs::copy_file(kBinDir + "/" + program, scratch / program);
+    }
+    const ProcessResult r =
+        survey({"-n", "2", "--programs", "cyclemeter,cyclictest", "--latency-duration", "1",
+                "--bindir", scratch.path().string(), "--json", "-"},
+               "/usr/bin:/bin",
+               {"setpriv", "--reuid=4242", "--regid=4242", "--clear-groups", "--inh-caps=-all",
+                "prlimit", "--rtprio=0"});
+    EXPECT_EQ(r.exitStatus, 1) << r.err;
+    const json document = json::parse(r.out);
+    const json &runs = document.at("programs").at(1).at("runs");
+    ASSERT_EQ(runs.size(), 2U);
+    EXPECT_EQ(runs.at(0).at("status"), "not-permitted");
+    EXPECT_EQ(runs.at(0).at("exit_code"), 1);
+    EXPECT_EQ(runs.at(0).at("error"), "SCHED_FIFO refused: Unable to change scheduling policy!");
+    EXPECT_EQ(runs.at(1).at("status"), "not-permitted");
+    EXPECT_TRUE(runs.at(1).at("wall_s").is_null());
+    for (const json &run : document.at("programs").at(0).at("runs")) {
+        EXPECT_EQ(run.at("status"), "ok");
+    }
+    EXPECT_EQ(count(r.err, "rtsurvey: cyclictest may not select SCHED_FIFO"), 1U) << r.err;
+    for (const std::string way :
+         {"as root", "/etc/security/limits.conf", "setcap cap_sys_nice+ep /usr/bin/cyclictest"}) {
+        EXPECT_NE(r.err.find(way), std::string::npos) << way << " in " << r.err;
+    }
+    EXPECT_TRUE(temporaryIsEmpty()) << "the run file was left behind";
+}
+
+TEST_F(LatencySurvey, WithoutCyclictestTheDefaultSaysSoOnceAndGoesOn)
+{
+    const std::string empty = (scratch / "nothing").string();
+    fs::create_directory(empty);
+    const ProcessResult r =
+        survey({"-n", "1", "--programs", "cyclemeter", "--bindir", kBinDir, "--json", "-"}, empty);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.err.find("cyclictest"), std::string::npos) << "not asked for: " << r.err;
+
+    const ProcessResult all = survey({"-n", "1", "--bindir", kBinDir, "--json", "-"}, empty);
+    EXPECT_NE(all.exitStatus, 2) << all.err;
+    EXPECT_EQ(count(all.err, "rtsurvey: cyclictest not found on PATH: wake-up latency is not "
+                             "measured (install the rt-tests package for it)\n"),
+              1U)
+        << all.err;
+    EXPECT_EQ(json::parse(all.out).at("programs").size(), 3U);
+}
+
+TEST_F(LatencySurvey, AskedForWithoutCyclictestIsAUsageError)
+{
+    const std::string empty = (scratch / "nothing").string();
+    fs::create_directory(empty);
+    const ProcessResult asked =
+        survey({"--programs", "cyclictest", "--json", (scratch / "s.json").string()}, empty);
+    EXPECT_EQ(asked.exitStatus, 2);
+    EXPECT_EQ(asked.err,
+              "rtsurvey: cyclictest not found on PATH (it comes with the rt-tests package)\n");
+    const ProcessResult given =
+        survey({"--cyclictest", empty + "/cyclictest", "--programs", "cyclictest"}, empty);
+    EXPECT_EQ(given.exitStatus, 2);
+    EXPECT_EQ(given.err, "rtsurvey: --cyclictest \"" + empty +
+                             "/cyclictest\": no executable file there (cyclictest comes with "
+                             "the rt-tests package)\n");
+    EXPECT_FALSE(fs::exists(scratch / "s.json"));
+    EXPECT_TRUE(temporaryIsEmpty());
+}
+
+} // namespace
