@@ -6,6 +6,7 @@
 #include "plot.h"
 
 #include "histogram.h"
+#include "interruption.h"
 #include "outputforms.h"
 #include "pathsearch.h"
 #include "process.h"
@@ -32,7 +33,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A folder of temporary files, removed with them when it goes away.
+// A folder of temporary files, removed with them when it goes away, or by an
+// immediate stop (a second stop signal).
 class TemporaryFolder {
 public:
     TemporaryFolder()
@@ -40,10 +42,12 @@ public:
         const char *base = std::getenv("TMPDIR");
         std::string pattern =
             std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/rtsurvey-plot.XXXXXX";
+        const interruption::StopSignalsHeld held; // no stop between making and registering
         if (mkdtemp(pattern.data()) == nullptr) {
             throwSystemError("mkdtemp", pattern, errno);
         }
         path_ = pattern;
+        registered_.emplace_back(pattern);
     }
     ~TemporaryFolder()
     {
@@ -52,10 +56,19 @@ public:
     }
     TemporaryFolder(const TemporaryFolder &) = delete;
     TemporaryFolder &operator=(const TemporaryFolder &) = delete;
-    fs::path operator/(const char *name) const { return path_ / name; }
+    TemporaryFolder(TemporaryFolder &&) = delete;
+    TemporaryFolder &operator=(TemporaryFolder &&) = delete;
+    // A file in the folder, registered before it is made.
+    fs::path operator/(const char *name)
+    {
+        fs::path file = path_ / name;
+        registered_.emplace_back(file.string());
+        return file;
+    }
 
 private:
     fs::path path_;
+    std::vector<interruption::RegisteredTemporaryFile> registered_;
 };
 
 // One survey's values of one metric, in the unit a person reads.
@@ -269,6 +282,8 @@ void addLatencyPanel(Drawing &d, const std::vector<Survey> &surveys,
     s += "set xlabel 'latency (µs" + std::string(wide ? ", log scale" : "") + ")'\n";
     s += "set ylabel 'samples (log scale)'\nset logscale y 10\nset yrange [0.7:*]\n";
     s += "set format x '%g'\nset xtics autofreq\n";
+    // Room above the lines for the key and the maxima's labels.
+    s += "set offsets 0, 0, graph 1.2, 0\n";
     if (wide) {
         s += "set logscale x 10\nset xrange [" + number(lowest / 1.5) + ":" +
              number(highest * 1.5) + "]\n";
@@ -289,7 +304,7 @@ void addLatencyPanel(Drawing &d, const std::vector<Survey> &surveys,
         s += "set arrow " + std::to_string(i + 1) + " from " + max + ", graph 0 to " + max +
              ", graph 1 nohead dashtype 2 linewidth 1.5 lc rgb '" + colour + "'\n";
         s += "set label " + std::to_string(i + 1) + " " + gnuplotLabel("max " + max + " µs") +
-             " at " + max + ", graph " + number(0.95 - 0.06 * static_cast<double>(i)) +
+             " at " + max + ", graph " + number(0.62 - 0.08 * static_cast<double>(i)) +
              " right offset -0.5,0 textcolor rgb '" + colour + "'\n";
         std::string title = legendOf(surveys[line.survey]);
         if (line.histogram.overflows > 0) {
@@ -300,7 +315,7 @@ void addLatencyPanel(Drawing &d, const std::vector<Survey> &surveys,
                 std::to_string(block + i) + " using 1:2 with steps linewidth 1.5 lc rgb '" +
                 colour + "' title " + gnuplotLabel(title);
     }
-    s += plot + "\nunset arrow\nunset label\nunset logscale x\n";
+    s += plot + "\nunset arrow\nunset label\nunset logscale x\nset offsets 0, 0, graph 0.25, 0\n";
 }
 
 Drawing drawing(const std::vector<Survey> &surveys, const std::vector<Panel> &panels, bool svg,
@@ -489,7 +504,7 @@ void plotSurveys(const std::vector<Survey> &surveys, const PlotOptions &options,
 
     // Opened first, so that an unwritable path is found before gnuplot runs.
     OutputFile picture(options.output.string());
-    const TemporaryFolder work;
+    TemporaryFolder work;
     const fs::path data = work / "plot.dat";
     const fs::path script = work / "plot.gp";
     const fs::path made = work / (svg ? "plot.svg" : "plot.png");
