@@ -269,6 +269,8 @@ void addLatencyPanel(Drawing &d, const std::vector<Survey> &surveys,
     s += "set xlabel 'latency (µs" + std::string(wide ? ", log scale" : "") + ")'\n";
     s += "set ylabel 'samples (log scale)'\nset logscale y 10\nset yrange [0.7:*]\n";
     s += "set format x '%g'\nset xtics autofreq\n";
+    // Room above the lines for the key and the maxima's labels.
+    s += "set offsets 0, 0, graph 1.2, 0\n";
     if (wide) {
         s += "set logscale x 10\nset xrange [" + number(lowest / 1.5) + ":" +
              number(highest * 1.5) + "]\n";
@@ -289,7 +291,7 @@ void addLatencyPanel(Drawing &d, const std::vector<Survey> &surveys,
         s += "set arrow " + std::to_string(i + 1) + " from " + max + ", graph 0 to " + max +
              ", graph 1 nohead dashtype 2 linewidth 1.5 lc rgb '" + colour + "'\n";
         s += "set label " + std::to_string(i + 1) + " " + gnuplotLabel("max " + max + " µs") +
-             " at " + max + ", graph " + number(0.95 - 0.06 * static_cast<double>(i)) +
+             " at " + max + ", graph " + number(0.62 - 0.08 * static_cast<double>(i)) +
              " right offset -0.5,0 textcolor rgb '" + colour + "'\n";
         std::string title = legendOf(surveys[line.survey]);
         if (line.histogram.overflows > 0) {
@@ -300,7 +302,7 @@ void addLatencyPanel(Drawing &d, const std::vector<Survey> &surveys,
                 std::to_string(block + i) + " using 1:2 with steps linewidth 1.5 lc rgb '" +
                 colour + "' title " + gnuplotLabel(title);
     }
-    s += plot + "\nunset arrow\nunset label\nunset logscale x\n";
+    s += plot + "\nunset arrow\nunset label\nunset logscale x\nset offsets 0, 0, graph 0.25, 0\n";
 }
 
 Drawing drawing(const std::vector<Survey> &surveys, const std::vector<Panel> &panels, bool svg,

@@ -5,6 +5,7 @@
 #include "context.h"
 #include "cpulist.h"
 #include "kernellog.h"
+#include "output.h"
 #include "scratchfolder.h"
 #include "surveyfile.h"
 
@@ -464,29 +465,16 @@ TEST(ContextMessagesTest, SayWhatWasFound)
 // The survey-file reader takes every context and warning the unit gives back as it was.
 TEST_P(FixtureTreeTest, IsReadBackBySurveyFiles)
 {
-    const Context context = this->context();
-    json document = {{"format", "rtsurvey"},
-                     {"format_version", 1},
-                     {"tool_version", "0.2.0"},
-                     {"command_line", {"rtsurvey"}},
-                     {"started", "2026-12-18T15:30:54Z"},
-                     {"finished", "2026-12-18T15:31:54Z"},
-                     {"context", json::object()},
-                     {"warnings", json::array()},
-                     {"programs", json::array()}};
-    for (const auto &[name, entry] : context) {
-        document["context"][name] = {{"value", entry.value}, {"source", entry.source}};
-    }
-    const auto warnings = rtsurvey::assessContext(context);
-    for (const auto &warning : warnings) {
-        document["warnings"].push_back(
-            {{"id", warning.id},
-             {"message", warning.message},
-             {"evidence", {{"source", warning.evidenceSource}, {"value", warning.evidenceValue}}}});
-    }
-    const auto survey = rtsurvey::surveyFromJson(document, "fixture.json");
-    EXPECT_EQ(asTable(survey.context), asTable(context));
-    EXPECT_EQ(asTable(survey.warnings), asTable(warnings));
+    rtsurvey::Survey written;
+    written.toolVersion = "0.2.0";
+    written.commandLine = {"rtsurvey"};
+    written.started = "2026-12-18T15:30:54Z";
+    written.finished = "2026-12-18T15:31:54Z";
+    written.context = this->context();
+    written.warnings = rtsurvey::assessContext(written.context);
+    const auto survey = rtsurvey::surveyFromJson(rtsurvey::toJson(written), "fixture.json");
+    EXPECT_EQ(asTable(survey.context), asTable(written.context));
+    EXPECT_EQ(asTable(survey.warnings), asTable(written.warnings));
 }
 
 // ---------------------------------------------------------------- one item changed

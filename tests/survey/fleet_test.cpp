@@ -474,9 +474,11 @@ TEST(FleetProcess, UnreadableFilesOnStandardErrorAreShownEscaped)
     const ProcessResult r =
         runChild({"env", "-C", folder.path().string(), RTSURVEY_PATH, "fleet", "--json", "-", "."});
     EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_EQ(r.err, "rtsurvey: unreadable: ./bad\\x1B[2J\\n.json: not JSON: parse error at line "
-                     "1, column 1: syntax error while parsing value - invalid literal; last read: "
-                     "'<U+001B>'\n");
+    // The name shown escaped; the rest of the line is the JSON library's own words.
+    const std::string begins = "rtsurvey: unreadable: ./bad\\x1B[2J\\n.json: not JSON: ";
+    EXPECT_EQ(r.err.rfind(begins, 0), 0U) << r.err;
+    EXPECT_EQ(r.err.find_first_of("\x1b\x07"), std::string::npos) << r.err;
+    EXPECT_EQ(splitLines(r.err).size(), 1U) << r.err;
 }
 
 TEST(FleetProcess, AMetricWithNoBetterDirectionCannotRank)

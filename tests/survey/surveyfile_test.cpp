@@ -337,28 +337,26 @@ TEST_F(SurveyFileTest, EveryTruncationOfAGoodFileIsOneErrorLine)
 struct BadFile {
     const char *name;
     std::string text;
-    const char *expected; // the error line after "<path>: "
+    // The error line after "<path>: " begins so; for JSON that does not parse, the
+    // rest is the JSON library's own words, of which only the place is checked.
+    const char *begins;
+    const char *has;
 };
 
 TEST_F(SurveyFileTest, RefusesFilesThatAreNotSurveys)
 {
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
     const std::vector<BadFile> cases = {
-        {"empty.json", "",
-         "not JSON: parse error at line 1, column 1: syntax error while parsing value - "
-         "unexpected end of input; expected '[', '{', or a literal"},
-        {"text.json", "cycles: 5\n",
-         "not JSON: parse error at line 1, column 1: syntax error while parsing value - invalid "
-         "literal; last read: 'c'"},
-        {"control.json", "\x1b[2J",
-         "not JSON: parse error at line 1, column 1: syntax error while parsing value - invalid "
-         "literal; last read: '<U+001B>'"},
-        {"deep.json", deep, "not a survey file: nested deeper than 32 levels"},
-        {"array.json", "[1, 2]\n", "(the document): expected an object, got an array"},
+        {"empty.json", "", "not JSON: ", "line 1, column 1"},
+        {"text.json", "cycles: 5\n", "not JSON: ", "line 1, column 1"},
+        {"control.json", "\x1b[2J", "not JSON: ", "line 1, column 1"},
+        {"deep.json", deep, "not a survey file: nested deeper than 32 levels", ""},
+        {"array.json", "[1, 2]\n", "(the document): expected an object, got an array", ""},
         {"csv.json", "program,repetition,status,metric,value,unit\r\n",
-         "not JSON: parse error at line 1, column 1: syntax error while parsing value - invalid "
-         "literal; last read: 'p'"},
-        {"overflow.json", "{\"format\": 1e999}", "not JSON: number overflow parsing '1e999'"},
+         "not JSON: ", "line 1, column 1"},
+        {"late.json", "{\"format\": \"rtsurvey\",\n \"format_version\": }",
+         "not JSON: ", "line 2, column 20"},
+        {"overflow.json", "{\"format\": 1e999}", "not JSON: ", "1e999"},
     };
     for (const BadFile &bad : cases) {
         const std::string path = write(bad.name, bad.text);
@@ -366,7 +364,11 @@ TEST_F(SurveyFileTest, RefusesFilesThatAreNotSurveys)
             rtsurvey::readSurveyFile(path);
             ADD_FAILURE() << bad.name << " was read";
         } catch (const SurveyFileError &e) {
-            EXPECT_EQ(e.what(), path + ": " + bad.expected);
+            const std::string what = e.what();
+            EXPECT_EQ(what.rfind(path + ": " + bad.begins, 0), 0U) << what;
+            EXPECT_NE(what.find(bad.has), std::string::npos) << what;
+            // One line, with no control character from the file.
+            EXPECT_EQ(what.find_first_of("\n\x1b"), std::string::npos) << what;
         }
     }
 }
