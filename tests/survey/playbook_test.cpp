@@ -92,7 +92,9 @@ TEST_F(Playbook, SurveysTwoLocalHostsAndListsTheFailedAndTheUnreachable)
     const fs::path results = folder / "results";
     const json local{{"ansible_connection", "local"}};
     json latency = local; // every program, cyclictest's runs kept short
-    latency["rtsurvey_extra_args"] = {"--latency-duration", "1"};
+    latency["rtsurvey_latency_duration"] = 1;
+    latency["rtsurvey_latency_interval"] = 2000;
+    latency["rtsurvey_latency_histogram"] = 500;
     json pinned = local;
     pinned["rtsurvey_programs"] = {"cyclemeter", "fifoprobe"};
     // The first CPU this test may use: CI may run it tied to any of them.
@@ -145,6 +147,13 @@ TEST_F(Playbook, SurveysTwoLocalHostsAndListsTheFailedAndTheUnreachable)
     ASSERT_EQ(a.programs.size(), 4U); // cyclictest found on PATH
     for (const auto &program : a.programs) {
         EXPECT_EQ(program.runs.size(), 2U) << program.name;
+        if (program.name == "cyclictest") {
+            for (const char *option : {"--duration=1", "--interval=2000", "--histogram=500"}) {
+                EXPECT_NE(std::find(program.commandLine.begin(), program.commandLine.end(), option),
+                          program.commandLine.end())
+                    << option;
+            }
+        }
     }
     ASSERT_EQ(b.programs.size(), 2U);
     EXPECT_EQ(b.programs[0].name, "cyclemeter");
