@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
@@ -526,6 +527,18 @@ public:
     }
     // Notes an item a check needed but could not see.
     void unknown(std::string_view name) { unknown_.emplace_back(name); }
+    // The check of one item that is its own evidence: unknown when it has no value,
+    // else the warning, its message made from the value, when the value hurts.
+    void checkItem(std::string_view name, const std::function<bool(const json &)> &hurts,
+                   std::string id, const std::function<std::string(const std::string &)> &message)
+    {
+        const json &found = value(name);
+        if (found.is_null()) {
+            unknown(name);
+        } else if (hurts(found)) {
+            warn(std::move(id), message(oneLine(found)), name);
+        }
+    }
 
     const json &value(std::string_view name) const { return valueOf(context_, name); }
     std::string source(std::string_view name) const { return sourceOf(context_, name); }
@@ -556,15 +569,13 @@ private:
 
 void checkPreemption(Assessment &a)
 {
-    const json &model = a.value(item::kPreemption);
-    if (model.is_null()) {
-        a.unknown(item::kPreemption);
-    } else if (model != "PREEMPT_RT") {
-        a.warn("not-preempt-rt",
-               "The kernel is not PREEMPT_RT (" + oneLine(model) +
-                   "): real-time tasks can wait behind kernel work; boot a PREEMPT_RT kernel",
-               item::kPreemption);
-    }
+    a.checkItem(
+        item::kPreemption, [](const json &model) { return model != "PREEMPT_RT"; },
+        "not-preempt-rt",
+        [](const std::string &model) {
+            return "The kernel is not PREEMPT_RT (" + model +
+                   "): real-time tasks can wait behind kernel work; boot a PREEMPT_RT kernel";
+        });
 }
 
 void checkThrottling(Assessment &a)
@@ -656,15 +667,12 @@ void checkTsc(Assessment &a)
 
 void checkSmt(Assessment &a)
 {
-    const json &active = a.value("smt_active");
-    if (active.is_null()) {
-        a.unknown("smt_active");
-    } else if (active == true) {
-        a.warn("smt-active",
-               "SMT is on: a sibling thread shares the core's pipeline and caches; boot with "
-               "nosmt or write off to /sys/devices/system/cpu/smt/control",
-               "smt_active");
-    }
+    a.checkItem(
+        "smt_active", [](const json &active) { return active == true; }, "smt-active",
+        [](const std::string &) {
+            return "SMT is on: a sibling thread shares the core's pipeline and caches; boot with "
+                   "nosmt or write off to /sys/devices/system/cpu/smt/control";
+        });
 }
 
 void checkIsolation(Assessment &a)
@@ -701,16 +709,14 @@ void checkIsolation(Assessment &a)
 
 void checkClocksource(Assessment &a)
 {
-    const json &current = a.value("clocksource_current");
-    if (current.is_null()) {
-        a.unknown("clocksource_current");
-    } else if (current != "tsc") {
-        a.warn("clocksource-not-tsc",
-               "The clock source is " + oneLine(current) +
+    a.checkItem(
+        "clocksource_current", [](const json &current) { return current != "tsc"; },
+        "clocksource-not-tsc",
+        [](const std::string &current) {
+            return "The clock source is " + current +
                    ", not tsc: every clock read is slow; find why the kernel rejected the TSC, "
-                   "or boot with clocksource=tsc if it is reliable",
-               "clocksource_current");
-    }
+                   "or boot with clocksource=tsc if it is reliable";
+        });
 }
 
 void checkIdle(Assessment &a)
@@ -751,15 +757,12 @@ void checkIdle(Assessment &a)
 
 void checkHugePages(Assessment &a)
 {
-    const json &mode = a.value("transparent_hugepage");
-    if (mode.is_null()) {
-        a.unknown("transparent_hugepage");
-    } else if (mode == "always") {
-        a.warn("thp-always",
-               "Transparent huge pages are always on: compaction and khugepaged can stall a "
-               "real-time task; set madvise or never (transparent_hugepage=madvise)",
-               "transparent_hugepage");
-    }
+    a.checkItem(
+        "transparent_hugepage", [](const json &mode) { return mode == "always"; }, "thp-always",
+        [](const std::string &) {
+            return "Transparent huge pages are always on: compaction and khugepaged can stall a "
+                   "real-time task; set madvise or never (transparent_hugepage=madvise)";
+        });
 }
 
 void checkSchedFifo(Assessment &a)

@@ -80,6 +80,12 @@ void writeStandardOutput(std::string_view text)
     out.commit();
 }
 
+CLI::Option *addSurveyFiles(CLI::App &app, std::vector<std::string> &files,
+                            const std::string &description, int fewest)
+{
+    return app.add_option("files", files, description)->required()->expected(fewest, -1);
+}
+
 std::vector<NamedSurvey> readSurveys(const std::vector<std::string> &files)
 {
     std::vector<NamedSurvey> surveys;

@@ -78,6 +78,10 @@ int drawPicture(const std::vector<Survey> &surveys, const PlotOptions &plot, con
 // Writes the text whole to standard output; a failed write throws std::runtime_error.
 void writeStandardOutput(std::string_view text);
 
+// Adds the positional survey files a command reads: at least fewest of them.
+CLI::Option *addSurveyFiles(CLI::App &app, std::vector<std::string> &files,
+                            const std::string &description, int fewest);
+
 // The survey files, in order; a file that does not read is a UsageError naming it.
 std::vector<NamedSurvey> readSurveys(const std::vector<std::string> &files);
 

@@ -59,9 +59,7 @@ Command addCompareCommand(CLI::App &app)
     CLI::App *sub = app.add_subcommand(
         "compare", "Compares survey files: every further file against the first (the "
                    "baseline), metric by metric, with the Mann-Whitney U test.");
-    sub->add_option("files", options->files, "survey files (rtsurvey --json), baseline first")
-        ->required()
-        ->expected(2, -1);
+    addSurveyFiles(*sub, options->files, "survey files (rtsurvey --json), baseline first", 2);
     sub->add_option("--alpha", options->alpha, "significance level of the verdicts (default 0.05)")
         ->check(numberIn(std::nextafter(0.0, 1.0), std::nextafter(1.0, 0.0),
                          "a number more than 0 and less than 1"));

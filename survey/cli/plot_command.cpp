@@ -46,9 +46,7 @@ Command addPlotCommand(CLI::App &app)
     CLI::App *sub = app.add_subcommand(
         "plot", "Draws the distributions of survey files with gnuplot: one panel per program "
                 "and metric, every survey overlaid in its own colour.");
-    sub->add_option("files", options->files, "survey files (rtsurvey --json)")
-        ->required()
-        ->expected(1, -1);
+    addSurveyFiles(*sub, options->files, "survey files (rtsurvey --json)", 1);
     sub->add_option("-o,--output", options->output, "the picture: OUT.svg or OUT.png")->required();
     addOutputOption(*sub, "--script", options->script,
                     "also write the gnuplot script to FILE, and its data to FILE.dat");
