@@ -57,6 +57,12 @@ std::array<FileSlot, kRegistrationSlots> files{};
             unlink(slot.path.data());
         }
     }
+    // Then the folders, emptied of their files above.
+    for (FileSlot &slot : files) {
+        if (slot.state.load() == kReady) {
+            rmdir(slot.path.data());
+        }
+    }
     _exit(exitStatusFor(signal));
 }
 

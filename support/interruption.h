@@ -8,7 +8,7 @@
 // loop that checks stopSignal() ends, and all finishing work happens in ordinary
 // code. At a second stop signal (or at the first, with FirstStop::Exit) it stops at
 // once: SIGKILL to every registered process group, unlink of every registered
-// temporary file, then _exit(exitStatusFor(first signal)).
+// temporary file (and folder), then _exit(exitStatusFor(first signal)).
 //
 // Limits. A signal found ignored at start (a background job, nohup) stays ignored.
 // Registrations are process-wide, in a fixed table of kRegistrationSlots each for
@@ -76,7 +76,8 @@ private:
 };
 
 // While it lives, the file at path (absolute, or relative to the folder the program
-// runs in and does not leave) is unlinked by an immediate stop. Does not remove the
+// runs in and does not leave) is unlinked by an immediate stop; a temporary folder
+// registered so is removed after every registered file in it. Does not remove the
 // file when it goes: its owner renames or removes it.
 class RegisteredTemporaryFile {
 public:

@@ -128,6 +128,32 @@ std::string metricList(const std::vector<std::string> &names)
     return list;
 }
 
+// The all-samples figures of each latency program, the other survey beside the
+// baseline, in the registry's unit for latencies.
+std::string latencyText(const Comparison &comparison, const std::string &file)
+{
+    std::vector<std::vector<std::string>> rows{{"all samples", "unit", "base samples", "samples",
+                                                "base p99.99", "p99.99", "base max", "max"}};
+    for (const LatencyComparison &l : comparison.latency) {
+        const MetricInfo *info = findMetric(l.program, "latency_max_s");
+        if (l.file != file || info == nullptr) {
+            continue;
+        }
+        const auto shown = [info](const std::optional<double> &value) {
+            return formatNumber(inDisplayUnit(value, *info), info->decimals);
+        };
+        rows.push_back({terminalText(l.program), std::string(info->displayUnit),
+                        std::to_string(l.baseline.samples), std::to_string(l.other.samples),
+                        shown(l.baseline.p9999S), shown(l.other.p9999S), shown(l.baseline.maxS),
+                        shown(l.other.maxS)});
+    }
+    if (rows.size() == 1) {
+        return {};
+    }
+    return formatColumns(rows, {Align::Left, Align::Left, Align::Right, Align::Right, Align::Right,
+                                Align::Right, Align::Right, Align::Right});
+}
+
 } // namespace
 
 std::string_view toString(Verdict verdict)
@@ -183,6 +209,12 @@ Comparison compareSurveys(const std::vector<NamedSurvey> &surveys, double alpha)
             if (counterpart == nullptr) {
                 continue;
             }
+            const std::optional<LatencyTotals> baselineTotals = latencyTotals(program);
+            const std::optional<LatencyTotals> otherTotals = latencyTotals(*counterpart);
+            if (baselineTotals && otherTotals) {
+                comparison.latency.push_back(
+                    {other.file, program.name, *baselineTotals, *otherTotals});
+            }
             for (const MetricInfo &info : metricsOf(program.name)) {
                 const std::string metric(info.name);
                 const std::vector<double> before = completedValues(program.runs, metric);
@@ -227,10 +259,21 @@ json comparisonToJson(const Comparison &comparison)
             {"verdict", std::string(toString(c.verdict))},
         });
     }
+    const auto totals = [&orNull](const LatencyTotals &t) {
+        return json{
+            {"samples", t.samples}, {"p99_99_s", orNull(t.p9999S)}, {"max_s", orNull(t.maxS)}};
+    };
+    json latency = json::array();
+    for (const LatencyComparison &l : comparison.latency) {
+        latency.push_back({{"file", l.file},
+                           {"program", l.program},
+                           {"baseline", totals(l.baseline)},
+                           {"other", totals(l.other)}});
+    }
     return {
         {"format", "rtsurvey-compare"},   {"format_version", 1},
         {"files", comparison.files},      {"context_differences", std::move(differences)},
-        {"comparisons", std::move(rows)},
+        {"comparisons", std::move(rows)}, {"latency", std::move(latency)},
     };
 }
 
@@ -307,6 +350,7 @@ std::string comparisonText(const Comparison &comparison)
                               {Align::Left, Align::Left, Align::Left, Align::Right, Align::Right,
                                Align::Right, Align::Right, Align::Right, Align::Right, Align::Left,
                                Align::Right, Align::Right, Align::Right, Align::Right});
+        text += latencyText(comparison, file);
     }
     text += "\n";
     if (!lower.empty()) {

@@ -4,6 +4,7 @@
 #ifndef RTC_SURVEY_COMPARE_H
 #define RTC_SURVEY_COMPARE_H
 
+#include "histogram.h"
 #include "model.h"
 
 #include <cstddef>
@@ -60,11 +61,21 @@ struct ContextDifference {
     nlohmann::json other;
 };
 
+// A latency program's figures over all its samples, the other survey beside the
+// baseline: the worst case is what a latency survey is judged by, and it is no
+// statistic of the runs' own figures.
+struct LatencyComparison {
+    std::string file; // the other survey's
+    std::string program;
+    LatencyTotals baseline, other;
+};
+
 struct Comparison {
     std::vector<std::string> files; // baseline first
     double alpha = kDefaultAlpha;
     std::vector<ContextDifference> contextDifferences;
     std::vector<MetricComparison> comparisons;
+    std::vector<LatencyComparison> latency;
 };
 
 // Every survey after the first against the first, for each program in both and

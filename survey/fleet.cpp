@@ -179,7 +179,16 @@ std::optional<double> rankingValue(const FleetRow &row, const MetricKey &key)
         return found == row.magnitudeP99.end() ? std::nullopt
                                                : std::optional<double>(found->second);
     }
-    return statsOf(row, name).p99;
+    // A worst case is ranked by the worst of it, which is the maximum over all samples.
+    return name == kWorstCaseFleetSort ? statsOf(row, name).max : statsOf(row, name).p99;
+}
+
+MetricKey defaultFleetSort(const std::vector<FleetRow> &rows)
+{
+    const bool latency = std::any_of(rows.begin(), rows.end(), [](const FleetRow &row) {
+        return statsOf(row, std::string(kWorstCaseFleetSort)).max.has_value();
+    });
+    return *parseMetricKey(latency ? kWorstCaseFleetSort : kDefaultFleetSort);
 }
 
 void sortRows(std::vector<FleetRow> &rows, const MetricKey &key)
@@ -361,8 +370,10 @@ std::string fleetToText(const Fleet &fleet)
         if (sortInfo->better == Better::None) {
             text += ", by host, with " + sortName + unit + "\n\n"; // nothing to rank by
         } else {
-            text += ", ranked by " + sortName + (byMagnitude ? " p99 of magnitude" : " p99") +
-                    unit + ", worst last\n\n";
+            const char *figure = byMagnitude                       ? " p99 of magnitude"
+                                 : sortName == kWorstCaseFleetSort ? " max"
+                                                                   : " p99";
+            text += ", ranked by " + sortName + figure + unit + ", worst last\n\n";
         }
         std::vector<std::string> heading{"#",          "host",   "file", "kernel",
                                          "preemption", "median", "p99",  "max"};

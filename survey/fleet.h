@@ -21,6 +21,9 @@ struct MetricKey {
     std::string metric;
 };
 inline constexpr std::string_view kDefaultFleetSort = "fifoprobe.threaded_s";
+// The worst-case wake-up latency: without --sort, the fleet is ranked by it when a
+// file has it, by its largest value (the maximum over all samples), not a p99.
+inline constexpr std::string_view kWorstCaseFleetSort = "cyclictest.latency_max_s";
 
 // The metric a "PROGRAM.METRIC" text names, or nullopt when the program or the
 // metric is not one the survey knows.
@@ -72,10 +75,15 @@ struct Fleet {
 // The row of one survey.
 FleetRow fleetRow(const Survey &survey, std::string file);
 
-// The figure a row is ranked by for a metric: its p99 for a lower-is-better metric,
-// the p99 of its magnitudes for a smaller-magnitude one; nullopt where the row has
-// none, or the metric has no better direction.
+// The figure a row is ranked by for a metric: its p99 for a lower-is-better metric
+// (its max for the worst-case latency), the p99 of its magnitudes for a
+// smaller-magnitude one; nullopt where the row has none, or the metric has no better
+// direction.
 std::optional<double> rankingValue(const FleetRow &row, const MetricKey &key);
+
+// The ranking used without --sort: the worst-case latency when a row has it, else
+// kDefaultFleetSort.
+MetricKey defaultFleetSort(const std::vector<FleetRow> &rows);
 
 // Orders the rows by rankingValue, best (lowest) first and worst last; rows without
 // one come after every row with one. Ties go by host, then by file.

@@ -6,6 +6,7 @@
 #include "plot.h"
 
 #include "histogram.h"
+#include "interruption.h"
 #include "pathsearch.h"
 #include "process.h"
 #include "syserror.h"
@@ -32,7 +33,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A folder of temporary files, removed with them when it goes away.
+// A folder of temporary files, removed with them when it goes away, or by an
+// immediate stop (a second stop signal).
 class TemporaryFolder {
 public:
     TemporaryFolder()
@@ -40,10 +42,12 @@ public:
         const char *base = std::getenv("TMPDIR");
         std::string pattern =
             std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/rtsurvey-plot.XXXXXX";
+        const interruption::StopSignalsHeld held; // no stop between making and registering
         if (mkdtemp(pattern.data()) == nullptr) {
             throwSystemError("mkdtemp", pattern, errno);
         }
         path_ = pattern;
+        registered_.emplace_back(pattern);
     }
     ~TemporaryFolder()
     {
@@ -52,10 +56,19 @@ public:
     }
     TemporaryFolder(const TemporaryFolder &) = delete;
     TemporaryFolder &operator=(const TemporaryFolder &) = delete;
-    fs::path operator/(const char *name) const { return path_ / name; }
+    TemporaryFolder(TemporaryFolder &&) = delete;
+    TemporaryFolder &operator=(TemporaryFolder &&) = delete;
+    // A file in the folder, registered before it is made.
+    fs::path operator/(const char *name)
+    {
+        fs::path file = path_ / name;
+        registered_.emplace_back(file.string());
+        return file;
+    }
 
 private:
     fs::path path_;
+    std::vector<interruption::RegisteredTemporaryFile> registered_;
 };
 
 // One survey's values of one metric, in the unit a person reads.
@@ -495,7 +508,7 @@ void plotSurveys(const std::vector<Survey> &surveys, const PlotOptions &options,
 
     // Opened first, so that an unwritable path is found before gnuplot runs.
     OutputFile picture(options.output.string());
-    const TemporaryFolder work;
+    TemporaryFolder work;
     const fs::path data = work / "plot.dat";
     const fs::path script = work / "plot.gp";
     const fs::path made = work / (svg ? "plot.svg" : "plot.png");

@@ -20,7 +20,7 @@ namespace {
 
 struct FleetOptions {
     std::vector<std::string> inputs;
-    std::string sort{kDefaultFleetSort};
+    std::optional<std::string> sort; // none: the worst-case latency, else the default
     OutputPath csv;
     OutputPath json;
     std::vector<std::string> unreachable;
@@ -29,9 +29,10 @@ struct FleetOptions {
 
 int runFleet(const FleetOptions &options)
 {
-    const std::optional<MetricKey> sort = parseMetricKey(options.sort);
+    const std::optional<MetricKey> sort =
+        parseMetricKey(options.sort.value_or(std::string(kDefaultFleetSort)));
     if (!sort) {
-        throw UsageError("--sort: \"" + options.sort +
+        throw UsageError("--sort: \"" + *options.sort +
                          "\" is not a metric the survey knows (PROGRAM.METRIC, such as " +
                          std::string(kDefaultFleetSort) + ")");
     }
@@ -55,6 +56,10 @@ int runFleet(const FleetOptions &options)
     std::optional<OutputFile> json = openOutput(options.json, "--json");
 
     Fleet fleet = readFleet(options.inputs, *sort);
+    if (!options.sort) {
+        fleet.sort = defaultFleetSort(fleet.rows);
+        sortRows(fleet.rows, fleet.sort);
+    }
     fleet.unreachable = options.unreachable;
     for (const auto &[host, error] : options.failed) {
         fleet.failed.push_back({host, error});
@@ -92,8 +97,10 @@ Command addFleetCommand(CLI::App &app)
                     "survey files, or folders whose *.json files are read (not fleet.json)");
     sub->add_option(
            "--sort", options->sort,
-           "rank by this metric's p99 (of its magnitude for calibration_ppm), worst last; a metric "
-           "with a better direction (default " +
+           "rank by this metric's p99 (of its magnitude for calibration_ppm, its max for " +
+               std::string(kWorstCaseFleetSort) +
+               "), worst last; a metric with a better direction (default " +
+               std::string(kWorstCaseFleetSort) + " where a file has it, else " +
                std::string(kDefaultFleetSort) + ")")
         ->type_name("PROGRAM.METRIC");
     addOutputOption(*sub, "--csv", options->csv,

@@ -207,7 +207,8 @@ TEST(Compare, TheJsonHasTheDocumentedFields)
       "comparisons": [{"file": "b.json", "program": "cyclemeter", "metric": "cycles",
         "unit": "ticks", "baseline_n": 10, "other_n": 10, "baseline_median": 5.5,
         "other_median": 9.5, "ratio": 1.7272727272727273, "baseline_min": 1, "other_min": 5,
-        "baseline_max": 10, "other_max": 14, "p_value": 0.017006577801423665, "verdict": "worse"}]
+        "baseline_max": 10, "other_max": 14, "p_value": 0.017006577801423665, "verdict": "worse"}],
+      "latency": []
     })");
     ASSERT_EQ(document.size(), expected.size());
     EXPECT_EQ(document["comparisons"][0].size(), expected["comparisons"][0].size());

@@ -2,7 +2,9 @@
 // Tests of reading cyclictest's JSON: files captured from real runs, the same files
 // broken in the ways a run or an edit can break them, percentiles read from a
 // histogram against the samples themselves, and the command line of a run.
+#include "compare.h"
 #include "cyclictest.h"
+#include "fleet.h"
 #include "histogram.h"
 #include "jsonstream.h"
 #include "stats.h"
@@ -509,6 +511,58 @@ TEST_P(BrokenLatencyInSurveyFile, NamesTheField)
     } catch (const SurveyFileError &e) {
         EXPECT_EQ(e.what(), std::string("x.json: programs[0].") + GetParam().error);
     }
+}
+
+// The same survey with only the one-thread run: 998 samples, at most 2597 µs.
+Survey smallerLatencySurvey()
+{
+    Survey survey = latencySurvey();
+    ProgramSurvey &program = survey.programs[0];
+    program.runs.erase(program.runs.begin());
+    program.summary = summariseRuns(program.name, program.runs);
+    program.histogram = histogramOfRuns(program.runs);
+    return survey;
+}
+
+TEST(LatencyCompare, ShowsTheAllSamplesWorstCaseSideBySide)
+{
+    const Comparison comparison =
+        compareSurveys({{"a.json", latencySurvey()}, {"b.json", smallerLatencySurvey()}}, 0.05);
+    const std::string text = comparisonText(comparison);
+    // 4869 samples from the two runs; p99.99 interpolated between their top ranks.
+    EXPECT_NE(text.find("all samples  unit  base samples  samples  base p99.99  p99.99  base max"
+                        "     max\n"
+                        "cyclictest   µs            4869      998       5516.5  2417.1    6271.0"
+                        "  2597.0\n"),
+              std::string::npos)
+        << text;
+    const json document = comparisonToJson(comparison);
+    ASSERT_EQ(document.at("latency").size(), 1U);
+    const json &row = document.at("latency").at(0);
+    EXPECT_EQ(row.at("file"), "b.json");
+    EXPECT_EQ(row.at("baseline").at("samples"), 4869);
+    EXPECT_NEAR(row.at("baseline").at("p99_99_s").get<double>(), 5516.46e-6, 1e-12);
+    EXPECT_EQ(row.at("other").at("max_s"), 2597e-6);
+    EXPECT_NE(text.find("lower is better: latency_min_s, latency_mean_s, latency_p99_s, "
+                        "latency_p999_s, latency_max_s\n"),
+              std::string::npos)
+        << text;
+}
+
+TEST(LatencyFleet, RanksByTheWorstCaseOverAllSamplesWorstLast)
+{
+    std::vector<FleetRow> rows{fleetRow(latencySurvey(), "a.json"),
+                               fleetRow(smallerLatencySurvey(), "b.json"),
+                               fleetRow(samples::makeSurvey({}), "none.json")};
+    const MetricKey sort = defaultFleetSort(rows);
+    EXPECT_EQ(toString(sort), "cyclictest.latency_max_s");
+    // The largest of the runs' maxima (6271 µs), not their p99 (6234.3 µs).
+    EXPECT_EQ(rankingValue(rows[0], sort), 6271e-6);
+    sortRows(rows, sort);
+    EXPECT_EQ(rows[0].file, "b.json");
+    EXPECT_EQ(rows[1].file, "a.json");
+    EXPECT_EQ(rows[2].file, "none.json"); // without it, after every row with it
+    EXPECT_EQ(toString(defaultFleetSort({rows[2]})), kDefaultFleetSort);
 }
 
 } // namespace

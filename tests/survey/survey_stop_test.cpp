@@ -97,7 +97,7 @@ enum class Stdout { File, DevFull, Closed, Pipe };
 class LiveSurvey {
 public:
     LiveSurvey(const std::vector<std::string> &args, const std::string &folder, Stdout out,
-               bool sigintIgnored = false)
+               bool sigintIgnored = false, std::vector<std::string> env = {})
     {
         std::array<int, 2> pipe{-1, -1};
         if (out == Stdout::Pipe) {
@@ -128,6 +128,9 @@ public:
             sigemptyset(&none);
             sigprocmask(SIG_SETMASK, &none, nullptr);
             putenv(const_cast<char *>(marker.c_str()));
+            for (std::string &variable : env) {
+                putenv(variable.data());
+            }
             const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(err, STDERR_FILENO);
             if (out == Stdout::Closed) {
@@ -252,7 +255,8 @@ protected:
     {
         std::vector<std::string> found;
         for (const auto &entry : fs::recursive_directory_iterator(folder)) {
-            if (entry.path().filename().string().rfind(".s.", 0) == 0) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind('.', 0) == 0 || name.rfind("rtsurvey-plot.", 0) == 0) {
                 found.push_back(entry.path().string());
             }
         }
@@ -464,6 +468,33 @@ TEST_F(SurveyStop, ASecondSignalWhileItFinishesStopsItAtOnce)
     survey.send(SIGINT);
     EXPECT_EQ(survey.exitStatus(), 130);
     EXPECT_FALSE(fs::exists(path("s.csv")));
+    expectNothingLeft();
+}
+
+// The other commands have nothing to finish: a stop ends them at once, their child
+// and temporary files with them.
+TEST_F(SurveyStop, AStopEndsPlotAtOnceWithItsGnuplot)
+{
+    fakes({{"cyclemeter", "cyclemeter-ok"}, {"fifoprobe", "fifoprobe-ok"}});
+    {
+        LiveSurvey made(
+            options({"-n", "2", "--programs", "cyclemeter,fifoprobe", "--json", path("s.json")}),
+            folder, Stdout::File);
+        ASSERT_EQ(made.exitStatus(), 0);
+    }
+    // A gnuplot that never ends, found first on PATH; the work folder in the scratch tree.
+    fs::create_directory(path("gnuplot"));
+    fs::create_directory(path("tmp"));
+    fs::create_symlink(fs::path(kFakes) / "hang", path("gnuplot/gnuplot"));
+    const char *inherited = std::getenv("PATH");
+    LiveSurvey plot({"plot", path("s.json"), "-o", path("p.svg")}, folder, Stdout::File, false,
+                    {"PATH=" + path("gnuplot") + ":" + (inherited != nullptr ? inherited : ""),
+                     "TMPDIR=" + path("tmp")});
+    ASSERT_TRUE(waitUntil([this]() { return !readFile(path("gnuplot/hang.pid")).empty(); }));
+    plot.send(SIGINT);
+    EXPECT_EQ(plot.exitStatus(), 130);
+    EXPECT_FALSE(fs::exists(path("p.svg")));
+    EXPECT_TRUE(fs::is_empty(path("tmp")));
     expectNothingLeft();
 }
 
