@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // rtsurvey fleet at scale: 1000 survey files of 100 repetitions of the three programs,
 // generated here, read and tabulated in under 2 s of wall time and 200 MB of peak RSS.
-#include "writer.h"
+#include "outputforms.h"
 
 #include <nlohmann/json.hpp>
 

@@ -4,9 +4,9 @@
 #include "compare.h"
 
 #include "mannwhitney.h"
+#include "outputforms.h"
 #include "stats.h"
 #include "terminaltext.h"
-#include "writer.h"
 
 #include <algorithm>
 #include <array>

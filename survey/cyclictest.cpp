@@ -424,7 +424,6 @@ CyclictestReading readDocument(const json &document,
     return reading;
 }
 
-
 std::optional<double> seconds(const std::optional<double> &us)
 {
     return us ? std::optional<double>(*us * kSecondsPerUs) : std::nullopt;

@@ -2,11 +2,11 @@
 // Tabulates many survey files, one row a machine.
 #include "fleet.h"
 
+#include "outputforms.h"
 #include "stats.h"
 #include "surveyfile.h"
 #include "syserror.h"
 #include "terminaltext.h"
-#include "writer.h"
 
 #include <algorithm>
 #include <atomic>

@@ -7,10 +7,10 @@
 
 #include "histogram.h"
 #include "interruption.h"
+#include "outputforms.h"
 #include "pathsearch.h"
 #include "process.h"
 #include "syserror.h"
-#include "writer.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -8,8 +8,8 @@
 
 #include "compare.h"
 #include "model.h"
+#include "outputforms.h"
 #include "plot.h"
-#include "writer.h"
 
 #include <CLI/CLI.hpp>
 

@@ -3,7 +3,7 @@
 // with the first, as a table on standard output and, if asked, as JSON.
 #include "commands.h"
 #include "compare.h"
-#include "writer.h"
+#include "outputforms.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,8 +2,8 @@
 // The fleet command's options and its run.
 #include "commands.h"
 #include "fleet.h"
+#include "outputforms.h"
 #include "terminaltext.h"
-#include "writer.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -4,7 +4,7 @@
 #include "commands.h"
 #include "interruption.h"
 #include "model.h"
-#include "writer.h"
+#include "outputforms.h"
 
 #include <CLI/CLI.hpp>
 

@@ -7,13 +7,13 @@
 #include "cyclictest.h"
 #include "histogram.h"
 #include "interruption.h"
-#include "jsonstream.h"
 #include "load.h"
-#include "output.h"
+#include "outputforms.h"
 #include "plot.h"
 #include "runner.h"
 #include "stats.h"
-#include "writer.h"
+#include "surveyoutput.h"
+#include "surveystream.h"
 
 #include <poll.h>
 #include <sched.h>

@@ -3,9 +3,9 @@
 // count, the context differences, the JSON, and rtsurvey compare run as a process.
 #include "child_limit.h"
 #include "compare.h"
-#include "output.h"
 #include "process.h"
 #include "survey_samples.h"
+#include "surveyoutput.h"
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,9 @@
 #include "context.h"
 #include "cpulist.h"
 #include "kernellog.h"
-#include "output.h"
 #include "scratchfolder.h"
 #include "surveyfile.h"
+#include "surveyoutput.h"
 
 #include <gtest/gtest.h>
 

@@ -6,10 +6,10 @@
 #include "cyclictest.h"
 #include "fleet.h"
 #include "histogram.h"
-#include "jsonstream.h"
 #include "stats.h"
 #include "survey_samples.h"
 #include "surveyfile.h"
+#include "surveystream.h"
 
 #include <nlohmann/json.hpp>
 

@@ -5,10 +5,10 @@
 #include "fleet.h"
 
 #include "child_limit.h"
+#include "outputforms.h"
 #include "process.h"
 #include "scratchfolder.h"
 #include "survey_samples.h"
-#include "writer.h"
 
 #include <gtest/gtest.h>
 

@@ -4,10 +4,10 @@
 // every host as what it was.
 #include "child_limit.h"
 #include "load.h"
+#include "outputforms.h"
 #include "process.h"
 #include "scratchfolder.h"
 #include "surveyfile.h"
-#include "writer.h"
 
 #include <gtest/gtest.h>
 

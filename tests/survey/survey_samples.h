@@ -5,10 +5,10 @@
 #define RTC_TESTS_SURVEY_SAMPLES_H
 
 #include "model.h"
-#include "output.h"
+#include "outputforms.h"
 #include "scratchfolder.h"
 #include "stats.h"
-#include "writer.h"
+#include "surveyoutput.h"
 
 #include <algorithm>
 #include <cstdlib>

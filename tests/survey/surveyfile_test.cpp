@@ -3,9 +3,9 @@
 // which must give exactly one error line naming the file and the field.
 #include "surveyfile.h"
 
-#include "output.h"
+#include "outputforms.h"
 #include "stats.h"
-#include "writer.h"
+#include "surveyoutput.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // The survey file written a run at a time: the document's structure is written here,
 // key by key in the document's own order, and each program's runs go into that
 // program's list as it is written; every value is the library's text of it.
-#include "jsonstream.h"
+#include "surveystream.h"
 
-#include "output.h"
-#include "writer.h"
+#include "outputforms.h"
+#include "surveyoutput.h"
 
 #include <stdexcept>
 #include <string>

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The survey as JSON, CSV and a text table.
-#include "output.h"
+#include "surveyoutput.h"
 
 #include "histogram.h"
+#include "outputforms.h"
 #include "terminaltext.h"
-#include "writer.h"
 
 #include <charconv>
 #include <cmath>

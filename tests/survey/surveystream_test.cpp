@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Tests of the survey file written a run at a time: exactly the text of the whole
 // document, whatever the strings in it hold.
-#include "jsonstream.h"
+#include "surveystream.h"
 
-#include "output.h"
-#include "writer.h"
+#include "outputforms.h"
+#include "surveyoutput.h"
 
 #include <gtest/gtest.h>
 

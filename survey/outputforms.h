@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The pieces every command's output is made of: a file that appears whole or not at
 // all, JSON text that is always valid, CSV fields quoted once, aligned text tables.
-#ifndef RTC_SURVEY_WRITER_H
-#define RTC_SURVEY_WRITER_H
+#ifndef RTC_SURVEY_OUTPUTFORMS_H
+#define RTC_SURVEY_OUTPUTFORMS_H
 
 #include "interruption.h"
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The survey as JSON, CSV and a text table.
-#ifndef RTC_SURVEY_OUTPUT_H
-#define RTC_SURVEY_OUTPUT_H
+#ifndef RTC_SURVEY_SURVEYOUTPUT_H
+#define RTC_SURVEY_SURVEYOUTPUT_H
 
 #include "model.h"
 

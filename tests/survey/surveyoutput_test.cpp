@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Tests of the survey's output: the JSON document against its schema, awkward text
 // from the machine through JSON, CSV and the table, and the exact CSV and table text.
-#include "output.h"
+#include "surveyoutput.h"
 
+#include "outputforms.h"
 #include "stats.h"
 #include "surveyfile.h"
-#include "writer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Output files written whole or not at all, JSON, CSV fields and text tables.
-#include "writer.h"
+// The pieces every command's output is made of: files written whole or not at all, JSON,
+// CSV fields and text tables.
+#include "outputforms.h"
 
 #include "syserror.h"
 

@@ -2,8 +2,8 @@
 // The survey file written a run at a time: the same text as dumpJson(toJson(survey)),
 // without holding the whole document, which for a long survey takes several times
 // the memory of the survey itself.
-#ifndef RTC_SURVEY_JSONSTREAM_H
-#define RTC_SURVEY_JSONSTREAM_H
+#ifndef RTC_SURVEY_SURVEYSTREAM_H
+#define RTC_SURVEY_SURVEYSTREAM_H
 
 #include "model.h"
 
