@@ -59,6 +59,7 @@ struct SurveyCost {
 SurveyCost surveyCost(const std::vector<std::string> &args)
 {
     std::vector<char *> argv;
+    argv.reserve(args.size() + 1);
     for (const std::string &a : args) {
         argv.push_back(const_cast<char *>(a.c_str()));
     }

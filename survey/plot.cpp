@@ -228,11 +228,11 @@ std::vector<LatencyLine> latencyLinesOf(const std::vector<Survey> &surveys)
     std::vector<LatencyLine> lines;
     for (std::size_t s = 0; s < surveys.size(); ++s) {
         for (const ProgramSurvey &program : surveys[s].programs) {
-            std::optional<LatencyHistogram> histogram = histogramOfRuns(program.runs);
-            if (!histogram || histogram->countsUs.empty()) {
+            std::optional<LatencyHistogram> all = histogramOfRuns(program.runs);
+            if (!all || all->countsUs.empty()) {
                 continue;
             }
-            LatencyLine line{s, std::move(*histogram), std::nullopt};
+            LatencyLine line{s, std::move(*all), std::nullopt};
             for (const RunResult &run : program.runs) {
                 const auto max = run.metrics.find("latency_max_s");
                 if (run.status == RunStatus::Ok && max != run.metrics.end() && max->second) {
@@ -295,17 +295,21 @@ void addLatencyPanel(Drawing &d, const std::vector<Survey> &surveys,
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const LatencyLine &line = lines[i];
         const std::string colour = kColours[line.survey % kColours.size()];
-        d.data += "# wake-up latency, survey " + std::to_string(line.survey + 1) + "\n";
+        std::ostringstream data;
+        data << "# wake-up latency, survey " << line.survey + 1 << "\n";
         for (const auto &[us, count] : line.histogram.countsUs) {
-            d.data += number(static_cast<double>(us) + 0.5) + " " + std::to_string(count) + "\n";
+            data << number(static_cast<double>(us) + 0.5) << " " << count << "\n";
         }
-        d.data += "\n\n";
+        data << "\n\n";
+        d.data += data.str();
         const std::string max = number(*line.maxUs);
-        s += "set arrow " + std::to_string(i + 1) + " from " + max + ", graph 0 to " + max +
-             ", graph 1 nohead dashtype 2 linewidth 1.5 lc rgb '" + colour + "'\n";
-        s += "set label " + std::to_string(i + 1) + " " + gnuplotLabel("max " + max + " µs") +
-             " at " + max + ", graph " + number(0.62 - 0.08 * static_cast<double>(i)) +
-             " right offset -0.5,0 textcolor rgb '" + colour + "'\n";
+        std::ostringstream marks;
+        marks << "set arrow " << i + 1 << " from " << max << ", graph 0 to " << max
+              << ", graph 1 nohead dashtype 2 linewidth 1.5 lc rgb '" << colour << "'\n";
+        marks << "set label " << i + 1 << " " << gnuplotLabel("max " + max + " µs") << " at " << max
+              << ", graph " << number(0.62 - 0.08 * static_cast<double>(i))
+              << " right offset -0.5,0 textcolor rgb '" << colour << "'\n";
+        s += marks.str();
         std::string title = legendOf(surveys[line.survey]);
         if (line.histogram.overflows > 0) {
             title += " (" + std::to_string(line.histogram.overflows) + " beyond " +

@@ -311,7 +311,7 @@ std::optional<std::string> loadText(const Context &context)
     if (const auto cpus = load.find("cpus"); cpus != load.end() && cpus->is_string()) {
         text += " on CPUs " + cpus->get<std::string>();
     }
-    if (load.value("ran_to_end", true) == false) {
+    if (!load.value("ran_to_end", true)) {
         text += ", ended early";
     }
     return terminalText(text);

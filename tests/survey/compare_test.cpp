@@ -475,10 +475,17 @@ TEST(CompareRealSurvey, ASurveyIsTheSameAsItself)
     // Both profilers' rate, cycles and CPI at least; the ppm where the kernel's rate is known.
     EXPECT_GE(comparison["comparisons"].size(), 6U) << result.out;
     for (const json &row : comparison["comparisons"]) {
+        EXPECT_EQ(row["baseline_n"], row["other_n"]) << row.dump();
+        EXPECT_EQ(row["baseline_median"], row["other_median"]);
+        // A cyclictest percentile is unknown in a run where it falls among the
+        // overflows, as a loaded machine may give: then that metric has too few runs.
+        if (row["program"] == "cyclictest" && row["baseline_n"] < 9) {
+            EXPECT_EQ(row["verdict"], "too-few") << row.dump();
+            continue;
+        }
         EXPECT_EQ(row["verdict"], "same") << row.dump();
         EXPECT_EQ(row["p_value"], 1.0) << row.dump();
         EXPECT_EQ(row["baseline_n"], 9);
-        EXPECT_EQ(row["baseline_median"], row["other_median"]);
         EXPECT_EQ(row["baseline_max"], row["other_max"]);
     }
 }
