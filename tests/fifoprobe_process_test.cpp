@@ -21,6 +21,7 @@
 
 #include "child_limit.h"
 #include "process.h"
+#include "readfile.h"
 #include "reports.h"
 #include "scratchfolder.h"
 
@@ -54,20 +55,6 @@ bool canChangeUser()
 #else
 #define REQUIRE_UNSANITIZED() static_cast<void>(0)
 #endif
-
-std::string readFile(const std::string &path)
-{
-    std::string text;
-    if (FILE *f = std::fopen(path.c_str(), "r")) {
-        char buf[4096];
-        size_t n = 0;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-            text.append(buf, n);
-        }
-        std::fclose(f);
-    }
-    return text;
-}
 
 // A scratch directory for files the runs leave behind.
 class Scratch : public ::testing::Test {

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // rtsurvey running the real cyclictest as a process: its runs, histograms and table
 // line as root, its refusal without the privilege, and the survey without it.
+#include "cpus.h"
 #include "process.h"
+#include "readfile.h"
 #include "survey_samples.h"
 
 #include <gtest/gtest.h>
@@ -37,12 +39,6 @@ bool haveCyclictest()
             GTEST_SKIP() << "needs /usr/bin/cyclictest (rt-tests) and root";                       \
         }                                                                                          \
     } while (0)
-
-std::string readFile(const fs::path &path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
 
 std::size_t count(const std::string &text, const std::string &what)
 {
@@ -136,17 +132,18 @@ TEST_F(LatencySurvey, MeasuresWithEveryProgramAndKeepsEachRunsHistogram)
 TEST_F(LatencySurvey, PinnedRunsOneThreadOnThatCpu)
 {
     REQUIRE_CYCLICTEST_AS_ROOT();
+    const int cpu = firstAllowedCpu();
     const ProcessResult r = survey({"-n", "1", "--programs", "cyclictest", "--latency-duration",
-                                    "1", "--cpu", "0", "--json", "-"},
+                                    "1", "--cpu", std::to_string(cpu), "--json", "-"},
                                    "/usr/bin:/bin");
     ASSERT_EQ(r.exitStatus, 0) << r.err;
     const json program = json::parse(r.out).at("programs").at(0);
     const json &command = program.at("command_line");
     EXPECT_EQ(std::vector<std::string>(command.end() - 4, command.end()),
-              (std::vector<std::string>{"-t", "1", "-a", "0"}));
+              (std::vector<std::string>{"-t", "1", "-a", std::to_string(cpu)}));
     const json &cpus = program.at("runs").at(0).at("latency").at("cpus");
     ASSERT_EQ(cpus.size(), 1U);
-    EXPECT_EQ(cpus.at(0).at("cpu"), 0);
+    EXPECT_EQ(cpus.at(0).at("cpu"), cpu);
 }
 
 TEST_F(LatencySurvey, UnprivilegedIsNotPermittedOnceAndTheOthersComplete)

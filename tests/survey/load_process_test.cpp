@@ -2,7 +2,9 @@
 // rtsurvey run as a process under a load: the load is seen in /proc beside the runs,
 // as plain time sharing on its CPUs, and no process of it is left however the survey
 // ends; a missing load program, and a load that ends before the survey.
+#include "cpus.h"
 #include "process.h"
+#include "readfile.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -33,12 +35,6 @@ using nlohmann::json;
 
 const std::string kSurvey = RTSURVEY_PATH;
 const std::string kFakes = std::string(RTC_SURVEY_FIXTURES) + "/programs";
-
-std::string readFile(const std::string &path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
 
 // A process as /proc shows it.
 struct ProcessSeen {
@@ -126,19 +122,6 @@ bool haveSchedFifo()
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-std::string firstAllowedCpu()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    sched_getaffinity(0, sizeof set, &set);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (CPU_ISSET(static_cast<std::size_t>(cpu), &set)) {
-            return std::to_string(cpu);
-        }
-    }
-    return "0";
 }
 
 // What a survey left and what was seen below it while it ran.
@@ -247,7 +230,7 @@ std::string names(const std::vector<ProcessSeen> &processes)
 TEST_F(LoadedSurvey, StressNgRunsBesideTheRunsAsPlainTimeSharingAndGoesWithTheSurvey)
 {
     fake("cyclemeter", "cyclemeter-slow");
-    const std::string cpu = firstAllowedCpu();
+    const std::string cpu = std::to_string(firstAllowedCpu());
     std::vector<std::string> argv =
         survey({"--bindir", folder, "--programs", "cyclemeter", "-n", "2", "--load", "stress-ng",
                 "--load-cpus", cpu, "--json", path("s.json"), "-q"});
@@ -300,7 +283,7 @@ TEST_F(LoadedSurvey, HackbenchRunsAgainAndAgainAndGoesWithTheSurvey)
     fake("cyclemeter", "cyclemeter-slow");
     const Observed o = watch(
         survey({"--bindir", folder, "--programs", "cyclemeter", "-n", "2", "--load", "hackbench",
-                "--load-cpus", firstAllowedCpu(), "--json", path("s.json"), "-q"}),
+                "--load-cpus", std::to_string(firstAllowedCpu()), "--json", path("s.json"), "-q"}),
         "hackbench");
     ASSERT_EQ(o.result.exitStatus, 0) << o.result.err;
     EXPECT_FALSE(o.load.empty());
@@ -334,7 +317,9 @@ TEST_P(LoadAtAnEnding, LeavesNoLoadProcess)
     fake("cyclemeter", ending.behaviour);
     std::vector<std::string> args{"--bindir", folder, "--programs", "cyclemeter", "-q"};
     for (const std::string &arg : ending.args) {
-        args.push_back(arg == "CPU" ? firstAllowedCpu() : arg == "PICTURE" ? path("p.png") : arg);
+        args.push_back(arg == "CPU"       ? std::to_string(firstAllowedCpu())
+                       : arg == "PICTURE" ? path("p.png")
+                                          : arg);
     }
     std::vector<std::string> argv = survey(args);
     argv.insert(argv.begin(), ending.before.begin(), ending.before.end());

@@ -3,6 +3,7 @@
 // and a real load started and stopped with its whole process group.
 #include "cpulist.h"
 #include "load.h"
+#include "readfile.h"
 
 #include <gtest/gtest.h>
 
@@ -230,12 +231,6 @@ LoadPlan commandPlan(Words command, bool repeated = false)
     plan.repeated = repeated;
     plan.cpus = rtsurvey::allowedCpus();
     return plan;
-}
-
-std::string readFile(const std::string &path)
-{
-    std::ifstream file(path);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
 class RunningLoadTest : public testing::Test {

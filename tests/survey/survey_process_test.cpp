@@ -4,6 +4,7 @@
 // usage errors that must stop it before anything runs.
 #include "child_limit.h"
 #include "process.h"
+#include "readfile.h"
 #include "realtime.h"
 #include "scratchfolder.h"
 
@@ -33,12 +34,6 @@ using nlohmann::json;
 const std::string kSurvey = RTSURVEY_PATH;
 const std::string kBinDir = RTC_BIN_DIR;
 const std::string kFakes = std::string(RTC_SURVEY_FIXTURES) + "/programs";
-
-std::string readFile(const std::string &path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
 
 std::string ownCpuList()
 {

@@ -6,6 +6,7 @@
 // fleet, or absent) and that no temporary file and no process is left.
 #include "child_limit.h"
 #include "process.h"
+#include "readfile.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -42,12 +43,6 @@ const std::string kSurvey = RTSURVEY_PATH;
 const std::string kFakes = std::string(RTC_SURVEY_FIXTURES) + "/programs";
 constexpr const char *kMarker = "RTC_SURVEY_STOP_TEST";
 constexpr double kLimitSeconds = 30.0; // for every wait below
-
-std::string readFile(const std::string &path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
 
 // Waits up to the limit for the condition; false when it never held.
 bool waitUntil(const std::function<bool()> &condition, double seconds = kLimitSeconds)
