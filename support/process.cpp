@@ -128,7 +128,12 @@ struct ChildStart {
 // the shell build their arguments on it.
 constexpr std::size_t kChildStackBytes = std::size_t{256} * 1024;
 
-[[noreturn]] void failInChild(ChildStart &start, ChildStep step)
+// The child runs on a stack of its own, which AddressSanitizer takes for a broken one
+// at every call of a function that does not return (its warning would reach the
+// program's standard error): the child's own code is left uninstrumented.
+#define RTC_CHILD_CODE __attribute__((no_sanitize("address")))
+
+[[noreturn]] RTC_CHILD_CODE void failInChild(ChildStart &start, ChildStep step)
 {
     start.failure = ChildFailure{step, errno};
     start.failed = true;
@@ -139,7 +144,7 @@ constexpr std::size_t kChildStackBytes = std::size_t{256} * 1024;
 // blocked: system calls only, nothing that takes a lock or allocates, and the
 // caller's signal handlers, which would run on the caller's data, put back to the
 // defaults before the signals are let through.
-int runChild(void *arg)
+RTC_CHILD_CODE int runChild(void *arg)
 {
     ChildStart &start = *static_cast<ChildStart *>(arg);
     setpgid(0, 0); // its own process group, so that a timeout kills its children too

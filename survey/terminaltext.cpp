@@ -80,6 +80,7 @@ std::string terminalText(std::string_view text)
     while (!text.empty()) {
         const auto byte = static_cast<unsigned char>(text.front());
         std::size_t used = 1;
+        const Decoded decoded = byte < 0x80U ? Decoded{} : decodeUtf8(text);
         if (byte >= 0x20U && byte < 0x7FU) {
             shown += text.front();
         } else if (byte == '\n') {
@@ -88,9 +89,8 @@ std::string terminalText(std::string_view text)
             shown += "\\r";
         } else if (byte == '\t') {
             shown += "\\t";
-        } else if (byte < 0x80U) {
-            appendEscaped(shown, "\\x", byte, 2); // the other C0 controls and DEL
-        } else if (const Decoded decoded = decodeUtf8(text); decoded.length == 0) {
+        } else if (decoded.length == 0) {
+            // The other C0 controls, DEL, and a byte that is not UTF-8.
             appendEscaped(shown, "\\x", byte, 2);
         } else {
             used = decoded.length;
