@@ -5,6 +5,7 @@
 #include "cpus.h"
 #include "process.h"
 #include "readfile.h"
+#include "scratchfolder.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -136,12 +137,6 @@ class LoadedSurvey : public testing::Test {
 protected:
     static void SetUpTestSuite() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
 
-    void SetUp() override
-    {
-        char dir[] = "/tmp/rtsurvey-loaded-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        folder = dir;
-    }
     void TearDown() override
     {
         // Whatever a failed test left is ended here, not left to the machine.
@@ -150,7 +145,6 @@ protected:
         }
         while (waitpid(-1, nullptr, WNOHANG) > 0) {
         }
-        fs::remove_all(folder);
     }
 
     std::string path(const std::string &name) const { return folder + "/" + name; }
@@ -215,7 +209,9 @@ protected:
         return args;
     }
 
-    std::string folder;
+    // Removed after TearDown, once what the test left in it has been ended.
+    testsupport::ScratchFolder scratch{"rtsurvey-loaded"};
+    std::string folder = scratch.path().string();
 };
 
 std::string names(const std::vector<ProcessSeen> &processes)

@@ -4,6 +4,7 @@
 #include "cpulist.h"
 #include "load.h"
 #include "readfile.h"
+#include "scratchfolder.h"
 
 #include <gtest/gtest.h>
 
@@ -236,14 +237,9 @@ LoadPlan commandPlan(Words command, bool repeated = false)
 class RunningLoadTest : public testing::Test {
 protected:
     static void SetUpTestSuite() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
-    void SetUp() override
-    {
-        char dir[] = "/tmp/rtsurvey-load-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        folder = dir;
-    }
-    void TearDown() override { std::filesystem::remove_all(folder); }
-    std::string folder;
+    // Removed after TearDown, once what the test left in it has been ended.
+    testsupport::ScratchFolder scratch{"rtsurvey-load"};
+    std::string folder = scratch.path().string();
 };
 
 TEST_F(RunningLoadTest, StopEndsTheWholeGroupEvenWhatIgnoresSigterm)

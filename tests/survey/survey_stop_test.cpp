@@ -7,6 +7,7 @@
 #include "child_limit.h"
 #include "process.h"
 #include "readfile.h"
+#include "scratchfolder.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -200,19 +201,12 @@ private:
 
 class SurveyStop : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        char dir[] = "/tmp/rtsurvey-stop-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        folder = dir;
-        fs::create_directory(bindir());
-    }
+    void SetUp() override { fs::create_directory(bindir()); }
     void TearDown() override
     {
         if (!mounted.empty()) {
             umount2(mounted.c_str(), MNT_DETACH);
         }
-        fs::remove_all(folder);
     }
 
     std::string path(const std::string &name) const { return folder + "/" + name; }
@@ -317,7 +311,9 @@ protected:
         return statuses;
     }
 
-    std::string folder;
+    // Removed after TearDown, once what the test left in it has been ended.
+    testsupport::ScratchFolder scratch{"rtsurvey-stop"};
+    std::string folder = scratch.path().string();
     std::string mounted;
 };
 
