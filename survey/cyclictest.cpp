@@ -59,11 +59,11 @@ public:
     {
         object();
         const auto found = value_.find(key);
-        std::string path = path_.empty() ? std::string(key) : path_ + "." + std::string(key);
+        std::string childPath = path_.empty() ? std::string(key) : path_ + "." + std::string(key);
         if (found == value_.end()) {
-            bad(std::move(path), "missing");
+            bad(childPath, "missing");
         }
-        return Field(*found, std::move(path));
+        return Field(*found, std::move(childPath));
     }
 
     const json &object() const
