@@ -430,14 +430,16 @@ ContextItem readKernelTscHz(const Tree &tree, bool live)
     if (khz && *khz > 0) {
         return {*khz * kHzPerKhz, std::string(kTscKhzPath)};
     }
-    if (const auto log = readKmsg(tree.at(kKmsgPath))) {
-        return {orNull(tscHzFromKernelLog(*log)), std::string(kKmsgPath)};
+    // The live log comes whole from one klogctl call, where /dev/kmsg gives a record a
+    // read (some hundreds by the end of boot); the one is refused where the other is,
+    // but a context folder has only the file.
+    if (live) {
+        if (const auto log = readKernelLogBuffer()) {
+            return {orNull(tscHzFromKernelLog(*log)), std::string(kKlogctlSource)};
+        }
     }
-    if (!live) {
-        return {nullptr, std::string(kKmsgPath)};
-    }
-    const auto log = readKernelLogBuffer();
-    return {log ? orNull(tscHzFromKernelLog(*log)) : json(nullptr), std::string(kKlogctlSource)};
+    const auto log = readKmsg(tree.at(kKmsgPath));
+    return {log ? orNull(tscHzFromKernelLog(*log)) : json(nullptr), std::string(kKmsgPath)};
 }
 
 // Runs a task on a thread of its own beside its creator, joined however its scope is
