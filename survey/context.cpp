@@ -153,10 +153,9 @@ public:
     {
         const std::string &root = root_.native();
         const bool rootEndsInSlash = !root.empty() && root.back() == '/';
-        return fs::path(root + std::string(live.substr(rootEndsInSlash && !live.empty() &&
-                                                                  live.front() == '/'
-                                                              ? 1
-                                                              : 0)));
+        return fs::path(root +
+                        std::string(live.substr(
+                            rootEndsInSlash && !live.empty() && live.front() == '/' ? 1 : 0)));
     }
     std::optional<std::string> read(std::string_view live) const { return readFile(at(live)); }
     std::optional<std::string> readStart(std::string_view live,
@@ -342,7 +341,8 @@ std::optional<std::vector<std::int64_t>> numberedEntries(const fs::path &folder,
     std::vector<std::int64_t> numbers;
     for (const auto &entry : entries) {
         const std::string &path = entry.path().native();
-        if (auto number = numberedEntry(std::string_view(path).substr(path.rfind('/') + 1), prefix)) {
+        if (auto number =
+                numberedEntry(std::string_view(path).substr(path.rfind('/') + 1), prefix)) {
             numbers.push_back(*number);
         }
     }

@@ -253,9 +253,8 @@ MetricValues readProfiler(Lines &lines, std::optional<double> kernelTscHz)
 {
     skipArgumentLine(lines);
     std::string_view calibrationText;
-    lines.expect("the calibration line \"Cycle Count=N\"", [&](LineShape &line) {
-        line.text("Cycle Count=").digits(calibrationText);
-    });
+    lines.expect("the calibration line \"Cycle Count=N\"",
+                 [&](LineShape &line) { line.text("Cycle Count=").digits(calibrationText); });
     const std::uint64_t calibration = toUnsigned(lines, calibrationText, 10);
 
     std::string_view clockCount;
@@ -414,14 +413,15 @@ MetricValues readThreadTest(Lines &lines)
             std::string_view label;
             std::string_view fib;
             std::string_view secondsText;
-            if (phases == 2 || !LineShape(line)
-                                    .oneOf(label, {labels[0], labels[1]})
-                                    .text("Fib(")
-                                    .digits(fib)
-                                    .text(")\t\t\t\t")
-                                    .fixed(secondsText, 6, false)
-                                    .text(" secs")
-                                    .whole() ||
+            if (phases == 2 ||
+                !LineShape(line)
+                     .oneOf(label, {labels[0], labels[1]})
+                     .text("Fib(")
+                     .digits(fib)
+                     .text(")\t\t\t\t")
+                     .fixed(secondsText, 6, false)
+                     .text(" secs")
+                     .whole() ||
                 label != labels[phases]) {
                 lines.fail("expected " + what);
             }
