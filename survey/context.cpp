@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -490,19 +491,14 @@ private:
     bool started_ = false;
 };
 
-} // namespace
-
-Context readContext(const fs::path &root)
+bool isLive(const fs::path &root)
 {
-    const Tree tree(root);
-    const bool live = root.lexically_normal() == "/";
-    // Most of the time is in reading the kernel log (one record a read, and only where
-    // sysfs has no counter rate): it goes on a thread of its own beside the other
-    // items, before any run.
-    std::packaged_task<ContextItem()> readTscHz(
-        [&tree, live]() { return readKernelTscHz(tree, live); });
-    std::future<ContextItem> tscHz = readTscHz.get_future();
-    const BesideThread reader(std::move(readTscHz));
+    return root.lexically_normal() == "/";
+}
+
+// Every item but the counter rate.
+Context readItems(const Tree &tree, bool live)
+{
     Context context;
     const auto put = [&context](std::string_view name, json value, std::string_view source) {
         context[std::string(name)] = ContextItem{std::move(value), std::string(source)};
@@ -547,7 +543,59 @@ Context readContext(const fs::path &root)
     put("transparent_hugepage", selectedMode(tree.read(kThpPath)), kThpPath);
     put("lockup_watchdog", orNull(tree.integer(kWatchdogPath)), kWatchdogPath);
     put("rlimit_rtprio", rtprioLimit(live), kRtprioSource);
+    return context;
+}
+
+} // namespace
+
+Context readContext(const fs::path &root)
+{
+    const Tree tree(root);
+    const bool live = isLive(root);
+    // The kernel log takes as long as all the other items: it is read on a thread of
+    // its own beside them.
+    std::packaged_task<ContextItem()> readTscHz(
+        [&tree, live]() { return readKernelTscHz(tree, live); });
+    std::future<ContextItem> tscHz = readTscHz.get_future();
+    const BesideThread reader(std::move(readTscHz));
+    Context context = readItems(tree, live);
     context[std::string(item::kKernelTscHz)] = tscHz.get();
+    return context;
+}
+
+// The threads come last, so that they are joined (destroyed first) before what they
+// read is gone.
+struct ContextReading::State {
+    explicit State(const fs::path &root)
+        : tree(root), live(isLive(root)),
+          readItems([this]() { return rtsurvey::readItems(tree, live); }),
+          readTscHz([this]() { return readKernelTscHz(tree, live); }),
+          items(readItems.get_future()), tscHz(readTscHz.get_future())
+    {
+        itemsReader.emplace(std::move(readItems));
+        tscHzReader.emplace(std::move(readTscHz));
+    }
+
+    const Tree tree;
+    const bool live;
+    std::packaged_task<Context()> readItems;
+    std::packaged_task<ContextItem()> readTscHz;
+    std::future<Context> items;
+    std::future<ContextItem> tscHz;
+    std::optional<BesideThread<std::packaged_task<Context()>>> itemsReader;
+    std::optional<BesideThread<std::packaged_task<ContextItem()>>> tscHzReader;
+};
+
+ContextReading::ContextReading(const fs::path &root) : state_(std::make_unique<State>(root))
+{
+}
+
+ContextReading::~ContextReading() = default;
+
+Context ContextReading::take()
+{
+    Context context = state_->items.get();
+    context[std::string(item::kKernelTscHz)] = state_->tscHz.get();
     return context;
 }
 

@@ -69,9 +69,9 @@ public:
                 return advance(at + sign + 3, &field);
             }
         }
-        const std::size_t whole = digitsAt(at);
-        const std::size_t point = at + whole;
-        if (whole == 0 || rest_.substr(point, 1) != "." || digitsAt(point + 1) < decimals) {
+        const std::size_t integerDigits = digitsAt(at);
+        const std::size_t point = at + integerDigits;
+        if (integerDigits == 0 || rest_.substr(point, 1) != "." || digitsAt(point + 1) < decimals) {
             return advance(0, &field);
         }
         return advance(point + 1 + decimals, &field);
