@@ -297,10 +297,13 @@ json comparisonToJson(const Comparison &comparison)
                            {"other", totals(l.other)}});
     }
     return {
-        {"format", "rtsurvey-compare"},   {"format_version", 1},
-        {"files", comparison.files},      {"interrupted", std::move(interrupted)},
+        {"format", "rtsurvey-compare"},
+        {"format_version", 1},
+        {"files", comparison.files},
+        {"interrupted", std::move(interrupted)},
         {"context_differences", std::move(differences)},
-        {"comparisons", std::move(rows)}, {"latency", std::move(latency)},
+        {"comparisons", std::move(rows)},
+        {"latency", std::move(latency)},
     };
 }
 

@@ -386,8 +386,9 @@ std::string fleetToText(const Fleet &fleet)
             align.push_back(Align::Right);
         }
         // Only where a survey was stopped, so that a fleet of whole surveys reads as before.
-        const bool anyStopped = std::any_of(fleet.rows.begin(), fleet.rows.end(),
-                                            [](const FleetRow &row) { return row.interrupted.has_value(); });
+        const bool anyStopped =
+            std::any_of(fleet.rows.begin(), fleet.rows.end(),
+                        [](const FleetRow &row) { return row.interrupted.has_value(); });
         if (anyStopped) {
             heading.emplace_back("stopped");
             align.push_back(Align::Left);

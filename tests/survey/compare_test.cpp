@@ -275,18 +275,19 @@ TEST(Compare, SaysUnderEachPairWhichSurveyWasStoppedEarly)
     EXPECT_EQ(headings({{"a.json", survey(std::nullopt)}, {"b.json", survey(std::nullopt)}}),
               "a.json (baseline) against b.json\n");
     // The heading is followed by the stop, then the context, as before.
-    const std::vector<std::string> lines = splitLines(rtsurvey::comparisonText(
-        rtsurvey::compareSurveys({{"a.json", survey(std::nullopt)}, {"b.json", survey("SIGINT")}},
-                                 0.05)));
+    const std::vector<std::string> lines =
+        splitLines(rtsurvey::comparisonText(rtsurvey::compareSurveys(
+            {{"a.json", survey(std::nullopt)}, {"b.json", survey("SIGINT")}}, 0.05)));
     ASSERT_GE(lines.size(), 3U);
     EXPECT_EQ(lines[1], "stopped early by SIGINT: b.json (fewer runs than asked)");
     EXPECT_EQ(lines[2], "context: no item differs");
-    EXPECT_EQ(rtsurvey::stoppedNotes(rtsurvey::compareSurveys(
-                  {{"a.json", survey("SIGHUP")}, {"b.json", survey(std::nullopt)},
-                   {"c.json", survey("SIGINT")}},
-                  0.05)),
-              (std::vector<std::string>{"stopped early by SIGHUP: a.json (fewer runs than asked)",
-                                        "stopped early by SIGINT: c.json (fewer runs than asked)"}));
+    EXPECT_EQ(
+        rtsurvey::stoppedNotes(rtsurvey::compareSurveys({{"a.json", survey("SIGHUP")},
+                                                         {"b.json", survey(std::nullopt)},
+                                                         {"c.json", survey("SIGINT")}},
+                                                        0.05)),
+        (std::vector<std::string>{"stopped early by SIGHUP: a.json (fewer runs than asked)",
+                                  "stopped early by SIGINT: c.json (fewer runs than asked)"}));
 }
 
 TEST(Compare, ShowsEachMetricWithTheDisplayRulesOfTheRegistry)

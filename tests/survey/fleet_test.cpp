@@ -325,13 +325,14 @@ TEST(FleetText, AStoppedSurveyIsMarkedInAColumnOfItsOwn)
     EXPECT_EQ(whole.find("stopped"), std::string::npos) << whole;
     f.rows.back().interrupted = "SIGINT";
     f.rows.back().runsNotOk = 1;
-    EXPECT_EQ(rtsurvey::fleetToText(f),
-              "2 surveys, ranked by fifoprobe.threaded_s p99 (µs), worst last\n"
-              "\n"
-              "#  host   file    kernel  preemption     median     p99     max  stopped  not ok  "
-              "warnings\n"
-              "1  alpha  a.json  -       -           1000000.0  1000.0  1000.0  -             0  0\n"
-              "2  beta   b.json  -       -           1000000.0  2000.0  2000.0  SIGINT        1  0\n");
+    EXPECT_EQ(
+        rtsurvey::fleetToText(f),
+        "2 surveys, ranked by fifoprobe.threaded_s p99 (µs), worst last\n"
+        "\n"
+        "#  host   file    kernel  preemption     median     p99     max  stopped  not ok  "
+        "warnings\n"
+        "1  alpha  a.json  -       -           1000000.0  1000.0  1000.0  -             0  0\n"
+        "2  beta   b.json  -       -           1000000.0  2000.0  2000.0  SIGINT        1  0\n");
     const json document = rtsurvey::fleetToJson(f);
     EXPECT_TRUE(document["rows"][0]["interrupted"].is_null());
     EXPECT_EQ(document["rows"][1]["interrupted"], "SIGINT");

@@ -478,9 +478,9 @@ TEST_F(SurveyStop, ARealSurveyStoppedIsToldByCompareAndFleet)
                         Stdout::File);
         ASSERT_EQ(made.exitStatus(), 0) << readFile(path("stderr.txt"));
     }
-    LiveSurvey survey({"-q", "-n", "1000", "--duration", "1h", "--programs", "cyclemeter32",
-                       "--json", stopped},
-                      folder, Stdout::File);
+    LiveSurvey survey(
+        {"-q", "-n", "1000", "--duration", "1h", "--programs", "cyclemeter32", "--json", stopped},
+        folder, Stdout::File);
     std::set<pid_t> runs; // the children seen running cyclemeter32
     ASSERT_TRUE(waitUntil([&survey, &runs]() {
         for (const pid_t child : childrenOf(survey.pid())) {

@@ -182,12 +182,14 @@ const BadField kBadFields[] = {
      R"(a.json: interrupted: expected one of SIGINT, SIGTERM, SIGHUP, got "sigint")"},
     {"/interrupted", R"("signal 2")",
      R"(a.json: interrupted: expected one of SIGINT, SIGTERM, SIGHUP, got "signal 2")"},
-    {"/interrupted", R"("")", R"(a.json: interrupted: expected one of SIGINT, SIGTERM, SIGHUP, got "")"},
+    {"/interrupted", R"("")",
+     R"(a.json: interrupted: expected one of SIGINT, SIGTERM, SIGHUP, got "")"},
     {"/interrupted", R"("SIGINT\u001b[2J")",
      R"(a.json: interrupted: expected one of SIGINT, SIGTERM, SIGHUP, got "SIGINT\u001b[2J")"},
     {"/interrupted", "2", "a.json: interrupted: expected a string or null, got a number"},
     {"/interrupted", "true", "a.json: interrupted: expected a string or null, got a boolean"},
-    {"/interrupted", R"(["SIGINT"])", "a.json: interrupted: expected a string or null, got an array"},
+    {"/interrupted", R"(["SIGINT"])",
+     "a.json: interrupted: expected a string or null, got an array"},
     {"/context", "[]", "a.json: context: expected an object, got an array"},
     {"/context/host", R"("bench-7")", "a.json: context.host: expected an object, got a string"},
     {"/context/host/source", nullptr, "a.json: context.host.source: missing"},
@@ -565,12 +567,13 @@ TEST_P(EndTest, ReadsBackAndWritesTheSameAgain)
     EXPECT_EQ(rtsurvey::dumpJson(rtsurvey::toJson(read)), written);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    SurveyFile, EndTest,
-    ::testing::Values(End{"SIGINT", 5400.0}, End{"SIGTERM", std::nullopt}, End{"SIGHUP", 0.001},
-                      End{std::nullopt, 30.0}, End{std::nullopt, std::nullopt},
-                      // The shortest text that reads back as the same double.
-                      End{"SIGINT", 0.1 + 0.2}, End{std::nullopt, 366 * 86400.0}));
+INSTANTIATE_TEST_SUITE_P(SurveyFile, EndTest,
+                         ::testing::Values(End{"SIGINT", 5400.0}, End{"SIGTERM", std::nullopt},
+                                           End{"SIGHUP", 0.001}, End{std::nullopt, 30.0},
+                                           End{std::nullopt, std::nullopt},
+                                           // The shortest text that reads back as the same double.
+                                           End{"SIGINT", 0.1 + 0.2},
+                                           End{std::nullopt, 366 * 86400.0}));
 
 // Two completed runs whose stored summary is changed by a given amount.
 struct Rounding {
