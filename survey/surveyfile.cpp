@@ -714,6 +714,7 @@ void readEnd(const json &document, Survey &survey)
     const json &interrupted = optionalField("interrupted");
     if (stringOrNull(interrupted, "interrupted")) {
         std::vector<std::string> names;
+        names.reserve(interruption::kStopSignals.size());
         for (const int signal : interruption::kStopSignals) {
             names.push_back(interruption::signalName(signal));
         }
