@@ -718,7 +718,7 @@ void readEnd(const json &document, Survey &survey)
         for (const int signal : interruption::kStopSignals) {
             names.push_back(interruption::signalName(signal));
         }
-        oneOf(std::move(names))(interrupted, "interrupted");
+        oneOf(names)(interrupted, "interrupted");
         survey.interrupted = interrupted.get<std::string>();
     }
 }
