@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: MIT
+// The machine context read on threads of its own while the caller works: the same
+// items as a reading in line, a reading left untaken waited for, a second take
+// refused. Built under ThreadSanitizer as well, where a race between the readers and
+// the caller would fail the run.
+#include "context.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <future>
+#include <string>
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using rtsurvey::Context;
+using rtsurvey::ContextReading;
+
+namespace {
+
+const fs::path kFixtures = fs::path(RTC_SURVEY_FIXTURES) / "context";
+
+json asTable(const Context &context)
+{
+    json table = json::object();
+    for (const auto &[name, entry] : context) {
+        table[name] = json::array({entry.value, entry.source});
+    }
+    return table;
+}
+
+// Each machine's tree read both ways at once: the caller reads it in line while the
+// threads read it.
+TEST(ContextReading, GivesWhatAReadingInLineGives)
+{
+    for (const char *machine : {"desktop", "kvm", "rt"}) {
+        ContextReading reading(kFixtures / machine);
+        const json inLine = asTable(rtsurvey::readContext(kFixtures / machine));
+        EXPECT_EQ(asTable(reading.take()), inLine) << machine;
+        EXPECT_EQ(inLine.size(), 25U) << machine; // every item, the counter rate included
+    }
+}
+
+// Left untaken (a command line that turns out to be an error), the reading is waited
+// for: its threads must not outlive what they read.
+TEST(ContextReading, LeftUntakenIsWaitedFor)
+{
+    for (int i = 0; i < 20; ++i) {
+        const ContextReading reading(i % 2 == 0 ? fs::path("/") : kFixtures / "rt");
+    }
+    SUCCEED();
+}
+
+TEST(ContextReading, TakenOnce)
+{
+    ContextReading reading(kFixtures / "kvm");
+    EXPECT_EQ(reading.take().at("kernel_tsc_hz").source, "/dev/kmsg");
+    EXPECT_THROW(reading.take(), std::future_error);
+}
+
+} // namespace
