@@ -97,6 +97,7 @@ struct ChildSetup {
     pid_t parent;
     const sigset_t *mask; // the caller's signal mask
     int status;           // a repeated program's status pipe (its writing end), or -1
+    char *cycleStack;     // a repeated program's: the top of its cycles' stack
     bool failed;
     ChildFailure failure;
 };
@@ -155,24 +156,31 @@ RTC_CHILD_CODE void resetSignals(const ChildSetup &setup)
     sigprocmask(SIG_SETMASK, defaults ? &none : setup.mask, nullptr);
 }
 
+// A cycle of a repeated program, from clone to exec in its loop's memory.
+RTC_CHILD_CODE int runCycle(void *arg)
+{
+    ChildSetup &setup = *static_cast<ChildSetup *>(arg);
+    // A cycle goes with the loop, as the loop goes with the caller.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != setup.parent) {
+        _exit(127);
+    }
+    execProgram(setup);
+}
+
 // A repeated program's first process: starts the program again each time it exits
-// with status 0 and ends as it did otherwise. vfork, not fork: this process is a copy
-// of a caller that may have threads, whose locks (malloc's among them) fork would take.
+// with status 0 and ends as it did otherwise. Each cycle is started as the first
+// process was, not with fork: this process is a copy of a caller that may have
+// threads, whose locks (malloc's among them) fork would take.
 [[noreturn]] RTC_CHILD_CODE void repeatProgram(ChildSetup &setup)
 {
     const pid_t loop = getpid();
+    setup.parent = loop;
     while (true) {
-        const pid_t cycle = vfork();
+        const pid_t cycle =
+            clone(runCycle, setup.cycleStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &setup);
         if (cycle < 0) {
             failInChild(setup, ChildStep::Fork);
-        }
-        if (cycle == 0) {
-            // A cycle goes with the loop, as the loop goes with the caller.
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (getppid() != loop) {
-                _exit(127);
-            }
-            execProgram(setup);
         }
         if (setup.status >= 0) {
             // End of file for the caller: the first cycle runs the program (or has
@@ -258,7 +266,7 @@ std::string describeChildFailure(const ChildFailure &failure, const std::string 
     case ChildStep::Streams:
         return describeSystemError("dup2", program, failure.err);
     case ChildStep::Fork:
-        return describeSystemError("vfork", program, failure.err);
+        return describeSystemError("clone", program, failure.err);
     case ChildStep::Exec:
         break;
     }
@@ -460,10 +468,14 @@ ChildProcess startChild(const std::vector<std::string> &argv, const StartOptions
                      getpid(),
                      nullptr,
                      status ? status->write.get() : -1,
+                     nullptr,
                      false,
                      ChildFailure{}};
     // Not value-initialised: clearing it would cost more than the child's whole start.
-    const std::unique_ptr<char[]> stack(new char[kChildStackBytes]);
+    // A repeated program's cycles have the second half.
+    const std::size_t stacks = options.repeat ? 2 : 1;
+    const std::unique_ptr<char[]> stack(new char[stacks * kChildStackBytes]);
+    setup.cycleStack = stack.get() + kChildStackBytes;
     int pidFd = -1;
     pid_t pid = -1;
     {
@@ -477,9 +489,9 @@ ChildProcess startChild(const std::vector<std::string> &argv, const StartOptions
         // Without copying the caller's address space: the caller waits until the child
         // has called exec or exited (CLONE_VFORK). A repeated program's loop never
         // calls exec: it gets a copy, and the caller goes on at once.
-        const int flags = options.repeat ? CLONE_PIDFD | SIGCHLD
-                                         : CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD;
-        pid = clone(runChild, stack.get() + kChildStackBytes, flags, &setup, &pidFd);
+        const int flags =
+            options.repeat ? CLONE_PIDFD | SIGCHLD : CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD;
+        pid = clone(runChild, stack.get() + stacks * kChildStackBytes, flags, &setup, &pidFd);
         const int cloneErr = errno;
         pthread_sigmask(SIG_SETMASK, &mask, nullptr);
         if (pid < 0) {

@@ -290,7 +290,8 @@ RunningLoad::RunningLoad(const LoadPlan &plan, const std::optional<std::string> 
         throwSystemError("open", "/dev/null", errno);
     }
     const std::string logPath = log.value_or("/dev/null");
-    const Descriptor logFd(open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644));
+    const Descriptor logFd(
+        open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644));
     if (!logFd.isOpen()) {
         throwSystemError("open", logPath, errno);
     }
@@ -364,8 +365,7 @@ LoadRecord RunningLoad::stop(std::chrono::milliseconds grace)
             // The first process is waited for on its pidfd, which is readable once it ends.
             pollfd ended{child_->pidFd(), POLLIN, 0};
             poll(&ended, 1,
-                 static_cast<int>(
-                     std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
+                 static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
         }
     }
     child_.reset();

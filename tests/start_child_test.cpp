@@ -230,7 +230,9 @@ SignalMasks masksIn(const std::string &status)
     SignalMasks masks;
     std::istringstream lines(status);
     for (std::string line; std::getline(lines, line);) {
-        const auto value = [&line]() { return std::stoull(line.substr(line.find('\t') + 1), nullptr, 16); };
+        const auto value = [&line]() {
+            return std::stoull(line.substr(line.find('\t') + 1), nullptr, 16);
+        };
         if (line.rfind("SigIgn:", 0) == 0) {
             masks.ignored = value();
         } else if (line.rfind("SigBlk:", 0) == 0) {
@@ -322,8 +324,8 @@ TEST_F(StartChild, TiesTheChildToTheCpusGivenAsPlainTimeSharing)
         StartOptions two;
         two.cpus = {first, last};
         EXPECT_EQ(outputOf(grep, two), "Cpus_allowed_list:\t" + std::to_string(first) +
-                                           (last == first + 1 ? "-" : ",") +
-                                           std::to_string(last) + "\n");
+                                           (last == first + 1 ? "-" : ",") + std::to_string(last) +
+                                           "\n");
     }
 }
 
@@ -365,10 +367,10 @@ TEST_P(RepeatedProgram, StartsAgainUntilACycleFailsAndEndsAsItDid)
     const std::string counter = path("cycles");
     StartOptions options;
     options.repeat = true;
-    ChildProcess loop = startChild({"sh", "-c",
-                                    "echo x >>" + counter + "; test $(wc -l <" + counter +
-                                        ") -lt 3 || " + c.lastCycle},
-                                   options);
+    ChildProcess loop = startChild(
+        {"sh", "-c",
+         "echo x >>" + counter + "; test $(wc -l <" + counter + ") -lt 3 || " + c.lastCycle},
+        options);
     const int status = waitForEnd(loop);
     EXPECT_EQ(readFile(counter), "x\nx\nx\n");
     if (c.signalled) {
