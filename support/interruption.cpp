@@ -25,7 +25,6 @@ namespace {
 static_assert(std::atomic<int>::is_always_lock_free, "the handler reads atomics");
 static_assert(std::atomic<pid_t>::is_always_lock_free, "the handler reads atomics");
 
-constexpr std::array<int, 3> kStopSignals{SIGINT, SIGTERM, SIGHUP};
 constexpr std::size_t kNoSlot = kRegistrationSlots;
 
 volatile std::sig_atomic_t firstSignal = 0;

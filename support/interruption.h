@@ -21,6 +21,7 @@
 #include <csignal>
 #include <sys/types.h>
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -28,6 +29,9 @@
 namespace interruption {
 
 inline constexpr std::size_t kRegistrationSlots = 64;
+
+// The signals that stop a program; a survey file names the one that stopped it.
+inline constexpr std::array<int, 3> kStopSignals{SIGINT, SIGTERM, SIGHUP};
 
 // What the first stop signal does.
 enum class FirstStop {

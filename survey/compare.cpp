@@ -154,7 +154,28 @@ std::string latencyText(const Comparison &comparison, const std::string &file)
                                 Align::Right, Align::Right, Align::Right});
 }
 
+// The line of a survey that a stop signal ended before its end; none for another.
+std::optional<std::string> stoppedLine(const Comparison &comparison, std::size_t index)
+{
+    if (index >= comparison.interrupted.size() || !comparison.interrupted[index]) {
+        return std::nullopt;
+    }
+    return "stopped early by " + terminalText(*comparison.interrupted[index]) + ": " +
+           terminalText(comparison.files[index]) + " (fewer runs than asked)";
+}
+
 } // namespace
+
+std::vector<std::string> stoppedNotes(const Comparison &comparison)
+{
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < comparison.files.size(); ++i) {
+        if (std::optional<std::string> line = stoppedLine(comparison, i)) {
+            lines.push_back(std::move(*line));
+        }
+    }
+    return lines;
+}
 
 std::string_view toString(Verdict verdict)
 {
@@ -182,6 +203,7 @@ Comparison compareSurveys(const std::vector<NamedSurvey> &surveys, double alpha)
     comparison.alpha = alpha;
     for (const NamedSurvey &named : surveys) {
         comparison.files.push_back(named.file);
+        comparison.interrupted.push_back(named.survey.interrupted);
     }
     if (surveys.empty()) {
         return comparison;
@@ -263,6 +285,10 @@ json comparisonToJson(const Comparison &comparison)
         return json{
             {"samples", t.samples}, {"p99_99_s", orNull(t.p9999S)}, {"max_s", orNull(t.maxS)}};
     };
+    json interrupted = json::array();
+    for (const std::optional<std::string> &signal : comparison.interrupted) {
+        interrupted.push_back(signal ? json(*signal) : json());
+    }
     json latency = json::array();
     for (const LatencyComparison &l : comparison.latency) {
         latency.push_back({{"file", l.file},
@@ -271,9 +297,13 @@ json comparisonToJson(const Comparison &comparison)
                            {"other", totals(l.other)}});
     }
     return {
-        {"format", "rtsurvey-compare"},   {"format_version", 1},
-        {"files", comparison.files},      {"context_differences", std::move(differences)},
-        {"comparisons", std::move(rows)}, {"latency", std::move(latency)},
+        {"format", "rtsurvey-compare"},
+        {"format_version", 1},
+        {"files", comparison.files},
+        {"interrupted", std::move(interrupted)},
+        {"context_differences", std::move(differences)},
+        {"comparisons", std::move(rows)},
+        {"latency", std::move(latency)},
     };
 }
 
@@ -298,6 +328,11 @@ std::string comparisonText(const Comparison &comparison)
         text += " (baseline) against ";
         text += terminalText(file);
         text += "\n";
+        for (const std::size_t side : {std::size_t{0}, i}) {
+            if (const std::optional<std::string> line = stoppedLine(comparison, side)) {
+                text += *line + "\n";
+            }
+        }
         std::vector<std::vector<std::string>> differences;
         for (const ContextDifference &d : comparison.contextDifferences) {
             if (d.file == file) {

@@ -72,6 +72,8 @@ struct LatencyComparison {
 
 struct Comparison {
     std::vector<std::string> files; // baseline first
+    // By file, as files: the signal that stopped the survey before its end, or none.
+    std::vector<std::optional<std::string>> interrupted;
     double alpha = kDefaultAlpha;
     std::vector<ContextDifference> contextDifferences;
     std::vector<MetricComparison> comparisons;
@@ -86,9 +88,14 @@ Comparison compareSurveys(const std::vector<NamedSurvey> &surveys, double alpha)
 // The comparison as the JSON of `rtsurvey compare --json` (format "rtsurvey-compare").
 nlohmann::json comparisonToJson(const Comparison &comparison);
 
+// A line for each survey stopped before its end, in the files' order, such as
+// "stopped early by SIGINT: b.json (fewer runs than asked)"; none when none was.
+std::vector<std::string> stoppedNotes(const Comparison &comparison);
+
 // The comparison for a person: per other survey the context that differs, then an
 // aligned table in readable units, the direction of each metric, and a note where a
-// side had too few runs.
+// side had too few runs. A pair of which a survey was stopped early says so under
+// its heading.
 std::string comparisonText(const Comparison &comparison);
 
 } // namespace rtsurvey

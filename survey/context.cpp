@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,8 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -146,7 +149,15 @@ class Tree {
 public:
     explicit Tree(fs::path root) : root_(std::move(root)) {}
 
-    fs::path at(std::string_view live) const { return root_ / fs::path(live).relative_path(); }
+    // As text: path arithmetic cost more than the reading of some fifty files.
+    fs::path at(std::string_view live) const
+    {
+        const std::string &root = root_.native();
+        const bool rootEndsInSlash = !root.empty() && root.back() == '/';
+        return fs::path(root +
+                        std::string(live.substr(
+                            rootEndsInSlash && !live.empty() && live.front() == '/' ? 1 : 0)));
+    }
     std::optional<std::string> read(std::string_view live) const { return readFile(at(live)); }
     std::optional<std::string> readStart(std::string_view live,
                                          bool (*enough)(std::string_view)) const
@@ -306,12 +317,12 @@ json kernelCmdline(const std::optional<std::string> &cmdline)
 }
 
 // The number at the end of a name like "cpu12" or "state3" after prefix.
-std::optional<std::int64_t> numberedEntry(const std::string &name, std::string_view prefix)
+std::optional<std::int64_t> numberedEntry(std::string_view name, std::string_view prefix)
 {
-    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) {
+    if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) {
         return std::nullopt;
     }
-    const std::string_view digits = std::string_view(name).substr(prefix.size());
+    const std::string_view digits = name.substr(prefix.size());
     if (digits.find_first_not_of("0123456789") != std::string_view::npos) {
         return std::nullopt;
     }
@@ -330,7 +341,9 @@ std::optional<std::vector<std::int64_t>> numberedEntries(const fs::path &folder,
     }
     std::vector<std::int64_t> numbers;
     for (const auto &entry : entries) {
-        if (auto number = numberedEntry(entry.path().filename().string(), prefix)) {
+        const std::string &path = entry.path().native();
+        if (auto number =
+                numberedEntry(std::string_view(path).substr(path.rfind('/') + 1), prefix)) {
             numbers.push_back(*number);
         }
     }
@@ -418,27 +431,74 @@ ContextItem readKernelTscHz(const Tree &tree, bool live)
     if (khz && *khz > 0) {
         return {*khz * kHzPerKhz, std::string(kTscKhzPath)};
     }
-    if (const auto log = readKmsg(tree.at(kKmsgPath))) {
-        return {orNull(tscHzFromKernelLog(*log)), std::string(kKmsgPath)};
+    // The live log comes whole from one klogctl call, where /dev/kmsg gives a record a
+    // read (some hundreds by the end of boot); the one is refused where the other is,
+    // but a context folder has only the file.
+    if (live) {
+        if (const auto log = readKernelLogBuffer()) {
+            return {orNull(tscHzFromKernelLog(*log)), std::string(kKlogctlSource)};
+        }
     }
-    if (!live) {
-        return {nullptr, std::string(kKmsgPath)};
-    }
-    const auto log = readKernelLogBuffer();
-    return {log ? orNull(tscHzFromKernelLog(*log)) : json(nullptr), std::string(kKlogctlSource)};
+    const auto log = readKmsg(tree.at(kKmsgPath));
+    return {log ? orNull(tscHzFromKernelLog(*log)) : json(nullptr), std::string(kKmsgPath)};
 }
 
-} // namespace
+// Runs a task on a thread of its own beside its creator, joined however its scope is
+// left. The thread starts on the process's other CPUs, where there are any: started
+// on its creator's CPU it would pre-empt the creator, or wait for it to block, so that
+// the two would take turns. Where no thread can be made, the task runs at once.
+template <typename Task> class BesideThread {
+public:
+    explicit BesideThread(Task task) : task_(std::move(task))
+    {
+        pthread_attr_t attributes;
+        pthread_attr_init(&attributes);
+        cpu_set_t others;
+        CPU_ZERO(&others);
+        const int here = sched_getcpu();
+        if (here >= 0 && sched_getaffinity(0, sizeof others, &others) == 0) {
+            CPU_CLR(static_cast<std::size_t>(here), &others);
+            if (CPU_COUNT(&others) > 0) {
+                pthread_attr_setaffinity_np(&attributes, sizeof others, &others);
+            }
+        }
+        started_ = pthread_create(&thread_, &attributes, &BesideThread::run, this) == 0;
+        pthread_attr_destroy(&attributes);
+        if (!started_) {
+            task_();
+        }
+    }
+    BesideThread(const BesideThread &) = delete;
+    BesideThread &operator=(const BesideThread &) = delete;
+    BesideThread(BesideThread &&) = delete;
+    BesideThread &operator=(BesideThread &&) = delete;
+    ~BesideThread()
+    {
+        if (started_) {
+            pthread_join(thread_, nullptr);
+        }
+    }
 
-Context readContext(const fs::path &root)
+private:
+    static void *run(void *self)
+    {
+        static_cast<BesideThread *>(self)->task_();
+        return nullptr;
+    }
+
+    Task task_;
+    pthread_t thread_{};
+    bool started_ = false;
+};
+
+bool isLive(const fs::path &root)
 {
-    const Tree tree(root);
-    const bool live = root.lexically_normal() == "/";
-    // Most of the time is in reading the kernel log (one record a read, and only where
-    // sysfs has no counter rate): it goes on a thread of its own beside the other
-    // items, before any run.
-    std::future<ContextItem> tscHz =
-        std::async(std::launch::async, [&tree, live]() { return readKernelTscHz(tree, live); });
+    return root.lexically_normal() == "/";
+}
+
+// Every item but the counter rate.
+Context readItems(const Tree &tree, bool live)
+{
     Context context;
     const auto put = [&context](std::string_view name, json value, std::string_view source) {
         context[std::string(name)] = ContextItem{std::move(value), std::string(source)};
@@ -483,7 +543,59 @@ Context readContext(const fs::path &root)
     put("transparent_hugepage", selectedMode(tree.read(kThpPath)), kThpPath);
     put("lockup_watchdog", orNull(tree.integer(kWatchdogPath)), kWatchdogPath);
     put("rlimit_rtprio", rtprioLimit(live), kRtprioSource);
+    return context;
+}
+
+} // namespace
+
+Context readContext(const fs::path &root)
+{
+    const Tree tree(root);
+    const bool live = isLive(root);
+    // The kernel log takes as long as all the other items: it is read on a thread of
+    // its own beside them.
+    std::packaged_task<ContextItem()> readTscHz(
+        [&tree, live]() { return readKernelTscHz(tree, live); });
+    std::future<ContextItem> tscHz = readTscHz.get_future();
+    const BesideThread reader(std::move(readTscHz));
+    Context context = readItems(tree, live);
     context[std::string(item::kKernelTscHz)] = tscHz.get();
+    return context;
+}
+
+// The threads come last, so that they are joined (destroyed first) before what they
+// read is gone.
+struct ContextReading::State {
+    explicit State(const fs::path &root)
+        : tree(root), live(isLive(root)),
+          readItems([this]() { return rtsurvey::readItems(tree, live); }),
+          readTscHz([this]() { return readKernelTscHz(tree, live); }),
+          items(readItems.get_future()), tscHz(readTscHz.get_future())
+    {
+        itemsReader.emplace(std::move(readItems));
+        tscHzReader.emplace(std::move(readTscHz));
+    }
+
+    const Tree tree;
+    const bool live;
+    std::packaged_task<Context()> readItems;
+    std::packaged_task<ContextItem()> readTscHz;
+    std::future<Context> items;
+    std::future<ContextItem> tscHz;
+    std::optional<BesideThread<std::packaged_task<Context()>>> itemsReader;
+    std::optional<BesideThread<std::packaged_task<ContextItem()>>> tscHzReader;
+};
+
+ContextReading::ContextReading(const fs::path &root) : state_(std::make_unique<State>(root))
+{
+}
+
+ContextReading::~ContextReading() = default;
+
+Context ContextReading::take()
+{
+    Context context = state_->items.get();
+    context[std::string(item::kKernelTscHz)] = state_->tscHz.get();
     return context;
 }
 

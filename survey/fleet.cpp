@@ -136,6 +136,7 @@ FleetRow fleetRow(const Survey &survey, std::string file)
     row.host = contextString(survey.context, item::kHost);
     row.kernel = contextString(survey.context, item::kKernelRelease);
     row.preemption = contextString(survey.context, item::kPreemption);
+    row.interrupted = survey.interrupted;
     for (const Warning &warning : survey.warnings) {
         row.warnings.push_back(warning.id);
     }
@@ -300,6 +301,7 @@ nlohmann::json fleetToJson(const Fleet &fleet)
                         {"preemption", optionalJson(row.preemption)},
                         {"warnings", row.warnings},
                         {"runs_not_ok", row.runsNotOk},
+                        {"interrupted", optionalJson(row.interrupted)},
                         {"metrics", std::move(metrics)}});
     }
     nlohmann::json unreadable = nlohmann::json::array();
@@ -383,6 +385,14 @@ std::string fleetToText(const Fleet &fleet)
             heading.emplace_back("magnitude p99"); // what the rows are ranked by
             align.push_back(Align::Right);
         }
+        // Only where a survey was stopped, so that a fleet of whole surveys reads as before.
+        const bool anyStopped =
+            std::any_of(fleet.rows.begin(), fleet.rows.end(),
+                        [](const FleetRow &row) { return row.interrupted.has_value(); });
+        if (anyStopped) {
+            heading.emplace_back("stopped");
+            align.push_back(Align::Left);
+        }
         heading.insert(heading.end(), {"not ok", "warnings"});
         align.insert(align.end(), {Align::Right, Align::Left});
         std::vector<std::vector<std::string>> cells{heading};
@@ -395,6 +405,9 @@ std::string fleetToText(const Fleet &fleet)
             if (byMagnitude) {
                 line.push_back(formatNumber(inDisplayUnit(rankingValue(row, fleet.sort), *sortInfo),
                                             sortInfo->decimals));
+            }
+            if (anyStopped) {
+                line.push_back(terminalTextOrDash(row.interrupted));
             }
             line.push_back(std::to_string(row.runsNotOk));
             line.push_back(warningsCell(row));

@@ -47,6 +47,7 @@ struct FleetRow {
     std::optional<std::string> preemption;     // "PREEMPT_RT", ..., or null
     std::vector<std::string> warnings;         // the warnings' ids, in the file's order
     std::size_t runsNotOk = 0;                 // runs whose status is not "ok"
+    std::optional<std::string> interrupted;    // the signal that stopped the survey early
     std::map<std::string, FleetStats> metrics; // by "PROGRAM.METRIC", from the summaries
     // By "PROGRAM.METRIC", for a metric whose better is the smaller magnitude: the
     // p99 of its values' magnitudes, which the fleet ranks it by.
@@ -103,8 +104,8 @@ Fleet readFleet(const std::vector<std::string> &arguments, const MetricKey &sort
 nlohmann::json fleetToJson(const Fleet &fleet);
 // One record per row, every known metric's median, p99 and max in the files' units.
 std::string fleetToCsv(const Fleet &fleet);
-// The text a person reads: the ranking, then one table per metric, then the hosts
-// and files that gave no row.
+// The text a person reads: the ranking (with a column "stopped" when a survey was
+// stopped early), then one table per metric, then the hosts and files that gave no row.
 std::string fleetToText(const Fleet &fleet);
 
 } // namespace rtsurvey

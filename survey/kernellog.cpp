@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <memory>
 #include <vector>
 
 #include <fcntl.h>
@@ -140,13 +141,14 @@ std::optional<std::string> readKernelLogBuffer()
     if (size <= 0) {
         return std::nullopt;
     }
-    std::string log(static_cast<std::size_t>(size), '\0');
-    const int n = ::klogctl(kSyslogActionReadAll, log.data(), size);
+    // Not zeroed: the buffer can be megabytes, of which the kernel fills what it holds.
+    const std::size_t bytes = static_cast<std::size_t>(size);
+    const std::unique_ptr<char[]> buffer(new char[bytes]);
+    const int n = ::klogctl(kSyslogActionReadAll, buffer.get(), size);
     if (n < 0) {
         return std::nullopt;
     }
-    log.resize(static_cast<std::size_t>(n));
-    return log;
+    return std::string(buffer.get(), static_cast<std::size_t>(n));
 }
 
 } // namespace rtsurvey

@@ -11,7 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <regex>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -22,7 +22,104 @@ namespace rtsurvey {
 
 namespace {
 
-using Match = std::match_results<std::string_view::const_iterator>;
+// One line read left to right against the exact shape a program prints it in: each
+// step takes its part of the line, or marks the line as not of that shape. A field's
+// text is a view into the line. (The shapes are fixed and plain, so that reading them
+// costs no pattern compilation at the survey's start.)
+class LineShape {
+public:
+    explicit LineShape(std::string_view line) : rest_(line) {}
+
+    LineShape &text(std::string_view literal)
+    {
+        fits_ = fits_ && rest_.substr(0, literal.size()) == literal;
+        return advance(fits_ ? literal.size() : 0, nullptr);
+    }
+    // [0-9]+
+    LineShape &digits(std::string_view &field) { return advance(digitsAt(0), &field); }
+    // -?[0-9]+
+    LineShape &signedDigits(std::string_view &field)
+    {
+        const std::size_t sign = rest_.substr(0, 1) == "-" ? 1 : 0;
+        const std::size_t count = digitsAt(sign);
+        return advance(count == 0 ? 0 : sign + count, &field);
+    }
+    // [0-9a-f]{least,most}
+    LineShape &hexDigits(std::string_view &field, std::size_t least, std::size_t most)
+    {
+        std::size_t count = 0;
+        while (count < rest_.size() && isLowerHex(rest_[count])) {
+            ++count;
+        }
+        return advance(count >= least && count <= most ? count : 0, &field);
+    }
+    // ( *)[0-9]+\.[0-9]{decimals}, the blanks taken into the field only where padded;
+    // with nonFinite, ( *)-?inf and ( *)-?nan as well.
+    LineShape &fixed(std::string_view &field, std::size_t decimals, bool padded,
+                     bool nonFinite = false)
+    {
+        std::size_t at = 0;
+        while (padded && at < rest_.size() && rest_[at] == ' ') {
+            ++at;
+        }
+        if (nonFinite) {
+            const std::size_t sign = rest_.substr(at, 1) == "-" ? 1 : 0;
+            const std::string_view word = rest_.substr(at + sign, 3);
+            if (word == "inf" || word == "nan") {
+                return advance(at + sign + 3, &field);
+            }
+        }
+        const std::size_t integerDigits = digitsAt(at);
+        const std::size_t point = at + integerDigits;
+        if (integerDigits == 0 || rest_.substr(point, 1) != "." || digitsAt(point + 1) < decimals) {
+            return advance(0, &field);
+        }
+        return advance(point + 1 + decimals, &field);
+    }
+    // One of the words, as a whole.
+    LineShape &oneOf(std::string_view &field, std::initializer_list<std::string_view> words)
+    {
+        for (const std::string_view word : words) {
+            if (rest_.substr(0, word.size()) == word) {
+                return advance(word.size(), &field);
+            }
+        }
+        return advance(0, &field);
+    }
+
+    // Every step fitted and the line has nothing after them.
+    bool whole() const { return fits_ && rest_.empty(); }
+
+private:
+    static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+    static bool isLowerHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f'); }
+
+    std::size_t digitsAt(std::size_t at) const
+    {
+        std::size_t end = at;
+        while (end < rest_.size() && isDigit(rest_[end])) {
+            ++end;
+        }
+        return end - at;
+    }
+    // Takes count characters (none: the step did not fit) into the field, if any.
+    LineShape &advance(std::size_t count, std::string_view *field)
+    {
+        if (count == 0 && field != nullptr) {
+            fits_ = false;
+        }
+        if (fits_) {
+            if (field != nullptr) {
+                *field = rest_.substr(0, count);
+            }
+            rest_.remove_prefix(count);
+        }
+        return *this;
+    }
+
+    std::string_view rest_;
+    bool fits_ = true;
+};
 
 // Why a report does not read; caught in readReport and turned into the error text.
 class Unreadable : public std::runtime_error {
@@ -75,15 +172,14 @@ public:
         return lines_[next_++];
     }
 
-    // The next line, matched as a whole against the pattern.
-    Match expect(const std::regex &pattern, std::string_view what)
+    // The next line, which must have the shape that read gives it as a whole.
+    template <typename Read> void expect(std::string_view what, Read read)
     {
-        const std::string_view line = take(what);
-        Match match;
-        if (!std::regex_match(line.begin(), line.end(), match, pattern)) {
+        LineShape shape(take(what));
+        read(shape);
+        if (!shape.whole()) {
             fail("expected " + std::string(what));
         }
-        return match;
     }
 
     // Fails on the line taken last.
@@ -110,22 +206,22 @@ private:
     bool lastCut_ = false;
 };
 
-std::uint64_t toUnsigned(const Lines &lines, const std::string &text, int base)
+std::uint64_t toUnsigned(const Lines &lines, std::string_view text, int base)
 {
     std::uint64_t value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
     if (error != std::errc{} || end != text.data() + text.size()) {
-        lines.fail("the number " + text + " is out of range");
+        lines.fail("the number " + std::string(text) + " is out of range");
     }
     return value;
 }
 
-double toDouble(const Lines &lines, const std::string &text)
+double toDouble(const Lines &lines, std::string_view text)
 {
     double value = 0.0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc{} || end != text.data() + text.size()) {
-        lines.fail("the number " + text + " does not read");
+        lines.fail("the number " + std::string(text) + " does not read");
     }
     return value;
 }
@@ -155,68 +251,94 @@ void expectEmpty(Lines &lines)
 
 MetricValues readProfiler(Lines &lines, std::optional<double> kernelTscHz)
 {
-    static const std::regex calibrationCount("Cycle Count=([0-9]+)");
-    static const std::regex clockRate(
-        "Based on usleep accuracy, CPU clk rate = ([0-9]+) clks/sec, ( *[0-9]+\\.[0-9]) Mhz");
-    static const std::regex announcement(
-        "Running Fibonacci\\(([0-9]+)\\) Test for (-?[0-9]+) iterations");
-    static const std::regex start("startTSC =0x([0-9a-f]{16})");
-    static const std::regex stop("stopTSC =0x([0-9a-f]{16})");
-    static const std::regex fibonacci("Fibonacci\\(([0-9]+)\\)=([0-9]+) \\(0x([0-9a-f]{8,16})\\)");
-    static const std::regex cycleCount("Cycle Count=([0-9]+)");
-    static const std::regex instCount("Inst Count=([0-9]+)");
-    static const std::regex cpiLine("CPI=( *(?:[0-9]+\\.[0-9]{2}|-?inf|-?nan))");
-
     skipArgumentLine(lines);
-    Match match = lines.expect(calibrationCount, "the calibration line \"Cycle Count=N\"");
-    const std::uint64_t calibration = toUnsigned(lines, match.str(1), 10);
+    std::string_view calibrationText;
+    lines.expect("the calibration line \"Cycle Count=N\"",
+                 [&](LineShape &line) { line.text("Cycle Count=").digits(calibrationText); });
+    const std::uint64_t calibration = toUnsigned(lines, calibrationText, 10);
 
-    match =
-        lines.expect(clockRate, "the clock rate line \"Based on usleep accuracy, CPU clk rate = N "
-                                "clks/sec,  N.N Mhz\"");
-    if (toUnsigned(lines, match.str(1), 10) != calibration) {
+    std::string_view clockCount;
+    std::string_view mhz;
+    lines.expect("the clock rate line \"Based on usleep accuracy, CPU clk rate = N "
+                 "clks/sec,  N.N Mhz\"",
+                 [&](LineShape &line) {
+                     line.text("Based on usleep accuracy, CPU clk rate = ")
+                         .digits(clockCount)
+                         .text(" clks/sec, ")
+                         .fixed(mhz, 1, true)
+                         .text(" Mhz");
+                 });
+    if (toUnsigned(lines, clockCount, 10) != calibration) {
         lines.fail("the clock count differs from the calibration line's");
     }
     // The program prints the rate with "%7.1f" of count / 10^6: the same text or garbled.
-    if (match.str(2) != printed(7, 1, static_cast<double>(calibration) / 1000000.0)) {
+    if (mhz != printed(7, 1, static_cast<double>(calibration) / 1000000.0)) {
         lines.fail("the rate in MHz is not the count's");
     }
 
     expectEmpty(lines);
-    match = lines.expect(announcement,
-                         "the run announcement \"Running Fibonacci(N) Test for N iterations\"");
-    const std::string sequenceLength = match.str(1);
-    const std::uint64_t startTsc =
-        toUnsigned(lines, lines.expect(start, "\"startTSC =0x...\"").str(1), 16);
-    const std::uint64_t stopTsc =
-        toUnsigned(lines, lines.expect(stop, "\"stopTSC =0x...\"").str(1), 16);
+    std::string_view sequenceLength;
+    std::string_view iterations;
+    lines.expect("the run announcement \"Running Fibonacci(N) Test for N iterations\"",
+                 [&](LineShape &line) {
+                     line.text("Running Fibonacci(")
+                         .digits(sequenceLength)
+                         .text(") Test for ")
+                         .signedDigits(iterations)
+                         .text(" iterations");
+                 });
+    std::string_view startText;
+    lines.expect("\"startTSC =0x...\"",
+                 [&](LineShape &line) { line.text("startTSC =0x").hexDigits(startText, 16, 16); });
+    const std::uint64_t startTsc = toUnsigned(lines, startText, 16);
+    std::string_view stopText;
+    lines.expect("\"stopTSC =0x...\"",
+                 [&](LineShape &line) { line.text("stopTSC =0x").hexDigits(stopText, 16, 16); });
+    const std::uint64_t stopTsc = toUnsigned(lines, stopText, 16);
 
     expectEmpty(lines);
-    match = lines.expect(fibonacci, "the result line \"Fibonacci(N)=N (0x...)\"");
-    if (match.str(1) != sequenceLength) {
+    std::string_view resultLength;
+    std::string_view result;
+    std::string_view resultHex;
+    lines.expect("the result line \"Fibonacci(N)=N (0x...)\"", [&](LineShape &line) {
+        line.text("Fibonacci(")
+            .digits(resultLength)
+            .text(")=")
+            .digits(result)
+            .text(" (0x")
+            .hexDigits(resultHex, 8, 16)
+            .text(")");
+    });
+    if (resultLength != sequenceLength) {
         lines.fail("the sequence length differs from the run announcement's");
     }
-    if (toUnsigned(lines, match.str(2), 10) != toUnsigned(lines, match.str(3), 16)) {
+    if (toUnsigned(lines, result, 10) != toUnsigned(lines, resultHex, 16)) {
         lines.fail("the decimal and hexadecimal results differ");
     }
 
     expectEmpty(lines);
-    const std::uint64_t cycles =
-        toUnsigned(lines, lines.expect(cycleCount, "\"Cycle Count=N\"").str(1), 10);
+    std::string_view cyclesText;
+    lines.expect("\"Cycle Count=N\"",
+                 [&](LineShape &line) { line.text("Cycle Count=").digits(cyclesText); });
+    const std::uint64_t cycles = toUnsigned(lines, cyclesText, 10);
     if (cycles != stopTsc - startTsc) { // the counter difference wraps as the program's does
         lines.fail("the cycle count is not stopTSC - startTSC");
     }
 
     expectEmpty(lines);
-    const std::uint64_t instructions =
-        toUnsigned(lines, lines.expect(instCount, "\"Inst Count=N\"").str(1), 10);
+    std::string_view instructionsText;
+    lines.expect("\"Inst Count=N\"",
+                 [&](LineShape &line) { line.text("Inst Count=").digits(instructionsText); });
+    const std::uint64_t instructions = toUnsigned(lines, instructionsText, 10);
 
     expectEmpty(lines);
-    match = lines.expect(cpiLine, "\"CPI=N.NN\"");
+    std::string_view cpiText;
+    lines.expect("\"CPI=N.NN\"",
+                 [&](LineShape &line) { line.text("CPI=").fixed(cpiText, 2, true, true); });
     // The printed CPI has two decimals only: the metric is computed from the two counts
     // at full precision, and the printed text must be what those counts give.
     const double cpi = static_cast<double>(cycles) / static_cast<double>(instructions);
-    if (match.str(1) != printed(4, 2, cpi)) {
+    if (cpiText != printed(4, 2, cpi)) {
         lines.fail("the CPI is not Cycle Count / Inst Count");
     }
     lines.expectEnd("the CPI line");
@@ -234,31 +356,38 @@ MetricValues readProfiler(Lines &lines, std::optional<double> kernelTscHz)
 
 MetricValues readThreadTest(Lines &lines)
 {
-    static const std::regex before("Before adjustments to scheduling policy:");
-    static const std::regex after("After adjustments to scheduling policy:");
-    static const std::regex policy("Pthread Policy is (SCHED_OTHER|SCHED_FIFO|SCHED_RR|UNKNOWN)");
-    static const std::regex priorities("min prio = (-?[0-9]+), max prio = (-?[0-9]+)");
-    static const std::regex scope("PTHREAD SCOPE (SYSTEM|PROCESS|UNKNOWN)");
-    static const std::regex phase(
-        "(Threaded:   |Sequential: )Fib\\(([0-9]+)\\)\t\t\t\t([0-9]+\\.[0-9]{6}) secs");
     constexpr std::string_view kJoin = "Before main join: ";
     constexpr std::string_view kOverflow = "WARNING: OVERFLOW";
     constexpr std::string_view kComplete = "TEST COMPLETE";
+    const auto policyLine = [](LineShape &line) {
+        std::string_view policy;
+        line.text("Pthread Policy is ")
+            .oneOf(policy, {"SCHED_OTHER", "SCHED_FIFO", "SCHED_RR", "UNKNOWN"});
+    };
 
     skipArgumentLine(lines);
-    lines.expect(before, "\"Before adjustments to scheduling policy:\"");
-    lines.expect(policy, "the policy line \"Pthread Policy is ...\"");
-    lines.expect(after, "\"After adjustments to scheduling policy:\"");
-    lines.expect(policy, "the policy line \"Pthread Policy is ...\"");
-    lines.expect(priorities, "\"min prio = N, max prio = N\"");
-    lines.expect(scope, "the scope line \"PTHREAD SCOPE ...\"");
+    lines.expect("\"Before adjustments to scheduling policy:\"",
+                 [](LineShape &line) { line.text("Before adjustments to scheduling policy:"); });
+    lines.expect("the policy line \"Pthread Policy is ...\"", policyLine);
+    lines.expect("\"After adjustments to scheduling policy:\"",
+                 [](LineShape &line) { line.text("After adjustments to scheduling policy:"); });
+    lines.expect("the policy line \"Pthread Policy is ...\"", policyLine);
+    lines.expect("\"min prio = N, max prio = N\"", [](LineShape &line) {
+        std::string_view least;
+        std::string_view most;
+        line.text("min prio = ").signedDigits(least).text(", max prio = ").signedDigits(most);
+    });
+    lines.expect("the scope line \"PTHREAD SCOPE ...\"", [](LineShape &line) {
+        std::string_view scope;
+        line.text("PTHREAD SCOPE ").oneOf(scope, {"SYSTEM", "PROCESS", "UNKNOWN"});
+    });
 
     // The rest: the two phase lines, each after at most one overflow warning, then
     // TEST COMPLETE. The initial thread's "Before main join: " is not ordered against
     // the test thread's lines, so it may stand anywhere among them, once.
     const std::string_view labels[] = {"Threaded:   ", "Sequential: "};
     double seconds[2] = {0.0, 0.0};
-    std::string fibLabel;
+    std::string_view fibLabel;
     std::size_t phases = 0;
     bool joinSeen = false;
     bool warnedInPhase = false;
@@ -281,18 +410,28 @@ MetricValues readThreadTest(Lines &lines)
         } else if (line == kComplete && phases == 2 && joinSeen) {
             break;
         } else {
-            Match match;
-            if (phases == 2 || !std::regex_match(line.begin(), line.end(), match, phase) ||
-                match.str(1) != labels[phases]) {
+            std::string_view label;
+            std::string_view fib;
+            std::string_view secondsText;
+            if (phases == 2 ||
+                !LineShape(line)
+                     .oneOf(label, {labels[0], labels[1]})
+                     .text("Fib(")
+                     .digits(fib)
+                     .text(")\t\t\t\t")
+                     .fixed(secondsText, 6, false)
+                     .text(" secs")
+                     .whole() ||
+                label != labels[phases]) {
                 lines.fail("expected " + what);
             }
             if (phases == 0) {
-                fibLabel = match.str(2);
-            } else if (match.str(2) != fibLabel) {
-                lines.fail("Fib(" + match.str(2) + ") differs from the threaded line's Fib(" +
-                           fibLabel + ")");
+                fibLabel = fib;
+            } else if (fib != fibLabel) {
+                lines.fail("Fib(" + std::string(fib) + ") differs from the threaded line's Fib(" +
+                           std::string(fibLabel) + ")");
             }
-            seconds[phases++] = toDouble(lines, match.str(3));
+            seconds[phases++] = toDouble(lines, secondsText);
             warnedInPhase = false;
         }
     }

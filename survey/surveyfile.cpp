@@ -4,6 +4,7 @@
 #include "surveyfile.h"
 
 #include "histogram.h"
+#include "interruption.h"
 #include "stats.h"
 #include "syserror.h"
 #include "terminaltext.h"
@@ -696,6 +697,32 @@ std::optional<ProgramSurvey> readProgram(const json &value, const std::string &p
     return program;
 }
 
+// How the survey ended: the --duration asked for and the stop signal, if any. Files
+// written before the survey recorded them lack both, which reads as null.
+void readEnd(const json &document, Survey &survey)
+{
+    static const json kAbsent;
+    const auto optionalField = [&document](std::string_view key) -> const json & {
+        const auto found = document.find(key);
+        return found == document.end() ? kAbsent : *found;
+    };
+    const json &duration = optionalField("duration_s");
+    survey.durationSeconds = numberOrNull(duration, "duration_s");
+    if (survey.durationSeconds && !(*survey.durationSeconds > 0)) {
+        fail("duration_s", "expected a time above 0 or null, got " + jsonExcerpt(duration));
+    }
+    const json &interrupted = optionalField("interrupted");
+    if (stringOrNull(interrupted, "interrupted")) {
+        std::vector<std::string> names;
+        names.reserve(interruption::kStopSignals.size());
+        for (const int signal : interruption::kStopSignals) {
+            names.push_back(interruption::signalName(signal));
+        }
+        oneOf(names)(interrupted, "interrupted");
+        survey.interrupted = interrupted.get<std::string>();
+    }
+}
+
 Survey readSurvey(const json &document)
 {
     object(document, "(the document)");
@@ -720,6 +747,7 @@ Survey readSurvey(const json &document)
     checkTimestamp(survey.started, "started");
     survey.finished = string(field(document, "", "finished"), "finished");
     checkTimestamp(survey.finished, "finished");
+    readEnd(document, survey);
     survey.context = contextFromFile(field(document, "", "context"), "context");
     survey.warnings = readWarnings(field(document, "", "warnings"), "warnings");
     const json &programs =

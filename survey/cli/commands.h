@@ -43,8 +43,10 @@ struct Command {
     std::function<int()> run;       // runs the command; returns the exit status
 };
 
-// commandLine: the survey's own arguments as given, the program name first.
-Command addSurveyCommand(CLI::App &app, std::vector<std::string> commandLine);
+// commandLine: the survey's own arguments as given, the program name first;
+// machineContext gives the machine's context when the survey asks for it.
+Command addSurveyCommand(CLI::App &app, std::vector<std::string> commandLine,
+                         std::function<Context()> machineContext);
 Command addCompareCommand(CLI::App &app);
 Command addPlotCommand(CLI::App &app);
 Command addFleetCommand(CLI::App &app);

@@ -31,7 +31,10 @@ int runCompare(const CompareOptions &options)
     if (json && json->isStandardOutput()) {
         json->write(dumpJson(comparisonToJson(comparison)));
         json->commit();
-        // Standard output holds the file alone, so the advice goes to standard error.
+        // Standard output holds the file alone, so the notes go to standard error.
+        for (const std::string &line : stoppedNotes(comparison)) {
+            std::fprintf(stderr, "rtsurvey: note: %s\n", line.c_str());
+        }
         const bool tooFew =
             std::any_of(comparison.comparisons.begin(), comparison.comparisons.end(),
                         [](const MetricComparison &c) { return c.verdict == Verdict::TooFew; });

@@ -2,6 +2,7 @@
 // rtsurvey's entry: parses the command line and runs the survey or the chosen
 // command, turning every error into one line on standard error and an exit status.
 #include "commands.h"
+#include "context.h"
 #include "interruption.h"
 #include "model.h"
 #include "outputforms.h"
@@ -11,10 +12,24 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
+
+// Whether the command line may be a survey's: the other commands, help and the
+// version come first. Only the time of a reading started for nothing depends on it.
+bool maySurvey(int argc, char **argv)
+{
+    if (argc < 2) {
+        return true;
+    }
+    const std::string_view first = argv[1];
+    return first != "compare" && first != "plot" && first != "fleet" && first != "-h" &&
+           first != "--help" && first != "--version";
+}
 
 int runMain(int argc, char **argv)
 {
@@ -25,6 +40,12 @@ int runMain(int argc, char **argv)
     // A write to a closed reader fails with EPIPE, told as any failed write is.
     std::signal(SIGPIPE, SIG_IGN);
     holdStandardStreams();
+    // A survey's machine context is read while its command line is parsed and checked
+    // (after the standard streams are held: the reading opens files).
+    std::optional<rtsurvey::ContextReading> machine;
+    if (maySurvey(argc, argv)) {
+        machine.emplace("/");
+    }
     CLI::App app{"Repeats the real-time measurement programs, summarises their "
                  "distributions and reports what in the machine's set-up hurts "
                  "real-time work.",
@@ -32,8 +53,10 @@ int runMain(int argc, char **argv)
     app.set_version_flag("--version", "rtsurvey " + std::string(toolVersion()));
     std::vector<Command> commands;
     try {
-        commands = {addSurveyCommand(app, std::vector<std::string>(argv, argv + argc)),
-                    addCompareCommand(app), addPlotCommand(app), addFleetCommand(app)};
+        commands = {
+            addSurveyCommand(app, std::vector<std::string>(argv, argv + argc),
+                             [&machine]() { return machine ? machine->take() : readContext("/"); }),
+            addCompareCommand(app), addPlotCommand(app), addFleetCommand(app)};
         app.require_subcommand(0, 1);
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &e) {

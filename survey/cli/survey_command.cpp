@@ -344,7 +344,7 @@ std::optional<std::string> loadLog(const SurveyOptions &options)
     return std::nullopt;
 }
 
-int runSurveyCommand(const SurveyOptions &options)
+int runSurveyCommand(const SurveyOptions &options, const std::function<Context()> &machineContext)
 {
     // Every check before the first run: a long survey never ends in a usage error.
     std::vector<std::string> programs = options.programs.empty() ? allPrograms() : options.programs;
@@ -383,7 +383,7 @@ int runSurveyCommand(const SurveyOptions &options)
     survey.toolVersion = std::string(toolVersion());
     survey.commandLine = options.commandLine;
     survey.started = isoUtcNow();
-    survey.context = readContext("/");
+    survey.context = machineContext();
 
     SurveyPlan plan;
     plan.programs = programs;
@@ -521,7 +521,8 @@ int runSurveyCommand(const SurveyOptions &options)
 
 } // namespace
 
-Command addSurveyCommand(CLI::App &app, std::vector<std::string> commandLine)
+Command addSurveyCommand(CLI::App &app, std::vector<std::string> commandLine,
+                         std::function<Context()> machineContext)
 {
     auto options = std::make_shared<SurveyOptions>();
     options->commandLine = std::move(commandLine);
@@ -591,7 +592,9 @@ Command addSurveyCommand(CLI::App &app, std::vector<std::string> commandLine)
                    "where the load runs, a CPU list such as 0-3,6 (default: every CPU "
                    "rtsurvey may use)");
     app.add_flag("-q,--quiet", options->quiet, "no progress display");
-    return {nullptr, [options]() { return runSurveyCommand(*options); }};
+    return {nullptr, [options, machineContext = std::move(machineContext)]() {
+                return runSurveyCommand(*options, machineContext);
+            }};
 }
 
 } // namespace rtsurvey

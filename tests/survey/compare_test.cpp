@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -196,6 +197,7 @@ TEST(Compare, TheJsonHasTheDocumentedFields)
 {
     rtsurvey::Survey other = makeSurvey({{"cyclemeter", {{"cycles", series(5, 1, 10)}}}});
     other.context["pinned_cpu"].value = 3;
+    other.interrupted = "SIGTERM";
     const rtsurvey::Comparison comparison = rtsurvey::compareSurveys(
         {{"a.json", makeSurvey({{"cyclemeter", {{"cycles", series(1, 1, 10)}}}})},
          {"b.json", other}},
@@ -203,6 +205,7 @@ TEST(Compare, TheJsonHasTheDocumentedFields)
     const json document = rtsurvey::comparisonToJson(comparison);
     const json expected = json::parse(R"({
       "format": "rtsurvey-compare", "format_version": 1, "files": ["a.json", "b.json"],
+      "interrupted": [null, "SIGTERM"],
       "context_differences": [{"file": "b.json", "item": "pinned_cpu", "baseline": null, "other": 3}],
       "comparisons": [{"file": "b.json", "program": "cyclemeter", "metric": "cycles",
         "unit": "ticks", "baseline_n": 10, "other_n": 10, "baseline_median": 5.5,
@@ -237,6 +240,54 @@ TEST(Compare, TheTableStatesDirectionsOnceAndNotesTooFewRuns)
               std::string::npos);
     // Seen in MHz in the table.
     EXPECT_NE(text.find("MHz"), std::string::npos);
+}
+
+// A stopped survey is told under the heading of every pair it is in: the baseline's
+// in each, another's in its own only.
+TEST(Compare, SaysUnderEachPairWhichSurveyWasStoppedEarly)
+{
+    const auto survey = [](std::optional<std::string> interrupted) {
+        rtsurvey::Survey s = makeSurvey({{"cyclemeter", {{"cycles", series(1, 1, 10)}}}});
+        s.interrupted = std::move(interrupted);
+        return s;
+    };
+    const auto headings = [](const std::vector<rtsurvey::NamedSurvey> &surveys) {
+        const rtsurvey::Comparison comparison = rtsurvey::compareSurveys(surveys, 0.05);
+        std::string shown;
+        for (const std::string &line : splitLines(rtsurvey::comparisonText(comparison))) {
+            if (line.find("against") != std::string::npos || line.rfind("stopped", 0) == 0) {
+                shown += line + "\n";
+            }
+        }
+        return shown;
+    };
+    EXPECT_EQ(headings({{"a.json", survey("SIGINT")},
+                        {"b.json", survey(std::nullopt)},
+                        {"c\n.json", survey("SIGHUP")}}),
+              "a.json (baseline) against b.json\n"
+              "stopped early by SIGINT: a.json (fewer runs than asked)\n"
+              "a.json (baseline) against c\\n.json\n"
+              "stopped early by SIGINT: a.json (fewer runs than asked)\n"
+              "stopped early by SIGHUP: c\\n.json (fewer runs than asked)\n");
+    EXPECT_EQ(headings({{"a.json", survey(std::nullopt)}, {"b.json", survey("SIGTERM")}}),
+              "a.json (baseline) against b.json\n"
+              "stopped early by SIGTERM: b.json (fewer runs than asked)\n");
+    EXPECT_EQ(headings({{"a.json", survey(std::nullopt)}, {"b.json", survey(std::nullopt)}}),
+              "a.json (baseline) against b.json\n");
+    // The heading is followed by the stop, then the context, as before.
+    const std::vector<std::string> lines =
+        splitLines(rtsurvey::comparisonText(rtsurvey::compareSurveys(
+            {{"a.json", survey(std::nullopt)}, {"b.json", survey("SIGINT")}}, 0.05)));
+    ASSERT_GE(lines.size(), 3U);
+    EXPECT_EQ(lines[1], "stopped early by SIGINT: b.json (fewer runs than asked)");
+    EXPECT_EQ(lines[2], "context: no item differs");
+    EXPECT_EQ(
+        rtsurvey::stoppedNotes(rtsurvey::compareSurveys({{"a.json", survey("SIGHUP")},
+                                                         {"b.json", survey(std::nullopt)},
+                                                         {"c.json", survey("SIGINT")}},
+                                                        0.05)),
+        (std::vector<std::string>{"stopped early by SIGHUP: a.json (fewer runs than asked)",
+                                  "stopped early by SIGINT: c.json (fewer runs than asked)"}));
 }
 
 TEST(Compare, ShowsEachMetricWithTheDisplayRulesOfTheRegistry)

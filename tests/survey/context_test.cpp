@@ -972,14 +972,14 @@ TEST(LiveContextTest, KmsgAndKlogctlAgree)
     EXPECT_EQ(rtsurvey::tscHzFromKernelLog(*kmsg), rtsurvey::tscHzFromKernelLog(*buffer));
     const auto item = rtsurvey::readContext("/").at("kernel_tsc_hz");
     if (!fs::exists("/sys/devices/system/cpu/cpu0/tsc_freq_khz")) {
-        EXPECT_EQ(item.source, "/dev/kmsg");
-        EXPECT_EQ(item.value, orNullJson(rtsurvey::tscHzFromKernelLog(*kmsg)));
+        EXPECT_EQ(item.source, "klogctl(SYSLOG_ACTION_READ_ALL)");
+        EXPECT_EQ(item.value, orNullJson(rtsurvey::tscHzFromKernelLog(*buffer)));
     }
 }
 
-// Where /dev/kmsg is closed to an unprivileged reader, the kernel's rate is looked
-// for with klogctl, refused as well, and unknown.
-TEST(LiveContextTest, AnUnprivilegedSurveyFallsBackToKlogctl)
+// Where the kernel log is closed to an unprivileged reader, klogctl is refused, then
+// /dev/kmsg as well, and the rate is unknown.
+TEST(LiveContextTest, AnUnprivilegedSurveyRefusedTheLogHasNoRate)
 {
     std::ifstream restrict("/proc/sys/kernel/dmesg_restrict");
     int restricted = 0;
@@ -990,8 +990,7 @@ TEST(LiveContextTest, AnUnprivilegedSurveyFallsBackToKlogctl)
     }
     const auto text = contextAsOtherUser("/");
     ASSERT_TRUE(text.has_value());
-    EXPECT_EQ(json::parse(*text)["kernel_tsc_hz"],
-              json::array({nullptr, "klogctl(SYSLOG_ACTION_READ_ALL)"}));
+    EXPECT_EQ(json::parse(*text)["kernel_tsc_hz"], json::array({nullptr, "/dev/kmsg"}));
 }
 
 TEST(LiveContextTest, TakesTheRtprioLimitFromGetrlimit)

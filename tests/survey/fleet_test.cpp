@@ -254,6 +254,9 @@ TEST(FleetRowOf, TakesTheContextTheWarningsInOrderTheRunsNotOkAndTheSummaries)
     EXPECT_EQ(r.preemption, "PREEMPT_RT");
     EXPECT_EQ(r.warnings, (std::vector<std::string>{"smt-active", "hypervisor"}));
     EXPECT_EQ(r.runsNotOk, 2U);
+    EXPECT_EQ(r.interrupted, std::nullopt);
+    survey.interrupted = "SIGHUP";
+    EXPECT_EQ(rtsurvey::fleetRow(survey, "rig-3.json").interrupted, "SIGHUP");
     ASSERT_EQ(r.metrics.count("fifoprobe.threaded_s"), 1U);
     const FleetStats &stats = r.metrics.at("fifoprobe.threaded_s");
     EXPECT_EQ(stats.median, 0.5);
@@ -308,6 +311,31 @@ TEST(FleetText, TextFromAnotherMachineCannotBreakALineOrMoveTheCursor)
         "\n"
         R"(unreadable: b\n.json: not JSON:\nline 2)"
         "\n");
+}
+
+// A column of its own, only where a survey was stopped: a fleet of whole surveys reads
+// as it always did.
+TEST(FleetText, AStoppedSurveyIsMarkedInAColumnOfItsOwn)
+{
+    Fleet f;
+    f.sort = MetricKey{"fifoprobe", "threaded_s"};
+    f.rows.push_back(row("a.json", "alpha", 0.001));
+    f.rows.push_back(row("b.json", "beta", 0.002));
+    const std::string whole = rtsurvey::fleetToText(f);
+    EXPECT_EQ(whole.find("stopped"), std::string::npos) << whole;
+    f.rows.back().interrupted = "SIGINT";
+    f.rows.back().runsNotOk = 1;
+    EXPECT_EQ(
+        rtsurvey::fleetToText(f),
+        "2 surveys, ranked by fifoprobe.threaded_s p99 (µs), worst last\n"
+        "\n"
+        "#  host   file    kernel  preemption     median     p99     max  stopped  not ok  "
+        "warnings\n"
+        "1  alpha  a.json  -       -           1000000.0  1000.0  1000.0  -             0  0\n"
+        "2  beta   b.json  -       -           1000000.0  2000.0  2000.0  SIGINT        1  0\n");
+    const json document = rtsurvey::fleetToJson(f);
+    EXPECT_TRUE(document["rows"][0]["interrupted"].is_null());
+    EXPECT_EQ(document["rows"][1]["interrupted"], "SIGINT");
 }
 
 std::vector<std::string> splitFields(const std::string &text)

@@ -139,6 +139,20 @@ TEST_P(GoodReport, GivesItsMetrics)
 
 INSTANTIATE_TEST_SUITE_P(Reports, GoodReport, testing::ValuesIn(kGood));
 
+// No instructions counted: the program prints an infinite CPI, which reads as a report
+// whose CPI is unknown.
+TEST(Report, InfiniteCpiIsUnknown)
+{
+    std::string text = replaced(fixture("cyclemeter-0.txt"), "Inst Count=1\n", "Inst Count=0\n");
+    text = replaced(text, "CPI=24.00\n", "CPI= inf\n");
+    const ReportReading reading = readReport("cyclemeter", text, std::nullopt);
+    EXPECT_EQ(reading.error, std::nullopt);
+    expectMetrics(reading.metrics, {{"calibration_hz", 2445848762.0},
+                                    {"calibration_ppm", std::nullopt},
+                                    {"cycles", 24.0},
+                                    {"cpi", std::nullopt}});
+}
+
 // "Before main join: " between the two phase lines, the one position the captures
 // above do not show.
 TEST(Report, JoinLineBetweenThePhases)
@@ -263,6 +277,55 @@ const BadCase kBad[] = {
      [](const std::string &t) { return replaced(t, "Before adj", "before adj"); },
      "line 2 \"before adjustments to scheduling policy:\": expected \"Before adjustments to "
      "scheduling policy:\""},
+    // Each field's exact bounds: a digit short or over, a case or a sign the programs
+    // never print.
+    {"CounterDigitShort", "cyclemeter-200.txt", "cyclemeter",
+     [](const std::string &t) {
+         return replaced(t, "startTSC =0x000001ffa5e6b0fc", "startTSC =0x00001ffa5e6b0fc");
+     },
+     "line 5 \"startTSC =0x00001ffa5e6b0fc\": expected \"startTSC =0x...\""},
+    {"CounterDigitOver", "cyclemeter-200.txt", "cyclemeter",
+     [](const std::string &t) {
+         return replaced(t, "startTSC =0x000001ffa5e6b0fc", "startTSC =0x0000001ffa5e6b0fc");
+     },
+     "line 5 \"startTSC =0x0000001ffa5e6b0fc\": expected \"startTSC =0x...\""},
+    {"CounterInCapitals", "cyclemeter-200.txt", "cyclemeter",
+     [](const std::string &t) {
+         return replaced(t, "startTSC =0x000001ffa5e6b0fc", "startTSC =0x000001FFA5E6B0FC");
+     },
+     "line 5 \"startTSC =0x000001FFA5E6B0FC\": expected \"startTSC =0x...\""},
+    {"ResultHexShort", "cyclemeter-200.txt", "cyclemeter",
+     [](const std::string &t) { return replaced(t, "(0x000000e9)", "(0x00000e9)"); },
+     "line 8 \"Fibonacci(12)=233 (0x00000e9)\": expected the result line \"Fibonacci(N)=N "
+     "(0x...)\""},
+    {"RateWithTwoDecimals", "cyclemeter-200.txt", "cyclemeter",
+     [](const std::string &t) { return replaced(t, "2445.7 Mhz", "2445.73 Mhz"); },
+     "line 2 \"Based on usleep accuracy, CPU clk rate = 2445732744 clks/sec,  2445.73 Mhz\": "
+     "expected the clock rate line \"Based on usleep accuracy, CPU clk rate = N clks/sec,  N.N "
+     "Mhz\""},
+    {"CpiOneDecimal", "cyclemeter-200.txt", "cyclemeter",
+     [](const std::string &t) { return replaced(t, "CPI=1.06", "CPI=1.1"); },
+     "line 14 \"CPI=1.1\": expected \"CPI=N.NN\""},
+    {"CpiNotFiniteForCounts", "cyclemeter-200.txt", "cyclemeter",
+     [](const std::string &t) { return replaced(t, "CPI=1.06", "CPI=-nan"); },
+     "line 14 \"CPI=-nan\": the CPI is not Cycle Count / Inst Count"},
+    {"IterationsSignTwice", "cyclemeter-200.txt", "cyclemeter",
+     [](const std::string &t) { return replaced(t, "for 16 iterations", "for --16 iterations"); },
+     "line 4 \"Running Fibonacci(12) Test for --16 iterations\": expected the run announcement "
+     "\"Running Fibonacci(N) Test for N iterations\""},
+    {"PolicyNotOneOfThem", "fifoprobe-defaults.txt", "fifoprobe",
+     [](const std::string &t) {
+         return replaced(t, "Pthread Policy is SCHED_OTHER", "Pthread Policy is SCHED_OTHERS");
+     },
+     "line 3 \"Pthread Policy is SCHED_OTHERS\": expected the policy line \"Pthread Policy is "
+     "...\""},
+    {"PriorityWithoutDigits", "fifoprobe-defaults.txt", "fifoprobe",
+     [](const std::string &t) { return replaced(t, "min prio = 1,", "min prio = -,"); },
+     "line 6 \"min prio = -, max prio = 99\": expected \"min prio = N, max prio = N\""},
+    {"SecondsPadded", "fifoprobe-100.txt", "fifoprobe",
+     [](const std::string &t) { return replaced(t, "\t0.002521 secs", "\t 0.002521 secs"); },
+     "line 8 \"Threaded:   Fib(96)\\t\\t\\t\\t 0.002521 secs\": expected the threaded phase "
+     "line \"Threaded:   Fib(N)\\t\\t\\t\\tN.NNNNNN secs\""},
     // Bytes that are not UTF-8 and control characters are shown escaped, so the error
     // text stays one valid line.
     {"BinaryExtraLine", "fifoprobe-defaults.txt", "fifoprobe",

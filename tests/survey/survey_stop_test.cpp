@@ -5,9 +5,12 @@
 // case checks the exit status, the files (whole and read back by compare, plot and
 // fleet, or absent) and that no temporary file and no process is left.
 #include "child_limit.h"
+#include "outputforms.h"
 #include "process.h"
 #include "readfile.h"
 #include "scratchfolder.h"
+#include "surveyfile.h"
+#include "surveyoutput.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -31,6 +34,7 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -460,6 +464,90 @@ TEST_F(SurveyStop, ASecondSignalWhileItFinishesStopsItAtOnce)
     EXPECT_EQ(survey.exitStatus(), 130);
     EXPECT_FALSE(fs::exists(path("s.csv")));
     expectNothingLeft();
+}
+
+// The real survey of the real cyclemeter32 stopped with SIGINT as its second run goes,
+// as a person stops a long survey: the file reads back as written, and compare and
+// fleet, run on it beside a whole survey's file, say that it was stopped.
+TEST_F(SurveyStop, ARealSurveyStoppedIsToldByCompareAndFleet)
+{
+    const std::string whole = path("whole.json");
+    const std::string stopped = path("stopped.json");
+    {
+        LiveSurvey made({"-q", "-n", "2", "--programs", "cyclemeter32", "--json", whole}, folder,
+                        Stdout::File);
+        ASSERT_EQ(made.exitStatus(), 0) << readFile(path("stderr.txt"));
+    }
+    LiveSurvey survey(
+        {"-q", "-n", "1000", "--duration", "1h", "--programs", "cyclemeter32", "--json", stopped},
+        folder, Stdout::File);
+    std::set<pid_t> runs; // the children seen running cyclemeter32
+    ASSERT_TRUE(waitUntil([&survey, &runs]() {
+        for (const pid_t child : childrenOf(survey.pid())) {
+            if (readFile("/proc/" + std::to_string(child) + "/comm") == "cyclemeter32\n") {
+                runs.insert(child);
+            }
+        }
+        return runs.size() >= 2;
+    }));
+    survey.send(SIGINT);
+    EXPECT_EQ(survey.exitStatus(), 130);
+    expectNothingLeft();
+
+    const std::string text = readFile(stopped);
+    const json document = json::parse(text);
+    EXPECT_EQ(document.at("interrupted"), "SIGINT");
+    EXPECT_EQ(document.at("duration_s"), 3600.0);
+    const std::size_t made = document.at("programs").at(0).at("runs").size();
+    EXPECT_GE(made, 1U);
+    EXPECT_LT(made, 1000U);
+    const rtsurvey::Survey read = rtsurvey::readSurveyFile(stopped);
+    EXPECT_EQ(read.interrupted, "SIGINT");
+    EXPECT_EQ(read.durationSeconds, 3600.0);
+    EXPECT_EQ(rtsurvey::dumpJson(rtsurvey::toJson(read)), text);
+
+    const std::string line = "stopped early by SIGINT: " + stopped + " (fewer runs than asked)";
+    // The stopped survey as the other and as the baseline: the line under the heading.
+    for (const auto &[baseline, other] : {std::pair{whole, stopped}, std::pair{stopped, whole}}) {
+        const ProcessResult compared = runChild({kSurvey, "compare", baseline, other});
+        EXPECT_EQ(compared.exitStatus, 0) << compared.err;
+        const std::vector<std::string> lines = splitLines(compared.out);
+        ASSERT_GE(lines.size(), 3U) << compared.out;
+        EXPECT_EQ(lines[0], baseline + " (baseline) against " + other);
+        EXPECT_EQ(lines[1], line);
+        EXPECT_EQ(lines[2].rfind("context", 0), 0U) << lines[2];
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << compared.out;
+    }
+    // With the JSON alone on standard output, the line goes to standard error.
+    const ProcessResult asJson = runChild({kSurvey, "compare", "--json", "-", whole, stopped});
+    EXPECT_EQ(asJson.exitStatus, 0) << asJson.err;
+    EXPECT_EQ(json::parse(asJson.out).at("interrupted"), json::array({nullptr, "SIGINT"}));
+    EXPECT_NE(asJson.err.find("rtsurvey: note: " + line + "\n"), std::string::npos) << asJson.err;
+    const ProcessResult neither = runChild({kSurvey, "compare", "--json", "-", whole, whole});
+    EXPECT_EQ(neither.err.find("stopped"), std::string::npos) << neither.err;
+
+    // The fleet: "SIGINT" in the stopped survey's row, "-" in the other's, in the
+    // column the heading names.
+    const ProcessResult fleet = runChild({kSurvey, "fleet", whole, stopped});
+    EXPECT_EQ(fleet.exitStatus, 0) << fleet.err;
+    const std::vector<std::string> table = splitLines(fleet.out);
+    ASSERT_GE(table.size(), 5U) << fleet.out;
+    const std::string &heading = table[2];
+    const std::size_t column = heading.find("  stopped  not ok  warnings");
+    ASSERT_NE(column, std::string::npos) << heading;
+    for (const std::string &row : {table[3], table[4]}) {
+        const bool isStopped = row.find(stopped) != std::string::npos;
+        ASSERT_GT(row.size(), column + 2) << row;
+        EXPECT_EQ(row.substr(column + 2, 9), isStopped ? "SIGINT   " : "-        ") << fleet.out;
+    }
+    const ProcessResult fleetJson = runChild({kSurvey, "fleet", "--json", "-", whole, stopped});
+    EXPECT_EQ(fleetJson.exitStatus, 0) << fleetJson.err;
+    for (const json &row : json::parse(fleetJson.out).at("rows")) {
+        EXPECT_EQ(row.at("interrupted"), row.at("file") == stopped ? json("SIGINT") : json())
+            << row.dump();
+    }
+    // A fleet of whole surveys has no such column.
+    EXPECT_EQ(runChild({kSurvey, "fleet", whole}).out.find("stopped"), std::string::npos);
 }
 
 // The other commands have nothing to finish: a stop ends them at once, their child

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -70,6 +71,9 @@ TEST(SurveyFile, ReadsEveryFieldOfAGoodFile)
     EXPECT_EQ(survey.commandLine.size(), 5U);
     EXPECT_EQ(survey.started, "2026-12-18T15:30:54Z");
     EXPECT_EQ(survey.finished, "2026-12-18T15:31:02Z");
+    // Written before the survey recorded how it ended: neither a time asked for nor a stop.
+    EXPECT_FALSE(survey.durationSeconds.has_value());
+    EXPECT_FALSE(survey.interrupted.has_value());
     EXPECT_EQ(survey.context.at("host").value, "bench-7");
     EXPECT_EQ(survey.context.at("host").source, "/proc/sys/kernel/hostname");
     EXPECT_EQ(survey.context.at("pinned_cpu").value, 3);
@@ -166,6 +170,26 @@ const BadField kBadFields[] = {
      "a.json: finished: expected an ISO 8601 UTC time such as 2026-12-18T15:30:54Z, got "
      "\"2026-12-18T15:31:02+01:00\""},
     {"/finished", nullptr, "a.json: finished: missing"},
+    {"/duration_s", "0", "a.json: duration_s: expected a time above 0 or null, got 0"},
+    {"/duration_s", "-90", "a.json: duration_s: expected a time above 0 or null, got -90"},
+    {"/duration_s", "-0.0", "a.json: duration_s: expected a time above 0 or null, got -0.0"},
+    {"/duration_s", R"("90s")", "a.json: duration_s: expected a number or null, got a string"},
+    {"/duration_s", "true", "a.json: duration_s: expected a number or null, got a boolean"},
+    {"/duration_s", "Infinity", "a.json: duration_s: expected a finite number"},
+    {"/interrupted", R"("SIGKILL")",
+     R"(a.json: interrupted: expected one of SIGINT, SIGTERM, SIGHUP, got "SIGKILL")"},
+    {"/interrupted", R"("sigint")",
+     R"(a.json: interrupted: expected one of SIGINT, SIGTERM, SIGHUP, got "sigint")"},
+    {"/interrupted", R"("signal 2")",
+     R"(a.json: interrupted: expected one of SIGINT, SIGTERM, SIGHUP, got "signal 2")"},
+    {"/interrupted", R"("")",
+     R"(a.json: interrupted: expected one of SIGINT, SIGTERM, SIGHUP, got "")"},
+    {"/interrupted", R"("SIGINT\u001b[2J")",
+     R"(a.json: interrupted: expected one of SIGINT, SIGTERM, SIGHUP, got "SIGINT\u001b[2J")"},
+    {"/interrupted", "2", "a.json: interrupted: expected a string or null, got a number"},
+    {"/interrupted", "true", "a.json: interrupted: expected a string or null, got a boolean"},
+    {"/interrupted", R"(["SIGINT"])",
+     "a.json: interrupted: expected a string or null, got an array"},
     {"/context", "[]", "a.json: context: expected an object, got an array"},
     {"/context/host", R"("bench-7")", "a.json: context.host: expected an object, got a string"},
     {"/context/host/source", nullptr, "a.json: context.host.source: missing"},
@@ -514,6 +538,42 @@ TEST(SurveyFile, ReadsBackWhatTheSurveyWrites)
     EXPECT_EQ(read.programs[1].runs[0].status, rtsurvey::RunStatus::NotPermitted);
     EXPECT_EQ(read.warnings[1].evidenceValue, true);
 }
+
+// How a survey ended, as the survey writes it: every stop signal and none, with and
+// without a --duration.
+struct End {
+    std::optional<std::string> interrupted;
+    std::optional<double> durationSeconds;
+};
+
+void PrintTo(const End &end, std::ostream *out) // NOLINT(readability-identifier-naming)
+{
+    *out << end.interrupted.value_or("whole") << ", "
+         << (end.durationSeconds ? std::to_string(*end.durationSeconds) : "no --duration");
+}
+
+class EndTest : public ::testing::TestWithParam<End> {};
+
+TEST_P(EndTest, ReadsBackAndWritesTheSameAgain)
+{
+    rtsurvey::Survey survey = richSurvey();
+    survey.interrupted = GetParam().interrupted;
+    survey.durationSeconds = GetParam().durationSeconds;
+    const std::string written = rtsurvey::dumpJson(rtsurvey::toJson(survey));
+    const rtsurvey::Survey read =
+        rtsurvey::surveyFromJson(rtsurvey::parseSurveyText(written, "w.json"), "w.json");
+    EXPECT_EQ(read.interrupted, survey.interrupted);
+    EXPECT_EQ(read.durationSeconds, survey.durationSeconds);
+    EXPECT_EQ(rtsurvey::dumpJson(rtsurvey::toJson(read)), written);
+}
+
+INSTANTIATE_TEST_SUITE_P(SurveyFile, EndTest,
+                         ::testing::Values(End{"SIGINT", 5400.0}, End{"SIGTERM", std::nullopt},
+                                           End{"SIGHUP", 0.001}, End{std::nullopt, 30.0},
+                                           End{std::nullopt, std::nullopt},
+                                           // The shortest text that reads back as the same double.
+                                           End{"SIGINT", 0.1 + 0.2},
+                                           End{std::nullopt, 366 * 86400.0}));
 
 // Two completed runs whose stored summary is changed by a given amount.
 struct Rounding {
