@@ -4,6 +4,7 @@
 // descriptor of the caller's in the child, a repeated program's loop, and the handle
 // that stops the whole group. Real processes; every wait has a time limit.
 #include "child_limit.h"
+#include "cpus.h"
 #include "descriptor.h"
 #include "process.h"
 #include "readfile.h"
@@ -304,15 +305,7 @@ TEST_F(StartChild, PassesNoDescriptorOfTheCallersAndLeaksNone)
 
 TEST_F(StartChild, TiesTheChildToTheCpusGivenAsPlainTimeSharing)
 {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
-    std::vector<int> allowed;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (CPU_ISSET(static_cast<std::size_t>(cpu), &set)) {
-            allowed.push_back(cpu);
-        }
-    }
+    const std::vector<int> allowed = allowedCpus();
     ASSERT_FALSE(allowed.empty());
     const std::vector<std::string> grep{"grep", "Cpus_allowed_list", "/proc/self/status"};
     StartOptions one;
