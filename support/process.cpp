@@ -449,7 +449,7 @@ ChildProcess startChild(const std::vector<std::string> &argv, const StartOptions
                 throwSystemError("fcntl(F_DUPFD_CLOEXEC)", argv[0], errno);
             }
             moved[i] = Fd(copy);
-            streams[i] = copy;
+            streams[i] = moved[i].get();
         }
     }
     // A repeated program's loop tells of a failure through a pipe: end of file once

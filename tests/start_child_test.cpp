@@ -303,6 +303,24 @@ TEST_F(StartChild, PassesNoDescriptorOfTheCallersAndLeaksNone)
     close(inheritable);
 }
 
+TEST_F(StartChild, TakesAStreamGivenAsALowDescriptor)
+{
+    // The output file as descriptor 0: the child's dup2 of /dev/null onto its input
+    // must not overwrite it before its output and error are taken from it.
+    const int savedInput = dup(STDIN_FILENO);
+    ASSERT_GE(savedInput, 0);
+    ASSERT_EQ(dup2(withOutput().streams[1], STDIN_FILENO), STDIN_FILENO);
+    const Descriptor devNull(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    StartOptions options;
+    options.streams = {devNull.get(), STDIN_FILENO, STDIN_FILENO};
+    ChildProcess child = startChild({"sh", "-c", "echo out; echo err >&2"}, options);
+    dup2(savedInput, STDIN_FILENO);
+    close(savedInput);
+    const int status = waitForEnd(child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(readFile(path("out")), "out\nerr\n");
+}
+
 TEST_F(StartChild, TiesTheChildToTheCpusGivenAsPlainTimeSharing)
 {
     const std::vector<int> allowed = allowedCpus();
