@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The child-process runner: start the child without copying the caller's address
-// space (clone with CLONE_VM and CLONE_VFORK), set it up, exec, then wait blocked on
-// the output pipes and a pidfd until the child ends, its time is up or a stop comes.
+// Starting a child: without copying the caller's address space (clone with CLONE_VM
+// and CLONE_VFORK), set up, exec, a failed step sent back through a status pipe; and
+// the runner, which then waits blocked on the output pipes and the pidfd until the
+// child ends, its time is up or a stop comes.
 #include "process.h"
 
 #include "interruption.h"
@@ -34,35 +35,7 @@
 
 namespace {
 
-// A descriptor closed when it goes out of scope.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    Fd(Fd &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd &operator=(Fd &&other) noexcept
-    {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-    bool isOpen() const { return fd_ >= 0; }
-    void reset()
-    {
-        if (fd_ >= 0) {
-            close(fd_);
-            fd_ = -1;
-        }
-    }
-
-private:
-    int fd_;
-};
+using Fd = Descriptor;
 
 // A descriptor numbered 3 or above, so that the child's dup2 onto 0, 1 and 2 cannot
 // overwrite one it still needs (a caller with a closed standard stream gets low numbers).
@@ -103,23 +76,28 @@ double monotonicSeconds()
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-// Why the child could not start the program.
-enum class ChildStep : int { SetAffinity, RedirectStreams, Exec };
+// The step of the start that failed in the child, sent back with its errno.
+enum class ChildStep : int { Scheduler, Affinity, Streams, Exec, Fork };
 struct ChildFailure {
     ChildStep step;
     int err;
 };
 
 // What the child is given, in the caller's memory, which it shares until exec: it
-// writes failure there when it cannot start the program.
-struct ChildStart {
+// writes failure there when it cannot start the program. A repeated program's loop
+// runs in a copy of that memory and tells the caller through the status pipe instead.
+struct ChildSetup {
     char *const *args;
+    bool searchPath;
     const cpu_set_t *cpus; // null: inherited
-    int devNull;
-    int out;
-    int err;
+    bool timeSharing;
+    std::array<int, 3> streams; // -1: the caller's own
+    ChildSignals signals;
+    bool repeat;
     pid_t parent;
-    const sigset_t *mask; // the caller's signal mask, for the program
+    const sigset_t *mask; // the caller's signal mask
+    int status;           // a repeated program's status pipe (its writing end), or -1
+    char *cycleStack;     // a repeated program's: the top of its cycles' stack
     bool failed;
     ChildFailure failure;
 };
@@ -133,64 +111,166 @@ constexpr std::size_t kChildStackBytes = std::size_t{256} * 1024;
 // program's standard error): the child's own code is left uninstrumented.
 #define RTC_CHILD_CODE __attribute__((no_sanitize("address")))
 
-[[noreturn]] RTC_CHILD_CODE void failInChild(ChildStart &start, ChildStep step)
+// The child's code, from clone to exec, runs in the caller's memory (or a copy of it)
+// with every signal blocked: system calls only, nothing that takes a lock or
+// allocates, and the caller's signal handlers, which would run on the caller's data,
+// put back to the defaults before the signals are let through.
+
+[[noreturn]] RTC_CHILD_CODE void failInChild(ChildSetup &setup, ChildStep step)
 {
-    start.failure = ChildFailure{step, errno};
-    start.failed = true;
+    const ChildFailure failure{step, errno};
+    setup.failure = failure;
+    setup.failed = true;
+    // The exit status 127 still tells of a failure should the write fail.
+    if (setup.status >= 0 && write(setup.status, &failure, sizeof failure) < 0) {
+        _exit(127);
+    }
     _exit(127);
 }
 
-// The child, from clone to exec, in the caller's memory and with every signal
-// blocked: system calls only, nothing that takes a lock or allocates, and the
-// caller's signal handlers, which would run on the caller's data, put back to the
-// defaults before the signals are let through.
-RTC_CHILD_CODE int runChild(void *arg)
+[[noreturn]] RTC_CHILD_CODE void execProgram(ChildSetup &setup)
 {
-    ChildStart &start = *static_cast<ChildStart *>(arg);
-    setpgid(0, 0); // its own process group, so that a timeout kills its children too
-    // Out of the terminal's foreground group, the child would outlive an interrupted
-    // caller: it goes with the caller instead (unless the caller is already gone).
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != start.parent) {
-        _exit(127);
+    if (setup.searchPath) {
+        execvp(setup.args[0], setup.args);
+    } else {
+        execv(setup.args[0], setup.args);
     }
-    if (start.cpus != nullptr && sched_setaffinity(0, sizeof *start.cpus, start.cpus) != 0) {
-        failInChild(start, ChildStep::SetAffinity);
-    }
-    if (dup2(start.devNull, STDIN_FILENO) < 0 || dup2(start.out, STDOUT_FILENO) < 0 ||
-        dup2(start.err, STDERR_FILENO) < 0) {
-        failInChild(start, ChildStep::RedirectStreams);
-    }
-    // Descriptors the caller inherited without O_CLOEXEC must not reach the program.
-    syscall(SYS_close_range, 3U, UINT_MAX, CLOSE_RANGE_CLOEXEC);
+    failInChild(setup, ChildStep::Exec);
+}
+
+RTC_CHILD_CODE void resetSignals(const ChildSetup &setup)
+{
+    const bool defaults = setup.signals == ChildSignals::Defaults;
     struct sigaction byDefault {};
     byDefault.sa_handler = SIG_DFL;
     sigemptyset(&byDefault.sa_mask);
     for (int s = 1; s < NSIG; ++s) {
         struct sigaction current {};
         if (sigaction(s, nullptr, &current) == 0 && current.sa_handler != SIG_DFL &&
-            (current.sa_handler != SIG_IGN || s == SIGPIPE)) {
-            sigaction(s, &byDefault, nullptr); // ignored ones stay so, but SIGPIPE
+            (defaults || current.sa_handler != SIG_IGN || s == SIGPIPE)) {
+            sigaction(s, &byDefault, nullptr);
         }
     }
-    sigprocmask(SIG_SETMASK, start.mask, nullptr);
-    execvp(start.args[0], start.args);
-    failInChild(start, ChildStep::Exec);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, defaults ? &none : setup.mask, nullptr);
+}
+
+// A cycle of a repeated program, from clone to exec in its loop's memory.
+RTC_CHILD_CODE int runCycle(void *arg)
+{
+    ChildSetup &setup = *static_cast<ChildSetup *>(arg);
+    // A cycle goes with the loop, as the loop goes with the caller.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != setup.parent) {
+        _exit(127);
+    }
+    execProgram(setup);
+}
+
+// A repeated program's first process: starts the program again each time it exits
+// with status 0 and ends as it did otherwise. Each cycle is started as the first
+// process was, not with fork: this process is a copy of a caller that may have
+// threads, whose locks (malloc's among them) fork would take.
+[[noreturn]] RTC_CHILD_CODE void repeatProgram(ChildSetup &setup)
+{
+    const pid_t loop = getpid();
+    setup.parent = loop;
+    while (true) {
+        const pid_t cycle =
+            clone(runCycle, setup.cycleStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &setup);
+        if (cycle < 0) {
+            failInChild(setup, ChildStep::Fork);
+        }
+        if (setup.status >= 0) {
+            // End of file for the caller: the first cycle runs the program (or has
+            // written why not).
+            close(setup.status);
+            setup.status = -1;
+        }
+        int wstatus = 0;
+        while (waitpid(cycle, &wstatus, 0) < 0) {
+            if (errno != EINTR) {
+                _exit(127);
+            }
+        }
+        if (WIFSIGNALED(wstatus)) {
+            signal(WTERMSIG(wstatus), SIG_DFL);
+            kill(loop, WTERMSIG(wstatus));
+            _exit(128 + WTERMSIG(wstatus));
+        }
+        if (WEXITSTATUS(wstatus) != 0) {
+            _exit(WEXITSTATUS(wstatus));
+        }
+    }
+}
+
+RTC_CHILD_CODE int runChild(void *arg)
+{
+    ChildSetup &setup = *static_cast<ChildSetup *>(arg);
+    setpgid(0, 0); // its own process group, so that one kill reaches its children too
+    // Out of the terminal's foreground group, the child would outlive an interrupted
+    // caller: it goes with the caller instead (unless the caller is already gone).
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != setup.parent) {
+        _exit(127);
+    }
+    // A load competes with what is measured under a real-time caller, it does not
+    // pre-empt it.
+    const sched_param other{};
+    if (setup.timeSharing && sched_setscheduler(0, SCHED_OTHER, &other) != 0) {
+        failInChild(setup, ChildStep::Scheduler);
+    }
+    if (setup.cpus != nullptr && sched_setaffinity(0, sizeof *setup.cpus, setup.cpus) != 0) {
+        failInChild(setup, ChildStep::Affinity);
+    }
+    for (int target = STDIN_FILENO; target <= STDERR_FILENO; ++target) {
+        const int from = setup.streams[static_cast<std::size_t>(target)];
+        if (from >= 0 && dup2(from, target) < 0) {
+            failInChild(setup, ChildStep::Streams);
+        }
+    }
+    if (setup.repeat) {
+        // The loop never calls exec, so what it inherited would stay open as long as
+        // it runs: all is closed but the status pipe (which closes at the first exec).
+        syscall(SYS_close_range, 3U, static_cast<unsigned>(setup.status) - 1U, 0U);
+        syscall(SYS_close_range, static_cast<unsigned>(setup.status) + 1U, UINT_MAX, 0U);
+    } else {
+        // Descriptors the caller inherited without O_CLOEXEC must not reach the program.
+        syscall(SYS_close_range, 3U, UINT_MAX, CLOSE_RANGE_CLOEXEC);
+    }
+    resetSignals(setup);
+    if (setup.repeat) {
+        repeatProgram(setup);
+    }
+    execProgram(setup);
+}
+
+std::string cpusOf(const std::vector<int> &cpus)
+{
+    std::string text = cpus.size() == 1 ? "CPU " : "CPUs ";
+    for (std::size_t i = 0; i < cpus.size(); ++i) {
+        text += (i == 0 ? "" : ",") + std::to_string(cpus[i]);
+    }
+    return text;
 }
 
 std::string describeChildFailure(const ChildFailure &failure, const std::string &program,
-                                 const ProcessOptions &options)
+                                 const StartOptions &options)
 {
     switch (failure.step) {
-    case ChildStep::SetAffinity:
-        return describeSystemError("sched_setaffinity", "CPU " + std::to_string(*options.cpu),
-                                   failure.err);
-    case ChildStep::RedirectStreams:
+    case ChildStep::Scheduler:
+        return describeSystemError("sched_setscheduler(SCHED_OTHER)", program, failure.err);
+    case ChildStep::Affinity:
+        return describeSystemError("sched_setaffinity", cpusOf(options.cpus), failure.err);
+    case ChildStep::Streams:
         return describeSystemError("dup2", program, failure.err);
+    case ChildStep::Fork:
+        return describeSystemError("clone", program, failure.err);
     case ChildStep::Exec:
         break;
     }
-    return describeSystemError("execvp", program, failure.err);
+    return describeSystemError(options.searchPath ? "execvp" : "execv", program, failure.err);
 }
 
 // Reads what the pipe holds now; closes it at end of file. Returns false once the
@@ -244,37 +324,104 @@ bool findStopLine(const std::string &out, std::size_t &scanned,
     return false;
 }
 
-// Kills and reaps the child if the parent's side fails part way, so that an error
-// never leaves a process behind.
-class ChildGuard {
-public:
-    explicit ChildGuard(pid_t pid) : pid_(pid) {}
-    ~ChildGuard()
-    {
-        if (pid_ > 0) {
-            kill(-pid_, SIGKILL);
-            kill(pid_, SIGKILL);
-            int status = 0;
-            while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-            }
-        }
-    }
-    ChildGuard(const ChildGuard &) = delete;
-    ChildGuard &operator=(const ChildGuard &) = delete;
-    ChildGuard(ChildGuard &&) = delete;
-    ChildGuard &operator=(ChildGuard &&) = delete;
-    void release() { pid_ = -1; }
-
-private:
-    pid_t pid_;
-};
-
 } // namespace
 
-ProcessResult runProcess(const std::vector<std::string> &argv, const ProcessOptions &options)
+ChildProcess::ChildProcess(pid_t pid, int pidFd, std::string program)
+    : pid_(pid), pidFd_(pidFd), program_(std::move(program))
+{
+    try {
+        // Killed with the others if a second stop signal ends the caller at once.
+        registered_.emplace(pid);
+    } catch (...) {
+        signalGroup(SIGKILL);
+        forget();
+        throw;
+    }
+}
+
+ChildProcess::~ChildProcess()
+{
+    if (pid_ > 0) {
+        signalGroup(SIGKILL);
+        forget();
+    }
+}
+
+ChildProcess::ChildProcess(ChildProcess &&other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), pidFd_(std::move(other.pidFd_)),
+      program_(std::move(other.program_)), registered_(std::move(other.registered_))
+{
+    other.registered_.reset();
+}
+
+void ChildProcess::signalGroup(int signal) const
+{
+    if (pid_ > 0) {
+        kill(-pid_, signal);
+        kill(pid_, signal);
+    }
+}
+
+std::optional<siginfo_t> ChildProcess::ended() const
+{
+    siginfo_t info{};
+    if (pid_ > 0 &&
+        waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid_) {
+        return info;
+    }
+    return std::nullopt;
+}
+
+int ChildProcess::reap(rusage *usage)
+{
+    int wstatus = 0;
+    pid_t got = 0;
+    do {
+        got = wait4(pid_, &wstatus, 0, usage);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+        throwSystemError("wait4", program_, errno);
+    }
+    pid_ = -1;
+    pidFd_.reset();
+    registered_.reset();
+    return wstatus;
+}
+
+bool ChildProcess::reapIfEnded()
+{
+    if (pid_ < 0) {
+        return true;
+    }
+    int wstatus = 0;
+    pid_t got = 0;
+    while ((got = waitpid(pid_, &wstatus, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    if (got == 0) {
+        return false;
+    }
+    pid_ = -1;
+    pidFd_.reset();
+    registered_.reset();
+    return true;
+}
+
+// Reaps the child, however long it takes; for a child that was sent SIGKILL.
+void ChildProcess::forget()
+{
+    int wstatus = 0;
+    while (waitpid(pid_, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    pidFd_.reset();
+    registered_.reset();
+}
+
+ChildProcess startChild(const std::vector<std::string> &argv, const StartOptions &options)
 {
     if (argv.empty()) {
-        throw std::invalid_argument("runProcess: no program given");
+        throw std::invalid_argument("startChild: no program given");
     }
     std::vector<char *> args;
     args.reserve(argv.size() + 1);
@@ -282,35 +429,54 @@ ProcessResult runProcess(const std::vector<std::string> &argv, const ProcessOpti
         args.push_back(const_cast<char *>(a.c_str()));
     }
     args.push_back(nullptr);
-
     cpu_set_t cpus;
     CPU_ZERO(&cpus);
-    if (options.cpu) {
-        if (*options.cpu < 0 || *options.cpu >= CPU_SETSIZE) {
-            throw std::invalid_argument("runProcess: CPU " + std::to_string(*options.cpu) +
+    for (const int cpu : options.cpus) {
+        if (cpu < 0 || cpu >= CPU_SETSIZE) {
+            throw std::invalid_argument("startChild: CPU " + std::to_string(cpu) +
                                         " is out of range");
         }
-        CPU_SET(static_cast<std::size_t>(*options.cpu), &cpus);
+        CPU_SET(static_cast<std::size_t>(cpu), &cpus);
     }
-
-    const int nullFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (nullFd < 0) {
-        throwSystemError("open", "/dev/null", errno);
+    // A stream given as 0, 1 or 2 is moved above them, so that the child's dup2 onto
+    // one cannot overwrite another it has still to take.
+    std::array<Fd, 3> moved;
+    std::array<int, 3> streams = options.streams;
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+        if (streams[i] >= 0 && streams[i] <= STDERR_FILENO) {
+            const int copy = fcntl(streams[i], F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+            if (copy < 0) {
+                throwSystemError("fcntl(F_DUPFD_CLOEXEC)", argv[0], errno);
+            }
+            moved[i] = Fd(copy);
+            streams[i] = moved[i].get();
+        }
     }
-    Fd devNull = aboveStandardStreams(nullFd, "/dev/null");
-    Pipe out = makePipe("standard output");
-    Pipe err = makePipe("standard error");
-
-    ProcessResult result;
-    ChildStart start{args.data(),     options.cpu ? &cpus : nullptr,
-                     devNull.get(),   out.write.get(),
-                     err.write.get(), getpid(),
-                     nullptr,         false,
+    // A repeated program's loop tells of a failure through a pipe: end of file once
+    // its first cycle runs the program, or a ChildFailure.
+    std::optional<Pipe> status;
+    if (options.repeat) {
+        status = makePipe("start status");
+    }
+    ChildSetup setup{args.data(),
+                     options.searchPath,
+                     options.cpus.empty() ? nullptr : &cpus,
+                     options.timeSharing,
+                     streams,
+                     options.signals,
+                     options.repeat,
+                     getpid(),
+                     nullptr,
+                     status ? status->write.get() : -1,
+                     nullptr,
+                     false,
                      ChildFailure{}};
     // Not value-initialised: clearing it would cost more than the child's whole start.
-    const std::unique_ptr<char[]> stack(new char[kChildStackBytes]);
-    int pidFdNumber = -1;
-    const double started = monotonicSeconds();
+    // A repeated program's cycles have the second half.
+    const std::size_t stacks = options.repeat ? 2 : 1;
+    const std::unique_ptr<char[]> stack(new char[stacks * kChildStackBytes]);
+    setup.cycleStack = stack.get() + kChildStackBytes;
+    int pidFd = -1;
     pid_t pid = -1;
     {
         // The child shares this memory and, until exec, must not run a handler of the
@@ -319,37 +485,81 @@ ProcessResult runProcess(const std::vector<std::string> &argv, const ProcessOpti
         sigset_t mask;
         sigfillset(&all);
         pthread_sigmask(SIG_SETMASK, &all, &mask);
-        start.mask = &mask;
+        setup.mask = &mask;
         // Without copying the caller's address space: the caller waits until the child
-        // has called exec or exited (CLONE_VFORK), and gets a pidfd to wait on.
-        pid = clone(runChild, stack.get() + kChildStackBytes,
-                    CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD, &start, &pidFdNumber);
+        // has called exec or exited (CLONE_VFORK). A repeated program's loop never
+        // calls exec: it gets a copy, and the caller goes on at once.
+        const int flags =
+            options.repeat ? CLONE_PIDFD | SIGCHLD : CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD;
+        pid = clone(runChild, stack.get() + stacks * kChildStackBytes, flags, &setup, &pidFd);
         const int cloneErr = errno;
         pthread_sigmask(SIG_SETMASK, &mask, nullptr);
         if (pid < 0) {
             throwSystemError("clone", argv[0], cloneErr);
         }
     }
-    ChildGuard guard(pid);
-    Fd pidFd(pidFdNumber);
-    // Killed with the others if a second stop signal ends the caller at once.
-    const interruption::RegisteredProcessGroup group(pid);
+    ChildProcess child(pid, pidFd, argv[0]);
+    if (status) {
+        status->write.reset();
+        ssize_t got = 0;
+        do {
+            got = read(status->read.get(), &setup.failure, sizeof setup.failure);
+        } while (got < 0 && errno == EINTR);
+        setup.failed = got == static_cast<ssize_t>(sizeof setup.failure);
+    }
+    if (setup.failed) {
+        child.signalGroup(SIGKILL);
+        child.reap();
+        throw ChildStartError(describeChildFailure(setup.failure, argv[0], options));
+    }
+    return child;
+}
+
+ProcessResult runProcess(const std::vector<std::string> &argv, const ProcessOptions &options)
+{
+    if (argv.empty()) {
+        throw std::invalid_argument("runProcess: no program given");
+    }
+    StartOptions start;
+    if (options.cpu) {
+        if (*options.cpu < 0 || *options.cpu >= CPU_SETSIZE) {
+            throw std::invalid_argument("runProcess: CPU " + std::to_string(*options.cpu) +
+                                        " is out of range");
+        }
+        start.cpus.push_back(*options.cpu);
+    }
+    const int nullFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (nullFd < 0) {
+        throwSystemError("open", "/dev/null", errno);
+    }
+    Fd devNull = aboveStandardStreams(nullFd, "/dev/null");
+    Pipe out = makePipe("standard output");
+    Pipe err = makePipe("standard error");
+    start.streams = {devNull.get(), out.write.get(), err.write.get()};
+
+    ProcessResult result;
+    const double started = monotonicSeconds();
+    std::optional<ChildProcess> child;
+    try {
+        child.emplace(startChild(argv, start));
+    } catch (const ChildStartError &failed) {
+        result.startError = failed.what();
+        result.err = *result.startError + '\n';
+        result.exitStatus = 127;
+        result.wallSeconds = monotonicSeconds() - started;
+        return result;
+    }
+    ChildProcess &process = *child;
     // The child made its group before this resumed (CLONE_VFORK): any kill reaches it.
     out.write.reset();
     err.write.reset();
     devNull.reset();
-    if (start.failed) {
-        result.startError = describeChildFailure(start.failure, argv[0], options);
-    }
     setNonBlocking(out.read);
     setNonBlocking(err.read);
 
     std::size_t scanned = 0; // how far out has been looked through for the stop line
     std::size_t cut = 0;     // where out ends once the stop line has come
-    const auto endChild = [pid]() {
-        kill(-pid, SIGKILL);
-        kill(pid, SIGKILL);
-    };
+    const auto endChild = [&process]() { process.signalGroup(SIGKILL); };
     const auto lookForStopLine = [&]() {
         if (options.stopAtLine && !result.stoppedAtLine &&
             findStopLine(result.out, scanned, options.stopAtLine, cut)) {
@@ -381,7 +591,7 @@ ProcessResult runProcess(const std::vector<std::string> &argv, const ProcessOpti
         // Descriptors closed (-1) or no longer watched are skipped by poll.
         std::array<pollfd, 4> fds{{{out.read.get(), POLLIN, 0},
                                    {err.read.get(), POLLIN, 0},
-                                   {pidFd.get(), POLLIN, 0},
+                                   {process.pidFd(), POLLIN, 0},
                                    {result.interrupted ? -1 : stopFd, POLLIN, 0}}};
         const int ready = poll(fds.data(), fds.size(), waitMs);
         if (ready < 0) {
@@ -419,26 +629,14 @@ ProcessResult runProcess(const std::vector<std::string> &argv, const ProcessOpti
         result.out.resize(cut);
     }
 
-    int wstatus = 0;
     rusage usage{};
-    pid_t reaped = 0;
-    do {
-        reaped = wait4(pid, &wstatus, 0, &usage);
-    } while (reaped < 0 && errno == EINTR);
-    if (reaped < 0) {
-        throwSystemError("wait4", argv[0], errno);
-    }
-    guard.release();
+    const int wstatus = process.reap(&usage);
     result.wallSeconds = monotonicSeconds() - started;
     result.maxRssKilobytes = usage.ru_maxrss;
     if (WIFEXITED(wstatus)) {
         result.exitStatus = WEXITSTATUS(wstatus);
     } else if (WIFSIGNALED(wstatus)) {
         result.signal = WTERMSIG(wstatus);
-    }
-    if (result.startError) {
-        result.err += *result.startError;
-        result.err += '\n';
     }
     return result;
 }

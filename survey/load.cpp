@@ -3,15 +3,13 @@
 #include "load.h"
 
 #include "cpulist.h"
+#include "descriptor.h"
 #include "pathsearch.h"
 #include "syserror.h"
 
 #include <fcntl.h>
-#include <linux/close_range.h>
+#include <poll.h>
 #include <sched.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,140 +43,6 @@ std::string describeEnd(const siginfo_t &info)
     const char *name = strsignal(info.si_status);
     return "signal " + std::to_string(info.si_status) +
            (name != nullptr ? " (" + std::string(name) + ")" : std::string());
-}
-
-// The step of the start that failed in the child, sent back through the status pipe
-// with its errno when the load cannot start.
-enum class ChildStep : int { Scheduler, Affinity, Streams, Exec, Fork };
-
-[[noreturn]] void failInChild(int statusFd, ChildStep step)
-{
-    const std::array<int, 2> failure{static_cast<int>(step), errno};
-    // The exit status 127 still tells of a failure should this write fail.
-    if (write(statusFd, failure.data(), sizeof failure) < 0) {
-        _exit(127);
-    }
-    _exit(127);
-}
-
-std::string_view callOf(ChildStep step)
-{
-    switch (step) {
-    case ChildStep::Scheduler:
-        return "sched_setscheduler(SCHED_OTHER)";
-    case ChildStep::Affinity:
-        return "sched_setaffinity";
-    case ChildStep::Streams:
-        return "dup2";
-    case ChildStep::Fork:
-        return "fork";
-    case ChildStep::Exec:
-        break;
-    }
-    return "execvp";
-}
-
-// The load's first process, between fork and exec: only async-signal-safe calls.
-// For a repeated load it stays as the loop that starts the program again each time
-// it ends well, and ends with the program's status when it does not.
-[[noreturn]] void runLoadChild(char *const *args, bool repeated, const cpu_set_t &cpus, int devNull,
-                               int log, int status, pid_t parent)
-{
-    setpgid(0, 0);
-    // Should the survey die without stopping it, the load goes too.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) {
-        _exit(127);
-    }
-    // Plain time sharing even when the survey is real-time: the load competes with
-    // the measured programs, it does not pre-empt them.
-    const sched_param other{0};
-    if (sched_setscheduler(0, SCHED_OTHER, &other) != 0) {
-        failInChild(status, ChildStep::Scheduler);
-    }
-    if (sched_setaffinity(0, sizeof cpus, &cpus) != 0) {
-        failInChild(status, ChildStep::Affinity);
-    }
-    if (dup2(devNull, STDIN_FILENO) < 0 || dup2(log, STDOUT_FILENO) < 0 ||
-        dup2(log, STDERR_FILENO) < 0) {
-        failInChild(status, ChildStep::Streams);
-    }
-    syscall(SYS_close_range, 3U, UINT_MAX, CLOSE_RANGE_CLOEXEC);
-    // Whatever the survey blocks or ignores, the load starts with the defaults.
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int s = 1; s < NSIG; ++s) {
-        if (s != SIGKILL && s != SIGSTOP) {
-            signal(s, SIG_DFL);
-        }
-    }
-    if (!repeated) {
-        execvp(args[0], args);
-        failInChild(status, ChildStep::Exec);
-    }
-    bool first = true;
-    while (true) {
-        const pid_t cycle = fork();
-        if (cycle < 0) {
-            failInChild(first ? status : -1, ChildStep::Fork);
-        }
-        if (cycle == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            execvp(args[0], args);
-            failInChild(first ? status : -1, ChildStep::Exec);
-        }
-        if (first) {
-            close(status); // end of file for the survey once the first cycle has exec'd
-            first = false;
-        }
-        int wstatus = 0;
-        while (waitpid(cycle, &wstatus, 0) < 0) {
-            if (errno != EINTR) {
-                _exit(127);
-            }
-        }
-        if (WIFSIGNALED(wstatus)) {
-            signal(WTERMSIG(wstatus), SIG_DFL);
-            kill(getpid(), WTERMSIG(wstatus));
-            _exit(128 + WTERMSIG(wstatus));
-        }
-        if (WEXITSTATUS(wstatus) != 0) {
-            _exit(WEXITSTATUS(wstatus));
-        }
-    }
-}
-
-// The descriptors of a start, closed when it is over, whichever way it ends.
-struct StartDescriptors {
-    int devNull = -1;
-    int log = -1;
-    std::array<int, 2> status{-1, -1}; // read, write
-    StartDescriptors() = default;
-    StartDescriptors(const StartDescriptors &) = delete;
-    StartDescriptors &operator=(const StartDescriptors &) = delete;
-    StartDescriptors(StartDescriptors &&) = delete;
-    StartDescriptors &operator=(StartDescriptors &&) = delete;
-    ~StartDescriptors()
-    {
-        for (const int fd : {devNull, log, status[0], status[1]}) {
-            if (fd >= 0) {
-                close(fd);
-            }
-        }
-    }
-};
-
-// Opened at 3 or above, so that the child's dup2 onto 0, 1 and 2 cannot overwrite it.
-int openAbove(const std::string &path, int flags)
-{
-    const int fd = open(path.c_str(), flags | O_CLOEXEC, 0644);
-    if (fd < 0 || fd > STDERR_FILENO) {
-        return fd;
-    }
-    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    close(fd);
-    return moved;
 }
 
 // True when no process of the group is left but zombies, which are ended already
@@ -421,57 +285,26 @@ RunningLoad::RunningLoad(const LoadPlan &plan, const std::optional<std::string> 
     record_.cpus = formatCpuList(plan.cpus);
     record_.log = log;
 
-    std::vector<char *> args;
-    for (const std::string &word : plan.command) {
-        args.push_back(const_cast<char *>(word.c_str()));
-    }
-    args.push_back(nullptr);
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    for (const int cpu : plan.cpus) {
-        if (cpu >= 0 && cpu < CPU_SETSIZE) {
-            CPU_SET(static_cast<std::size_t>(cpu), &cpus);
-        }
-    }
-
-    StartDescriptors fds;
-    fds.devNull = openAbove("/dev/null", O_RDONLY);
-    if (fds.devNull < 0) {
+    const Descriptor devNull(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!devNull.isOpen()) {
         throwSystemError("open", "/dev/null", errno);
     }
     const std::string logPath = log.value_or("/dev/null");
-    fds.log = openAbove(logPath, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND);
-    if (fds.log < 0) {
+    const Descriptor logFd(
+        open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644));
+    if (!logFd.isOpen()) {
         throwSystemError("open", logPath, errno);
     }
-    if (pipe2(fds.status.data(), O_CLOEXEC) != 0) {
-        throwSystemError("pipe2", "load status", errno);
-    }
-
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid < 0) {
-        throwSystemError("fork", plan.command.front(), errno);
-    }
-    if (pid == 0) {
-        runLoadChild(args.data(), plan.repeated, cpus, fds.devNull, fds.log, fds.status[1], parent);
-    }
-    setpgid(pid, pid); // as the child does, so that the group exists before any kill
-    pid_ = pid;
+    StartOptions options;
+    options.cpus = plan.cpus;
+    options.timeSharing = true;
+    options.streams = {devNull.get(), logFd.get(), logFd.get()};
+    // Whatever the survey blocks or ignores, the load starts with the defaults.
+    options.signals = ChildSignals::Defaults;
+    options.repeat = plan.repeated;
+    child_.emplace(startChild(plan.command, options));
+    group_ = child_->pid();
     started_ = std::chrono::steady_clock::now();
-    close(fds.status[1]);
-    fds.status[1] = -1;
-
-    std::array<int, 2> failure{}; // the step and errno; end of file: the load started
-    ssize_t got = 0;
-    do {
-        got = read(fds.status[0], failure.data(), sizeof failure);
-    } while (got < 0 && errno == EINTR);
-    if (got == static_cast<ssize_t>(sizeof failure)) {
-        stop(std::chrono::milliseconds(0));
-        throwSystemError(callOf(static_cast<ChildStep>(failure[0])), plan.command.front(),
-                         failure[1]);
-    }
 }
 
 RunningLoad::~RunningLoad()
@@ -484,60 +317,58 @@ RunningLoad::~RunningLoad()
 
 bool RunningLoad::running()
 {
-    if (pid_ < 0 || !record_.ranToEnd) {
+    if (!child_ || !record_.ranToEnd) {
         return false;
     }
-    siginfo_t info{};
-    // WNOWAIT: the ended first process stays a zombie, so that its process group's
+    // Not reaped: the ended first process stays a zombie, so that its process group's
     // number cannot be taken by another process before the group is stopped.
-    if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
-        info.si_pid != pid_) {
+    const std::optional<siginfo_t> ended = child_->ended();
+    if (!ended) {
         return true;
     }
     record_.ranToEnd = false;
     record_.endedAfterSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
-    record_.howEnded = describeEnd(info);
+    record_.howEnded = describeEnd(*ended);
     return false;
 }
 
 LoadRecord RunningLoad::stop(std::chrono::milliseconds grace)
 {
-    if (pid_ < 0) {
+    if (!child_) {
         return record_;
     }
     running(); // whether it ended by itself
-    kill(-pid_, SIGTERM);
+    child_->signalGroup(SIGTERM);
     const auto deadline = std::chrono::steady_clock::now() + grace;
-    const auto reap = [this](int options) {
-        int wstatus = 0;
-        pid_t got = 0;
-        while ((got = waitpid(pid_, &wstatus, options)) < 0 && errno == EINTR) {
-        }
-        reaped_ = reaped_ || got == pid_ || (got < 0 && errno == ECHILD);
-    };
+    constexpr auto kLook = std::chrono::milliseconds(20);
     while (true) {
-        if (!reaped_) {
-            reap(WNOHANG);
-        }
-        if (reaped_ && groupGone(pid_)) {
+        if (child_->reapIfEnded() && groupGone(group_)) {
             break;
         }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            kill(-pid_, SIGKILL);
-            if (!reaped_) {
-                reap(0);
-            }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            // What is left is killed, its first process reaped (ChildProcess does both).
+            child_.reset();
             // What SIGKILL reaches ends at once; a process that has left the group
             // (setsid) is out of reach.
-            for (int i = 0; i < 200 && !groupGone(pid_); ++i) {
+            for (int i = 0; i < 200 && !groupGone(group_); ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
             break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const auto wait = std::min<std::chrono::steady_clock::duration>(kLook, deadline - now);
+        if (child_->reaped()) {
+            // The group's other members are no children of this process: looked for.
+            std::this_thread::sleep_for(wait);
+        } else {
+            // The first process is waited for on its pidfd, which is readable once it ends.
+            pollfd ended{child_->pidFd(), POLLIN, 0};
+            poll(&ended, 1,
+                 static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
+        }
     }
-    pid_ = -1;
+    child_.reset();
     return record_;
 }
 

@@ -6,7 +6,7 @@
 #ifndef RTC_SURVEY_LOAD_H
 #define RTC_SURVEY_LOAD_H
 
-#include "interruption.h"
+#include "process.h"
 
 #include <nlohmann/json.hpp>
 
@@ -104,14 +104,14 @@ public:
     // the grace time, and waits for its first process. Returns the record.
     LoadRecord stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
     // The process group (the first process's id), for tests and the record.
-    pid_t processGroup() const { return pid_; }
+    pid_t processGroup() const { return group_; }
 
 private:
     LoadRecord record_;
-    pid_t pid_ = -1;
-    // Killed with the survey's other children if a second stop signal ends it at once.
-    std::optional<interruption::RegisteredProcessGroup> registered_;
-    bool reaped_ = false;
+    // The first process until stopped; killed with the survey's other children if a
+    // second stop signal ends the survey at once.
+    std::optional<ChildProcess> child_;
+    pid_t group_ = -1;
     std::chrono::steady_clock::time_point started_;
 };
 

@@ -2,6 +2,7 @@
 // Tests of the child-process runner the survey runs its programs with: how a child
 // ended, its streams, the time limit, the CPU it may use, failed starts, and that no
 // descriptor leaks into the child or out of the runner.
+#include "cpus.h"
 #include "process.h"
 
 #include <gtest/gtest.h>
@@ -39,20 +40,6 @@ std::set<std::string> openDescriptors()
     }
     closedir(dir);
     return names;
-}
-
-std::vector<int> allowedCpus()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    EXPECT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
-    std::vector<int> cpus;
-    for (int c = 0; c < CPU_SETSIZE; ++c) {
-        if (CPU_ISSET(static_cast<std::size_t>(c), &set)) {
-            cpus.push_back(c);
-        }
-    }
-    return cpus;
 }
 
 struct EndCase {

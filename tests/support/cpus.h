@@ -7,6 +7,7 @@
 #include <sched.h>
 
 #include <cstddef>
+#include <vector>
 
 // The lowest CPU this process may run on, or 0 when the set cannot be read.
 inline int firstAllowedCpu()
@@ -22,6 +23,23 @@ inline int firstAllowedCpu()
         }
     }
     return 0;
+}
+
+// The CPUs this process may run on, ascending; none when the set cannot be read.
+inline std::vector<int> allowedCpus()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> cpus;
+    if (sched_getaffinity(0, sizeof set, &set) != 0) {
+        return cpus;
+    }
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(static_cast<std::size_t>(cpu), &set)) {
+            cpus.push_back(cpu);
+        }
+    }
+    return cpus;
 }
 
 #endif

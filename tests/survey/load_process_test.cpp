@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// rtsurvey run as a process under a load: the load is seen in /proc beside the runs,
-// as plain time sharing on its CPUs, and no process of it is left however the survey
-// ends; a missing load program, and a load that ends before the survey.
+// rtsurvey run as a process under a load: the load is seen in /proc beside the runs
+// once its log says it runs, as plain time sharing on its CPUs, and no process of it
+// is left however the survey ends; a missing load program, and a load that ends
+// before the survey.
 #include "cpus.h"
 #include "process.h"
 #include "readfile.h"
@@ -10,19 +11,24 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
+#include <array>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -125,13 +131,50 @@ bool haveSchedFifo()
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// What a survey left and what was seen below it while it ran.
+// What a survey left, and what was below it when its load said it runs.
 struct Observed {
     ProcessResult result;
-    std::vector<ProcessSeen> load; // processes whose comm starts with the load's name
-    std::set<pid_t> surveyGroups;  // the process groups of rtsurvey itself
+    bool announced = false;        // the load's log said it runs before the survey ended
+    std::vector<ProcessSeen> load; // then: processes whose comm starts with the load's name
+    pid_t surveyGroup = 0;         // the process group of rtsurvey itself
     std::vector<ProcessSeen> left; // below this process once the survey has ended
 };
+
+// How long a wait for the load's word or for a process's end may take, far beyond
+// what either takes on a loaded machine.
+constexpr int kWaitMs = 60'000;
+
+// Waits until one of the descriptors is readable or the time has passed.
+bool readable(std::vector<pollfd> fds, int timeoutMs)
+{
+    int ready = 0;
+    while ((ready = poll(fds.data(), fds.size(), timeoutMs)) < 0 && errno == EINTR) {
+    }
+    return ready > 0;
+}
+
+int pidFdOf(pid_t pid)
+{
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+}
+
+// Waits, within the deadline, for each process to end (on its pidfd), and reaps
+// those that came to this process as orphans.
+void waitForEnds(const std::vector<pid_t> &pids, std::chrono::steady_clock::time_point deadline)
+{
+    for (const pid_t pid : pids) {
+        const int fd = pidFdOf(pid);
+        if (fd < 0) {
+            continue; // gone already
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        readable({{fd, POLLIN, 0}}, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+        close(fd);
+    }
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+}
 
 class LoadedSurvey : public testing::Test {
 protected:
@@ -153,53 +196,84 @@ protected:
         fs::create_symlink(kFakes + "/" + behaviour, path(program));
     }
 
-    // Runs argv (the survey, perhaps behind env or chrt) while watching /proc for
-    // processes whose comm starts with loadName.
-    // With a signal, sends it to rtsurvey that many times once the load is seen.
-    Observed watch(const std::vector<std::string> &argv, const std::string &loadName,
-                   int signal = 0, int signals = 1) const
+    // Runs argv (the survey, perhaps behind env or chrt) and waits, without polling,
+    // for the load's log (in the test's folder) to hold the announcement, the load's
+    // own word that it runs; then looks once at the processes below this one, for
+    // those whose comm starts with loadName. With a signal, sends it to rtsurvey that
+    // many times then. An empty announcement: the survey is only run.
+    Observed watch(const std::vector<std::string> &argv, const std::string &log,
+                   const std::string &announcement, const std::string &loadName, int signal = 0,
+                   int signals = 1) const
     {
         Observed observed;
-        std::atomic<bool> done{false};
+        // Told of every write to the folder's files, and of the survey's end.
+        const int changes = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        EXPECT_GE(changes, 0);
+        EXPECT_GE(inotify_add_watch(changes, folder.c_str(), IN_CREATE | IN_MODIFY), 0);
+        std::array<int, 2> ended{};
+        EXPECT_EQ(pipe2(ended.data(), O_CLOEXEC), 0);
         std::thread runner([&]() {
             observed.result = runProcess(argv, timeLimited(300.0));
-            done = true;
+            EXPECT_EQ(write(ended[1], "x", 1), 1);
         });
-        std::map<pid_t, ProcessSeen> seen;
-        bool signalled = false;
-        while (!done) {
+        const auto said = [&]() {
+            return !announcement.empty() &&
+                   readFile(path(log)).find(announcement) != std::string::npos;
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        while (!announcement.empty()) {
+            observed.announced = said();
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (observed.announced || left.count() <= 0) {
+                break;
+            }
+            readable({{changes, POLLIN, 0}, {ended[0], POLLIN, 0}}, static_cast<int>(left.count()));
+            std::array<char, 4096> events{};
+            while (read(changes, events.data(), events.size()) > 0) {
+            }
+            if (readable({{ended[0], POLLIN, 0}}, 0)) {
+                observed.announced = said(); // what it wrote before the end
+                break;
+            }
+        }
+        std::vector<pid_t> seen;
+        if (observed.announced) {
             pid_t surveyPid = 0;
-            for (const ProcessSeen &p : descendants()) {
-                if (p.comm == "rtsurvey") {
-                    observed.surveyGroups.insert(p.group);
-                    surveyPid = p.pid;
-                } else if (p.comm.rfind(loadName, 0) == 0 && p.state != 'Z') {
-                    seen.emplace(p.pid, p);
+            const std::vector<ProcessSeen> below = descendants();
+            for (const ProcessSeen &p : below) {
+                if (p.parent == getpid() && p.comm == "rtsurvey") {
+                    surveyPid = p.pid; // which env and chrt became
+                    observed.surveyGroup = p.group;
                 }
             }
-            if (signal != 0 && !signalled && surveyPid != 0 && !seen.empty()) {
-                for (int i = 0; i < signals; ++i) {
-                    kill(surveyPid, signal);
-                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            for (const ProcessSeen &p : below) {
+                if (p.comm.rfind(loadName, 0) == 0 && p.state != 'Z' && p.pid != surveyPid) {
+                    observed.load.push_back(p);
+                    seen.push_back(p.pid);
                 }
-                signalled = true;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            for (int i = 0; signal != 0 && surveyPid != 0 && i < signals; ++i) {
+                kill(surveyPid, signal);
+                // Two signals apart, not merged into one while the first is pending.
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
         }
         runner.join();
-        for (const auto &entry : seen) {
-            observed.load.push_back(entry.second);
+        close(changes);
+        close(ended[0]);
+        close(ended[1]);
+        // The load's processes seen, and any other below this one, are given the time
+        // to go (one sent SIGKILL as the survey ended takes a while to free a large
+        // memory); what is still there then is left behind.
+        const auto ends = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        waitForEnds(seen, ends);
+        std::vector<pid_t> below;
+        for (const ProcessSeen &p : descendants()) {
+            below.push_back(p.pid);
         }
-        // Ended load processes that came to this one as orphans are reaped first; one
-        // sent SIGKILL as the survey ended is given the time to go (a large memory
-        // takes a while to free), a process left behind stays.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        do {
-            while (waitpid(-1, nullptr, WNOHANG) > 0) {
-            }
-            observed.left = descendants();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        } while (!observed.left.empty() && std::chrono::steady_clock::now() < deadline);
+        waitForEnds(below, ends);
+        observed.left = descendants();
         return observed;
     }
 
@@ -235,9 +309,10 @@ TEST_F(LoadedSurvey, StressNgRunsBesideTheRunsAsPlainTimeSharingAndGoesWithTheSu
     if (realTime) {
         argv.insert(argv.begin(), {"/usr/bin/chrt", "-f", "10"});
     }
-    const Observed o = watch(argv, "stress-ng");
+    const Observed o = watch(argv, "s.load.log", "dispatching hogs", "stress-ng");
     ASSERT_EQ(o.result.exitStatus, 0) << o.result.err;
 
+    ASSERT_TRUE(o.announced) << "stress-ng did not say it runs before the survey ended";
     ASSERT_FALSE(o.load.empty()) << "no stress-ng process seen during the runs";
     std::set<pid_t> groups;
     for (const ProcessSeen &p : o.load) {
@@ -246,7 +321,8 @@ TEST_F(LoadedSurvey, StressNgRunsBesideTheRunsAsPlainTimeSharingAndGoesWithTheSu
         EXPECT_EQ(p.cpus, cpu) << p.comm << " " << p.pid;
     }
     ASSERT_EQ(groups.size(), 1U) << names(o.load);
-    EXPECT_EQ(o.surveyGroups.count(*groups.begin()), 0U) << "the load is in the survey's group";
+    EXPECT_NE(o.surveyGroup, 0);
+    EXPECT_NE(o.surveyGroup, *groups.begin()) << "the load is in the survey's group";
     EXPECT_TRUE(std::any_of(o.load.begin(), o.load.end(), [&groups](const ProcessSeen &p) {
         return p.pid == *groups.begin() && p.comm == "stress-ng";
     })) << "the load's first process leads its group";
@@ -280,8 +356,9 @@ TEST_F(LoadedSurvey, HackbenchRunsAgainAndAgainAndGoesWithTheSurvey)
     const Observed o = watch(
         survey({"--bindir", folder, "--programs", "cyclemeter", "-n", "2", "--load", "hackbench",
                 "--load-cpus", std::to_string(firstAllowedCpu()), "--json", path("s.json"), "-q"}),
-        "hackbench");
+        "s.load.log", "Running in process mode", "hackbench");
     ASSERT_EQ(o.result.exitStatus, 0) << o.result.err;
+    EXPECT_TRUE(o.announced) << "hackbench did not say it runs before the survey ended";
     EXPECT_FALSE(o.load.empty());
     EXPECT_TRUE(o.left.empty()) << names(o.left);
     const json load = json::parse(readFile(path("s.json"))).at("context").at("load").at("value");
@@ -295,6 +372,7 @@ struct Ending {
     std::string behaviour;           // the fake cyclemeter
     std::vector<std::string> before; // in front of rtsurvey (env)
     std::vector<std::string> args;   // the survey's own, --bindir and --programs aside
+    std::string log;                 // the load's log, which its output names
     int exitStatus;
     int signal = 0; // sent to the survey once the load runs
     int signals = 1;
@@ -315,52 +393,61 @@ TEST_P(LoadAtAnEnding, LeavesNoLoadProcess)
     for (const std::string &arg : ending.args) {
         args.push_back(arg == "CPU"       ? std::to_string(firstAllowedCpu())
                        : arg == "PICTURE" ? path("p.png")
+                       : arg == "JSON"    ? path("s.json")
                                           : arg);
     }
     std::vector<std::string> argv = survey(args);
     argv.insert(argv.begin(), ending.before.begin(), ending.before.end());
-    const Observed o = watch(argv, "stress-ng", ending.signal, ending.signals);
+    const Observed o =
+        watch(argv, ending.log, "dispatching hogs", "stress-ng", ending.signal, ending.signals);
     EXPECT_EQ(o.result.exitStatus, ending.exitStatus) << o.result.err;
+    EXPECT_TRUE(o.announced) << "the load did not say it runs before the survey ended";
     EXPECT_FALSE(o.load.empty()) << "the load did not run";
     EXPECT_TRUE(o.left.empty()) << names(o.left);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Survey, LoadAtAnEnding,
-    testing::Values(Ending{"TimedOutRun",
-                           "hang",
-                           {},
-                           {"-n", "1", "--timeout", "1.5", "--load", "stress-ng", "--load-cpus",
-                            "CPU"},
-                           1},
-                    // gnuplot is found missing after the runs, the load given by its path.
-                    Ending{"ErrorAfterTheRuns",
-                           "cyclemeter-slow",
-                           {"/usr/bin/env", "PATH=/nonexistent"},
-                           {"-n", "1", "--load-command", "/usr/bin/stress-ng --cpu 1 --timeout 0",
-                            "--plot", "PICTURE"},
-                           3},
-                    // The first stop signal finishes the survey, which stops the load as at any
-                    // end; a second stops it at once, the load's group with it.
-                    Ending{"Sigint",
-                           "cyclemeter-slow",
-                           {},
-                           {"-n", "20", "--load", "stress-ng", "--load-cpus", "CPU"},
-                           130,
-                           SIGINT},
-                    Ending{"Sigterm",
-                           "cyclemeter-slow",
-                           {},
-                           {"-n", "20", "--load", "stress-ng", "--load-cpus", "CPU"},
-                           143,
-                           SIGTERM},
-                    Ending{"TwoSigints",
-                           "cyclemeter-slow",
-                           {},
-                           {"-n", "20", "--load", "stress-ng", "--load-cpus", "CPU"},
-                           130,
-                           SIGINT,
-                           2}),
+    testing::Values(
+        Ending{"TimedOutRun",
+               "hang",
+               {},
+               {"-n", "1", "--timeout", "1.5", "--load", "stress-ng", "--load-cpus", "CPU",
+                "--json", "JSON"},
+               "s.load.log",
+               1},
+        // gnuplot is found missing after the runs, the load given by its path.
+        Ending{"ErrorAfterTheRuns",
+               "cyclemeter-slow",
+               {"/usr/bin/env", "PATH=/nonexistent"},
+               {"-n", "1", "--load-command", "/usr/bin/stress-ng --cpu 1 --timeout 0", "--plot",
+                "PICTURE"},
+               "p.load.log",
+               3},
+        // The first stop signal finishes the survey, which stops the load as at any
+        // end; a second stops it at once, the load's group with it.
+        Ending{"Sigint",
+               "cyclemeter-slow",
+               {},
+               {"-n", "20", "--load", "stress-ng", "--load-cpus", "CPU", "--json", "JSON"},
+               "s.load.log",
+               130,
+               SIGINT},
+        Ending{"Sigterm",
+               "cyclemeter-slow",
+               {},
+               {"-n", "20", "--load", "stress-ng", "--load-cpus", "CPU", "--json", "JSON"},
+               "s.load.log",
+               143,
+               SIGTERM},
+        Ending{"TwoSigints",
+               "cyclemeter-slow",
+               {},
+               {"-n", "20", "--load", "stress-ng", "--load-cpus", "CPU", "--json", "JSON"},
+               "s.load.log",
+               130,
+               SIGINT,
+               2}),
     [](const auto &test) { return test.param.name; });
 
 TEST_F(LoadedSurvey, MissingLoadProgramIsAUsageErrorNamingItsPackage)
@@ -386,7 +473,7 @@ TEST_F(LoadedSurvey, LoadThatEndsEarlyIsWarnedAndTheRunsAfterItAreMarked)
     fake("cyclemeter", "cyclemeter-slow");
     const Observed o = watch(survey({"--bindir", folder, "--programs", "cyclemeter", "-n", "4",
                                      "--load-command", "sleep 2", "--json", path("s.json")}),
-                             "sleep");
+                             "s.load.log", "", "sleep");
     EXPECT_EQ(o.result.exitStatus, 1) << o.result.err;
     EXPECT_NE(o.result.err.find("\nwarning: The load ended "), std::string::npos) << o.result.err;
     EXPECT_TRUE(o.left.empty()) << names(o.left);
