@@ -572,8 +572,9 @@ struct ContextReading::State {
           readTscHz([this]() { return readKernelTscHz(tree, live); }),
           items(readItems.get_future()), tscHz(readTscHz.get_future())
     {
-        itemsReader.emplace(std::move(readItems));
+        // The log first: it takes the longer.
         tscHzReader.emplace(std::move(readTscHz));
+        itemsReader.emplace(std::move(readItems));
     }
 
     const Tree tree;
@@ -596,6 +597,10 @@ Context ContextReading::take()
 {
     Context context = state_->items.get();
     context[std::string(item::kKernelTscHz)] = state_->tscHz.get();
+    // Joined here, not at the end: a thread still on its way out would share the CPUs
+    // with the first run.
+    state_->itemsReader.reset();
+    state_->tscHzReader.reset();
     return context;
 }
 

@@ -496,9 +496,13 @@ int runSurveyCommand(const SurveyOptions &options, const std::function<Context()
                    [&survey](OutputFile &file) { file.write(toCsv(survey)); });
     }
     if (!stdoutTaken) {
+        // In one write: standard error is unbuffered, and a reader through a pipe is
+        // woken by each.
+        std::string warnings;
         for (const Warning &warning : survey.warnings) {
-            std::fprintf(stderr, "warning: %s\n", warning.message.c_str());
+            warnings += "warning: " + warning.message + "\n";
         }
+        std::fwrite(warnings.data(), 1, warnings.size(), stderr);
         OutputFile out("-");
         writeWhole(out, "the table",
                    [&survey](OutputFile &file) { file.write(formatTable(survey)); });
