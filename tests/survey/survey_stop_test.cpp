@@ -542,7 +542,8 @@ TEST_F(SurveyStop, ARealSurveyStoppedIsToldByCompareAndFleet)
     }
     const ProcessResult fleetJson = runChild({kSurvey, "fleet", "--json", "-", whole, stopped});
     EXPECT_EQ(fleetJson.exitStatus, 0) << fleetJson.err;
-    for (const json &row : json::parse(fleetJson.out).at("rows")) {
+    const json fleetDocument = json::parse(fleetJson.out);
+    for (const json &row : fleetDocument.at("rows")) {
         EXPECT_EQ(row.at("interrupted"), row.at("file") == stopped ? json("SIGINT") : json())
             << row.dump();
     }
