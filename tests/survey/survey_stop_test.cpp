@@ -428,10 +428,13 @@ TEST_F(SurveyStop, BeforeTheFirstRunWritesTheSurveyWithNoRuns)
         if (!childrenOf(survey.pid()).empty() || fs::exists(bindir() + "/runs.log")) {
             continue; // too late: the survey is killed with its group as survey goes
         }
-        caught = true;
         survey.send(SIGINT);
         survey.send(SIGCONT);
         EXPECT_EQ(survey.exitStatus(), 130);
+        // Held after its last look for a stop but before the run began, the survey
+        // makes that run (and records it killed): also too late.
+        caught = !fs::exists(bindir() + "/runs.log") &&
+                 runsOf(json::parse(readFile(path("s.json"))), 0).empty();
     }
     ASSERT_TRUE(caught) << "the survey was never held before its first run";
     const json document = readBack(path("s.json"), false);
