@@ -149,7 +149,7 @@ class Tree {
 public:
     explicit Tree(fs::path root) : root_(std::move(root)) {}
 
-    // As text: path arithmetic cost more than the reading of some fifty files.
+    // As text: std::filesystem's path arithmetic took more instructions than the reads.
     fs::path at(std::string_view live) const
     {
         const std::string &root = root_.native();
@@ -550,21 +550,12 @@ Context readItems(const Tree &tree, bool live)
 
 Context readContext(const fs::path &root)
 {
-    const Tree tree(root);
-    const bool live = isLive(root);
-    // The kernel log takes as long as all the other items: it is read on a thread of
-    // its own beside them.
-    std::packaged_task<ContextItem()> readTscHz(
-        [&tree, live]() { return readKernelTscHz(tree, live); });
-    std::future<ContextItem> tscHz = readTscHz.get_future();
-    const BesideThread reader(std::move(readTscHz));
-    Context context = readItems(tree, live);
-    context[std::string(item::kKernelTscHz)] = tscHz.get();
-    return context;
+    return ContextReading(root).take();
 }
 
-// The threads come last, so that they are joined (destroyed first) before what they
-// read is gone.
+// The kernel log takes as long as all the other items together: the two are read on
+// threads of their own. The threads come last, so that they are joined (destroyed
+// first) before what they read is gone.
 struct ContextReading::State {
     explicit State(const fs::path &root)
         : tree(root), live(isLive(root)),

@@ -3,6 +3,7 @@
 // items read from fixture trees and from this machine, and the warnings.
 #include "child_limit.h"
 #include "context.h"
+#include "context_samples.h"
 #include "cpulist.h"
 #include "kernellog.h"
 #include "scratchfolder.h"
@@ -35,7 +36,7 @@ using rtsurvey::Warning;
 
 namespace {
 
-const fs::path kFixtures = fs::path(RTC_SURVEY_FIXTURES) / "context";
+const fs::path &kFixtures = kContextFixtures;
 
 // A machine's tree of files in a scratch folder, readable by any user.
 class TempTree {
@@ -60,15 +61,7 @@ private:
     fs::path root_ = scratch_.path();
 };
 
-// The context as {item: [value, source]}, to compare with a table in one go.
-json asTable(const Context &context)
-{
-    json table = json::object();
-    for (const auto &[name, entry] : context) {
-        table[name] = json::array({entry.value, entry.source});
-    }
-    return table;
-}
+using ::asTable; // the context's, beside the warnings' below
 
 // The warnings as [[id, source, value]].
 json asTable(const std::vector<Warning> &warnings)

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The machine context read on threads of its own while the caller works: the same
-// items as a reading in line, a reading left untaken waited for, a second take
+// The machine context read on threads of its own while the caller works: every item,
+// the same beside another reading, a reading left untaken waited for, a second take
 // refused. Built under ThreadSanitizer as well, where a race between the readers and
 // the caller would fail the run.
 #include "context.h"
+#include "context_samples.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -19,26 +20,17 @@ using rtsurvey::ContextReading;
 
 namespace {
 
-const fs::path kFixtures = fs::path(RTC_SURVEY_FIXTURES) / "context";
+const fs::path &kFixtures = kContextFixtures;
 
-json asTable(const Context &context)
-{
-    json table = json::object();
-    for (const auto &[name, entry] : context) {
-        table[name] = json::array({entry.value, entry.source});
-    }
-    return table;
-}
-
-// Each machine's tree read both ways at once: the caller reads it in line while the
-// threads read it.
-TEST(ContextReading, GivesWhatAReadingInLineGives)
+// Each machine's tree read twice at once: the caller reads it while a reading it
+// started is under way.
+TEST(ContextReading, GivesEveryItemBesideAnotherReading)
 {
     for (const char *machine : {"desktop", "kvm", "rt"}) {
         ContextReading reading(kFixtures / machine);
-        const json inLine = asTable(rtsurvey::readContext(kFixtures / machine));
-        EXPECT_EQ(asTable(reading.take()), inLine) << machine;
-        EXPECT_EQ(inLine.size(), 25U) << machine; // every item, the counter rate included
+        const json other = asTable(rtsurvey::readContext(kFixtures / machine));
+        EXPECT_EQ(asTable(reading.take()), other) << machine;
+        EXPECT_EQ(other.size(), 25U) << machine; // every item, the counter rate included
     }
 }
 
