@@ -553,28 +553,25 @@ Context readContext(const fs::path &root)
     return ContextReading(root).take();
 }
 
-// The kernel log takes as long as all the other items together: the two are read on
-// threads of their own. The threads come last, so that they are joined (destroyed
-// first) before what they read is gone.
+// The kernel log takes as long as all the other items together: it is read on a
+// thread of its own while the caller goes on, and the other items by the caller when
+// it takes the context. One thread, not one for each: each CPU a thread has run on is
+// then interrupted whenever the process unmaps memory, up to its exit, and on a
+// virtual machine a thread's start and such interrupts wait for halted CPUs to be
+// run again (measured: two threads cost 0.5 ms more than one). The thread comes
+// last, so that it is joined (destroyed first) before what it reads is gone.
 struct ContextReading::State {
     explicit State(const fs::path &root)
         : tree(root), live(isLive(root)),
-          readItems([this]() { return rtsurvey::readItems(tree, live); }),
-          readTscHz([this]() { return readKernelTscHz(tree, live); }),
-          items(readItems.get_future()), tscHz(readTscHz.get_future())
+          readTscHz([this]() { return readKernelTscHz(tree, live); }), tscHz(readTscHz.get_future())
     {
-        // The log first: it takes the longer.
         tscHzReader.emplace(std::move(readTscHz));
-        itemsReader.emplace(std::move(readItems));
     }
 
     const Tree tree;
     const bool live;
-    std::packaged_task<Context()> readItems;
     std::packaged_task<ContextItem()> readTscHz;
-    std::future<Context> items;
     std::future<ContextItem> tscHz;
-    std::optional<BesideThread<std::packaged_task<Context()>>> itemsReader;
     std::optional<BesideThread<std::packaged_task<ContextItem()>>> tscHzReader;
 };
 
@@ -586,11 +583,13 @@ ContextReading::~ContextReading() = default;
 
 Context ContextReading::take()
 {
-    Context context = state_->items.get();
+    if (!state_->tscHz.valid()) {
+        throw std::future_error(std::future_errc::no_state);
+    }
+    Context context = readItems(state_->tree, state_->live);
     context[std::string(item::kKernelTscHz)] = state_->tscHz.get();
     // Joined here, not at the end: a thread still on its way out would share the CPUs
     // with the first run.
-    state_->itemsReader.reset();
     state_->tscHzReader.reset();
     return context;
 }

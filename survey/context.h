@@ -17,9 +17,10 @@ namespace rtsurvey {
 // (pinned_cpu, sched_fifo_permitted). root is "/" on a live machine.
 Context readContext(const std::filesystem::path &root);
 
-// The same context, read on threads of its own from construction on, so that the
-// caller can go on with other work meanwhile (a survey's command line and its
-// checks); take() waits for it, once. Destroyed untaken, it waits for the threads.
+// The same context, its longest part (the kernel log) read on a thread of its own
+// from construction on, so that the caller can go on with other work meanwhile (a
+// survey's command line and its checks); take() reads the rest and waits for that
+// part, once. Destroyed untaken, it waits for the thread.
 class ContextReading {
 public:
     explicit ContextReading(const std::filesystem::path &root);

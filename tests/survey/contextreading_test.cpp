@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The machine context read on threads of its own while the caller works: every item,
-// the same beside another reading, a reading left untaken waited for, a second take
-// refused. Built under ThreadSanitizer as well, where a race between the readers and
+// The machine context read partly on a thread of its own while the caller works: every
+// item, the same beside another reading, a reading left untaken waited for, a second
+// take refused. Built under ThreadSanitizer as well, where a race between the readers and
 // the caller would fail the run.
 #include "context.h"
 #include "context_samples.h"
@@ -35,7 +35,7 @@ TEST(ContextReading, GivesEveryItemBesideAnotherReading)
 }
 
 // Left untaken (a command line that turns out to be an error), the reading is waited
-// for: its threads must not outlive what they read.
+// for: its thread must not outlive what they read.
 TEST(ContextReading, LeftUntakenIsWaitedFor)
 {
     for (int i = 0; i < 20; ++i) {
