@@ -21,6 +21,7 @@
 #include <system_error>
 #include <utility>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
@@ -330,20 +331,18 @@ std::optional<std::int64_t> numberedEntry(std::string_view name, std::string_vie
 }
 
 // The numbers of the entries "<prefix>N" of a folder, ascending; nullopt when the
-// folder cannot be listed.
+// folder cannot be listed. Listed with readdir: std::filesystem's iterator builds a
+// path for each entry, which took more instructions than the listing.
 std::optional<std::vector<std::int64_t>> numberedEntries(const fs::path &folder,
                                                          std::string_view prefix)
 {
-    std::error_code error;
-    fs::directory_iterator entries(folder, error);
-    if (error) {
+    const std::unique_ptr<DIR, int (*)(DIR *)> listing(::opendir(folder.c_str()), &::closedir);
+    if (!listing) {
         return std::nullopt;
     }
     std::vector<std::int64_t> numbers;
-    for (const auto &entry : entries) {
-        const std::string &path = entry.path().native();
-        if (auto number =
-                numberedEntry(std::string_view(path).substr(path.rfind('/') + 1), prefix)) {
+    while (const dirent *entry = ::readdir(listing.get())) {
+        if (auto number = numberedEntry(entry->d_name, prefix)) {
             numbers.push_back(*number);
         }
     }
