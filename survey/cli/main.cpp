@@ -40,7 +40,7 @@ int runMain(int argc, char **argv)
     // A write to a closed reader fails with EPIPE, told as any failed write is.
     std::signal(SIGPIPE, SIG_IGN);
     holdStandardStreams();
-    // A survey's machine context is read while its command line is parsed and checked
+    // A survey's kernel log is read while its command line is parsed and checked
     // (after the standard streams are held: the reading opens files).
     std::optional<rtsurvey::ContextReading> machine;
     if (maySurvey(argc, argv)) {

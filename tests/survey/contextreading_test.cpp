@@ -35,7 +35,7 @@ TEST(ContextReading, GivesEveryItemBesideAnotherReading)
 }
 
 // Left untaken (a command line that turns out to be an error), the reading is waited
-// for: its thread must not outlive what they read.
+// for: its thread must not outlive what it reads.
 TEST(ContextReading, LeftUntakenIsWaitedFor)
 {
     for (int i = 0; i < 20; ++i) {
