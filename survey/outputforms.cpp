@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The pieces every command's output is made of: files written whole or not at all, JSON,
-// CSV fields and text tables.
+// The pieces every command's output is made of: files written whole or not at all (a
+// device or a pipe in place), JSON, CSV fields and text tables.
 #include "outputforms.h"
 
 #include "syserror.h"
@@ -68,8 +68,24 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path))
         throw std::runtime_error("output path \"" + path_ + "\" names a folder, not a file");
     }
     struct stat info {};
-    if (stat(path_.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    const bool exists = stat(path_.c_str(), &info) == 0;
+    if (exists && S_ISDIR(info.st_mode)) {
         throw std::runtime_error("output path \"" + path_ + "\" is a folder");
+    }
+    if (exists && !S_ISREG(info.st_mode)) {
+        // A device, a pipe or a socket is written in place: a file renamed over it
+        // would take its place (as root, over /dev/null).
+        const int fd = open(path_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) {
+            throwSystemError("open", path_, errno);
+        }
+        file_ = fdopen(fd, "w");
+        if (file_ == nullptr) {
+            const int err = errno;
+            close(fd);
+            throwSystemError("fdopen", path_, err);
+        }
+        return;
     }
     std::string pattern = folder + (slash == std::string::npos ? "/." : ".") + base + ".XXXXXX";
     int fd = -1;
@@ -117,13 +133,21 @@ OutputFile::~OutputFile()
     registered_.reset();
 }
 
+std::string OutputFile::shownName() const
+{
+    if (isStandardOutput()) {
+        return "standard output";
+    }
+    return temporary_.empty() ? path_ : temporary_;
+}
+
 void OutputFile::write(std::string_view text)
 {
     if (file_ == nullptr) {
         throw std::runtime_error("write to \"" + path_ + "\" after it was closed");
     }
     if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) {
-        throwSystemError("fwrite", isStandardOutput() ? "standard output" : temporary_, errno);
+        throwSystemError("fwrite", shownName(), errno);
     }
 }
 
@@ -132,11 +156,21 @@ void OutputFile::commit()
     if (file_ == nullptr) {
         return;
     }
-    const std::string shown = isStandardOutput() ? "standard output" : temporary_;
+    const std::string shown = shownName();
     if (std::fflush(file_) != 0) {
         throwSystemError("fflush", shown, errno);
     }
     if (isStandardOutput()) {
+        committed_ = true;
+        return;
+    }
+    if (temporary_.empty()) {
+        // Written in place: nothing to sync (a device or a pipe has no such thing) or
+        // to rename.
+        std::FILE *file = std::exchange(file_, nullptr);
+        if (std::fclose(file) != 0) {
+            throwSystemError("fclose", shown, errno);
+        }
         committed_ = true;
         return;
     }

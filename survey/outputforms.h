@@ -20,8 +20,10 @@ namespace rtsurvey {
 // opened at once as a temporary file in the same folder (so an unwritable path is
 // found before a long survey starts), and renamed over the path by commit(). If the
 // object goes away uncommitted, the temporary file is removed and the path is left
-// as it was; an immediate stop (a second stop signal) removes it too. Errors throw
-// std::runtime_error naming the call, the path and errno.
+// as it was; an immediate stop (a second stop signal) removes it too. A path that is
+// a device, a pipe or a socket (/dev/null, a named pipe) is opened and written in
+// place instead, and stays what it is. Errors throw std::runtime_error naming the
+// call, the path and errno.
 class OutputFile {
 public:
     explicit OutputFile(std::string path);
@@ -39,8 +41,12 @@ public:
     void commit();
 
 private:
+    // The name a failure is told with: the temporary file's, or the path's where there
+    // is none.
+    std::string shownName() const;
+
     std::string path_;
-    std::string temporary_;                                           // empty for standard output
+    std::string temporary_; // empty for standard output and for a path written in place
     std::optional<interruption::RegisteredTemporaryFile> registered_; // while temporary_ exists
     std::FILE *file_ = nullptr;
     bool committed_ = false;

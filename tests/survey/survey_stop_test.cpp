@@ -16,15 +16,19 @@
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -683,6 +687,126 @@ INSTANTIATE_TEST_SUITE_P(
                     StdoutCase{"TableOnClosedStdout", Stdout::Closed, false, "Bad file descriptor"},
                     StdoutCase{"JsonOnClosedStdout", Stdout::Closed, true, "Bad file descriptor"},
                     StdoutCase{"JsonIntoHead", Stdout::Pipe, true, "Broken pipe"}));
+
+// An output path that is a device, a named pipe or a link to one is written in place and
+// stays what it was: a file renamed over it would take its place (as root, over
+// /dev/null). The devices are made in the scratch folder, so that a fault replaces
+// them, not the system's.
+enum class Special { Fifo, NullDevice, FullDevice, LinkToNullDevice };
+
+struct InPlaceCase {
+    const char *name;
+    Special kind;
+    int status;
+    const char *error; // the system's words for the failed write, or nullptr
+};
+
+void PrintTo(const InPlaceCase &c, std::ostream *os) // NOLINT(readability-identifier-naming)
+{
+    *os << c.name;
+}
+
+class InPlaceOutput : public SurveyStop, public testing::WithParamInterface<InPlaceCase> {};
+
+TEST_P(InPlaceOutput, IsWrittenAndStaysWhatItWas)
+{
+    const InPlaceCase &c = GetParam();
+    fakes({{"cyclemeter", "cyclemeter-ok"}, {"fifoprobe", "fifoprobe-ok"}});
+    const std::string node = path("node");
+    if (c.kind == Special::Fifo) {
+        ASSERT_EQ(mkfifo(node.c_str(), 0600), 0) << strerror(errno);
+    } else {
+        const dev_t device = c.kind == Special::FullDevice ? makedev(1, 7) : makedev(1, 3);
+        if (mknod(node.c_str(), S_IFCHR | 0600, device) != 0) {
+            GTEST_SKIP() << "mknod: " << strerror(errno);
+        }
+    }
+    std::string output = node;
+    if (c.kind == Special::LinkToNullDevice) {
+        output = path("link");
+        fs::create_symlink(node, output);
+    }
+    // The pipe's reader, as `rtsurvey --json pipe & cat pipe`. Opened without waiting
+    // for a writer, and given up once the survey has ended without writing, so that a
+    // pipe replaced by a file fails the test instead of holding it.
+    std::string piped;
+    std::atomic<bool> surveyEnded{false};
+    std::thread reader;
+    if (c.kind == Special::Fifo) {
+        reader = std::thread([&node, &piped, &surveyEnded]() {
+            const int fd = ::open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) {
+                return;
+            }
+            std::array<char, 4096> buffer{};
+            while (true) {
+                pollfd ready{fd, POLLIN, 0};
+                const int events = ::poll(&ready, 1, 100);
+                if (events > 0 && (ready.revents & POLLIN) != 0) {
+                    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+                    if (n > 0) {
+                        piped.append(buffer.data(), static_cast<std::size_t>(n));
+                        continue;
+                    }
+                    if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+                        continue;
+                    }
+                    break; // the writer closed it
+                }
+                if ((events > 0 && (ready.revents & POLLHUP) != 0) ||
+                    (events == 0 && surveyEnded)) {
+                    break;
+                }
+            }
+            ::close(fd);
+        });
+    }
+    int status = -1;
+    {
+        LiveSurvey survey(options({"-n", "2", "--programs", "cyclemeter,fifoprobe", "--json",
+                                   output, "--csv", path("s.csv")}),
+                          folder, Stdout::File);
+        status = survey.exitStatus();
+    }
+    surveyEnded = true;
+    if (reader.joinable()) {
+        reader.join();
+    }
+    EXPECT_EQ(status, c.status) << readFile(path("stderr.txt"));
+    struct stat info {};
+    ASSERT_EQ(::lstat(node.c_str(), &info), 0);
+    if (c.kind == Special::Fifo) {
+        EXPECT_TRUE(S_ISFIFO(info.st_mode));
+        json document;
+        ASSERT_NO_THROW(document = json::parse(piped)) << piped;
+        EXPECT_EQ(runsOf(document, 1), "ok,ok");
+    } else {
+        EXPECT_TRUE(S_ISCHR(info.st_mode));
+    }
+    if (c.kind == Special::LinkToNullDevice) {
+        EXPECT_TRUE(fs::is_symlink(output));
+        EXPECT_EQ(fs::read_symlink(output), node);
+    }
+    const std::vector<std::string> errors = errorLines();
+    if (c.error == nullptr) {
+        EXPECT_EQ(errors, std::vector<std::string>{});
+    } else {
+        ASSERT_EQ(errors.size(), 1U) << readFile(path("stderr.txt"));
+        EXPECT_NE(errors[0].find("--json \"" + output + "\" not written"), std::string::npos)
+            << errors[0];
+        EXPECT_NE(errors[0].find(c.error), std::string::npos) << errors[0];
+    }
+    EXPECT_NE(readFile(path("s.csv")).find("fifoprobe,2,ok"), std::string::npos);
+    EXPECT_NE(readFile(path("stdout.txt")).find("fifoprobe: 2 runs, 2 ok"), std::string::npos);
+    expectNothingLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Survey, InPlaceOutput,
+    testing::Values(InPlaceCase{"NamedPipe", Special::Fifo, 0, nullptr},
+                    InPlaceCase{"NullDevice", Special::NullDevice, 0, nullptr},
+                    InPlaceCase{"FullDevice", Special::FullDevice, 4, "No space left on device"},
+                    InPlaceCase{"LinkToNullDevice", Special::LinkToNullDevice, 0, nullptr}));
 
 // --duration: repeats until the time is up, or -n, whichever comes first.
 struct DurationCase {
