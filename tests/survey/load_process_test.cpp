@@ -416,11 +416,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "--json", "JSON"},
                "s.load.log",
                1},
-        // gnuplot is found missing after the runs, the load given by its path.
+        // gnuplot is found missing after the runs, the load given by its path. Two runs
+        // of a second: on a busy machine the load took longer than one to say it runs.
         Ending{"ErrorAfterTheRuns",
                "cyclemeter-slow",
                {"/usr/bin/env", "PATH=/nonexistent"},
-               {"-n", "1", "--load-command", "/usr/bin/stress-ng --cpu 1 --timeout 0", "--plot",
+               {"-n", "2", "--load-command", "/usr/bin/stress-ng --cpu 1 --timeout 0", "--plot",
                 "PICTURE"},
                "p.load.log",
                3},
