@@ -73,8 +73,8 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path))
         throw std::runtime_error("output path \"" + path_ + "\" is a folder");
     }
     if (exists && !S_ISREG(info.st_mode)) {
-        // A device, a pipe or a socket is written in place: a file renamed over it
-        // would take its place (as root, over /dev/null).
+        // A device or a named pipe is written in place: a file renamed over it would
+        // take its place (as root, over /dev/null).
         const int fd = open(path_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
         if (fd < 0) {
             throwSystemError("open", path_, errno);

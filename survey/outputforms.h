@@ -20,10 +20,10 @@ namespace rtsurvey {
 // opened at once as a temporary file in the same folder (so an unwritable path is
 // found before a long survey starts), and renamed over the path by commit(). If the
 // object goes away uncommitted, the temporary file is removed and the path is left
-// as it was; an immediate stop (a second stop signal) removes it too. A path that is
-// a device, a pipe or a socket (/dev/null, a named pipe) is opened and written in
-// place instead, and stays what it is. Errors throw std::runtime_error naming the
-// call, the path and errno.
+// as it was; an immediate stop (a second stop signal) removes it too. Any other
+// existing path that is not a plain file (/dev/null, a named pipe) is opened and
+// written in place instead, and stays what it is (a socket cannot be opened: an
+// error). Errors throw std::runtime_error naming the call, the path and errno.
 class OutputFile {
 public:
     explicit OutputFile(std::string path);
