@@ -560,16 +560,16 @@ Context readContext(const fs::path &root)
 // run again (measured: two threads cost 0.5 ms more than one). The thread comes
 // last, so that it is joined (destroyed first) before what it reads is gone.
 struct ContextReading::State {
-    explicit State(const fs::path &root)
-        : tree(root), live(isLive(root)),
-          readTscHz([this]() { return readKernelTscHz(tree, live); }), tscHz(readTscHz.get_future())
+    explicit State(const fs::path &root) : tree(root), live(isLive(root))
     {
+        std::packaged_task<ContextItem()> readTscHz(
+            [this]() { return readKernelTscHz(tree, live); });
+        tscHz = readTscHz.get_future();
         tscHzReader.emplace(std::move(readTscHz));
     }
 
     const Tree tree;
     const bool live;
-    std::packaged_task<ContextItem()> readTscHz;
     std::future<ContextItem> tscHz;
     std::optional<BesideThread<std::packaged_task<ContextItem()>>> tscHzReader;
 };

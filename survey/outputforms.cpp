@@ -164,24 +164,16 @@ void OutputFile::commit()
         committed_ = true;
         return;
     }
-    if (temporary_.empty()) {
-        // Written in place: nothing to sync (a device or a pipe has no such thing) or
-        // to rename.
-        std::FILE *file = std::exchange(file_, nullptr);
-        if (std::fclose(file) != 0) {
-            throwSystemError("fclose", shown, errno);
-        }
-        committed_ = true;
-        return;
-    }
-    if (fsync(fileno(file_)) != 0) {
+    // Written in place, a device or a pipe has nothing to sync or rename.
+    const bool inPlace = temporary_.empty();
+    if (!inPlace && fsync(fileno(file_)) != 0) {
         throwSystemError("fsync", shown, errno);
     }
     std::FILE *file = std::exchange(file_, nullptr);
     if (std::fclose(file) != 0) {
         throwSystemError("fclose", shown, errno);
     }
-    if (std::rename(temporary_.c_str(), path_.c_str()) != 0) {
+    if (!inPlace && std::rename(temporary_.c_str(), path_.c_str()) != 0) {
         throwSystemError("rename", temporary_ + "\" to \"" + path_, errno);
     }
     committed_ = true;
