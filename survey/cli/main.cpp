@@ -31,6 +31,23 @@ bool maySurvey(int argc, char **argv)
            first != "--help" && first != "--version";
 }
 
+// Whether the command line can only be the survey's: no argument names another
+// command or asks for the help, which lists them. Only then are the other commands
+// left out of the parser, which parses such a line alike without them: setting them
+// up took a tenth of a survey's start.
+bool onlyTheSurvey(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        const bool shortFlags = arg.size() > 1 && arg[0] == '-' && arg[1] != '-';
+        if (arg == "compare" || arg == "plot" || arg == "fleet" || arg.rfind("--help", 0) == 0 ||
+            (shortFlags && arg.find('h') != std::string_view::npos)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 int runMain(int argc, char **argv)
 {
     using namespace rtsurvey;
@@ -53,10 +70,15 @@ int runMain(int argc, char **argv)
     app.set_version_flag("--version", "rtsurvey " + std::string(toolVersion()));
     std::vector<Command> commands;
     try {
-        commands = {
-            addSurveyCommand(app, std::vector<std::string>(argv, argv + argc),
-                             [&machine]() { return machine ? machine->take() : readContext("/"); }),
-            addCompareCommand(app), addPlotCommand(app), addFleetCommand(app)};
+        commands.push_back(
+            addSurveyCommand(app, std::vector<std::string>(argv, argv + argc), [&machine]() {
+                return machine ? machine->take() : readContext("/");
+            }));
+        if (!onlyTheSurvey(argc, argv)) {
+            commands.push_back(addCompareCommand(app));
+            commands.push_back(addPlotCommand(app));
+            commands.push_back(addFleetCommand(app));
+        }
         app.require_subcommand(0, 1);
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &e) {

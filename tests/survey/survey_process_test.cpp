@@ -586,6 +586,51 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"UnknownOption", {"--repeat", "3"}, "--repeat"}),
     [](const testing::TestParamInfo<UsageCase> &param) { return std::string(param.param.name); });
 
+// The other commands and the help are found wherever they stand on the command line,
+// after the survey's own options too (the parser leaves the commands out of a line
+// that names none).
+struct CommandLineCase {
+    const char *name;
+    std::vector<std::string> args;
+    int exitStatus;
+    const char *outputHas; // in standard output, then standard error
+};
+
+void PrintTo(const CommandLineCase &c, std::ostream *os) // NOLINT(readability-identifier-naming)
+{
+    *os << c.name;
+}
+
+class CommandLineRun : public SurveyRun, public testing::WithParamInterface<CommandLineCase> {};
+
+TEST_P(CommandLineRun, FindsTheCommandOrTheHelp)
+{
+    const CommandLineCase &c = GetParam();
+    fake("fifoprobe", "fifoprobe-ok");
+    std::vector<std::string> args = {"--bindir", folder, "--programs", "fifoprobe"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProcessResult r = survey(args);
+    EXPECT_EQ(r.exitStatus, c.exitStatus) << r.err;
+    EXPECT_NE((r.out + r.err).find(c.outputHas), std::string::npos) << r.out << r.err;
+    EXPECT_FALSE(fs::exists(path("runs.log"))) << "a program was run";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Survey, CommandLineRun,
+    testing::Values(
+        CommandLineCase{"HelpInAGroupOfFlags", {"-qh"}, 0, "Subcommands:\n  compare"},
+        CommandLineCase{"HelpLast", {"--help"}, 0, "Subcommands:\n  compare"},
+        CommandLineCase{"CompareLast", {"-q", "compare"}, 2, "rtsurvey: files is required"},
+        CommandLineCase{"FleetLast", {"-n", "1", "fleet"}, 2, "rtsurvey: fleet: no survey file"},
+        CommandLineCase{"PlotLast", {"plot"}, 2, "rtsurvey: files is required"},
+        CommandLineCase{"NoCommand",
+                        {"-q", "bogus"},
+                        2,
+                        "rtsurvey: The following argument was not expected: bogus"}),
+    [](const testing::TestParamInfo<CommandLineCase> &param) {
+        return std::string(param.param.name);
+    });
+
 TEST_F(SurveyRun, CpuOutsideTheSurveysOwnSetIsAUsageError)
 {
     cpu_set_t allowed;
