@@ -26,6 +26,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace rtsurvey {
@@ -48,6 +49,8 @@ constexpr std::string_view kNohzFullPath = "/sys/devices/system/cpu/nohz_full";
 constexpr std::string_view kCmdlinePath = "/proc/cmdline";
 constexpr std::string_view kSmtControlPath = "/sys/devices/system/cpu/smt/control";
 constexpr std::string_view kSmtActivePath = "/sys/devices/system/cpu/smt/active";
+constexpr std::string_view kCpufreqPath = "/sys/devices/system/cpu/cpufreq";
+constexpr std::string_view kCpu0CpufreqPath = "/sys/devices/system/cpu/cpu0/cpufreq";
 constexpr std::string_view kGovernorsSource =
     "/sys/devices/system/cpu/cpu*/cpufreq/scaling_governor";
 constexpr std::string_view kIdleDriverPath = "/sys/devices/system/cpu/cpuidle/current_driver";
@@ -117,6 +120,8 @@ std::optional<std::int64_t> parseInteger(std::string_view text)
 std::optional<std::string> readFile(const fs::path &path,
                                     bool (*enough)(std::string_view) = nullptr)
 {
+    // Read in small pieces where enough() may stop the reading early.
+    constexpr std::size_t kPieceBytes = 256;
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         return std::nullopt;
@@ -125,7 +130,8 @@ std::optional<std::string> readFile(const fs::path &path,
     std::array<char, 4096> buffer{};
     bool readable = true;
     while (true) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        const ssize_t n =
+            ::read(fd, buffer.data(), enough != nullptr ? kPieceBytes : buffer.size());
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -206,7 +212,7 @@ json readCpuList(const Tree &tree, std::string_view live)
 }
 
 // The value of the first "key : value" line of /proc/cpuinfo with that key.
-std::optional<std::string> cpuinfoField(const std::string &cpuinfo, std::string_view key)
+std::optional<std::string> cpuinfoField(std::string_view cpuinfo, std::string_view key)
 {
     std::string_view rest = cpuinfo;
     while (!rest.empty()) {
@@ -221,18 +227,19 @@ std::optional<std::string> cpuinfoField(const std::string &cpuinfo, std::string_
     return std::nullopt;
 }
 
-// The first CPU's record of /proc/cpuinfo is whole once a blank line follows it;
-// the items take its fields. Reading no further spares the kernel asking every
-// other CPU for its clock.
-bool firstCpuRecordRead(std::string_view cpuinfo)
+// The items take their fields from the first CPU's record of /proc/cpuinfo (up to
+// the first blank line) once its model name and flags lines are whole. Reading no
+// further, in small pieces, spares the kernel making the other CPUs' records: each
+// took 20 us here, and a read of 4 KiB made four.
+bool firstCpuFieldsRead(std::string_view cpuinfo)
 {
-    const auto end = cpuinfo.find("\n\n");
-    if (end == std::string_view::npos) {
-        return false;
-    }
-    const std::string first = "\n" + std::string(cpuinfo.substr(0, end + 1));
-    return first.find("\nmodel name") != std::string::npos &&
-           first.find("\nflags") != std::string::npos;
+    const auto blank = cpuinfo.find("\n\n");
+    std::string_view first =
+        blank == std::string_view::npos ? cpuinfo : cpuinfo.substr(0, blank + 1);
+    // Its whole lines only (none while the first has no end yet).
+    const auto lastNewline = first.rfind('\n');
+    first = first.substr(0, lastNewline == std::string_view::npos ? 0 : lastNewline + 1);
+    return cpuinfoField(first, "model name") && cpuinfoField(first, "flags");
 }
 
 json cpuFlags(const std::optional<std::string> &cpuinfo)
@@ -354,6 +361,14 @@ json cpufreqGovernors(const Tree &tree)
 {
     const auto cpus = numberedEntries(tree.at(kCpuPath), "cpu");
     if (!cpus) {
+        return nullptr;
+    }
+    // A CPU's cpufreq folder is a link to a policy folder in cpu/cpufreq: where that
+    // folder holds no policy and cpu0 has no cpufreq folder, no CPU has a governor,
+    // and the CPUs are not asked one by one (a file each, on a machine of many CPUs).
+    const auto policies = numberedEntries(tree.at(kCpufreqPath), "policy");
+    struct stat cpu0 {};
+    if (policies && policies->empty() && ::stat(tree.at(kCpu0CpufreqPath).c_str(), &cpu0) != 0) {
         return nullptr;
     }
     json counts = json::object();
@@ -515,7 +530,7 @@ Context readItems(const Tree &tree, bool live)
     const auto [model, modelSource] = preemption(realtime, version);
     put(item::kPreemption, model, modelSource);
 
-    const auto cpuinfo = tree.readStart(kCpuinfoPath, firstCpuRecordRead);
+    const auto cpuinfo = tree.readStart(kCpuinfoPath, firstCpuFieldsRead);
     put(item::kCpuModel, orNull(cpuinfo ? cpuinfoField(*cpuinfo, "model name") : std::nullopt),
         kCpuinfoPath);
     put("cpu_flags", cpuFlags(cpuinfo), kCpuinfoPath);

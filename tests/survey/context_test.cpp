@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -812,6 +813,62 @@ TEST(MissingFilesTest, EveryItemNullAndNoAllClear)
     expectAllNull(context);
     EXPECT_EQ(asTable(rtsurvey::assessContext(context)), kAllUnknown);
 }
+
+// The governors as the cpufreq folders are laid out: a CPU's cpufreq folder is a
+// link to a policy folder in cpu/cpufreq, and a kernel without policy folders has
+// the CPUs' own; each case is a list of folders made and files written.
+struct GovernorLayout {
+    std::string name;
+    std::vector<std::string> folders;
+    std::map<std::string, std::string> files;
+    json governors;
+};
+
+void PrintTo(const GovernorLayout &c, std::ostream *os) // NOLINT(readability-identifier-naming)
+{
+    *os << c.name;
+}
+
+class GovernorLayoutTest : public testing::TestWithParam<GovernorLayout> {};
+
+TEST_P(GovernorLayoutTest, CountsEachCpusGovernor)
+{
+    const TempTree tree;
+    for (const auto &folder : GetParam().folders) {
+        fs::create_directories(tree.at(folder));
+    }
+    for (const auto &[live, text] : GetParam().files) {
+        tree.write(live, text);
+    }
+    EXPECT_EQ(rtsurvey::readContext(tree.root()).at("cpufreq_governors").value,
+              GetParam().governors);
+}
+
+const std::string kCpus = "/sys/devices/system/cpu";
+
+INSTANTIATE_TEST_SUITE_P(
+    Context, GovernorLayoutTest,
+    testing::Values(GovernorLayout{"PolicyFolders",
+                                   {kCpus + "/cpufreq/policy0", kCpus + "/cpufreq/policy1"},
+                                   {{kCpus + "/cpu0/cpufreq/scaling_governor", "performance\n"},
+                                    {kCpus + "/cpu1/cpufreq/scaling_governor", "powersave\n"}},
+                                   json{{"performance", 1}, {"powersave", 1}}},
+                    GovernorLayout{"NoPolicy",
+                                   {kCpus + "/cpufreq", kCpus + "/cpu0", kCpus + "/cpu1"},
+                                   {},
+                                   nullptr},
+                    // An empty cpu/cpufreq proves nothing where cpu0 has a folder of its own.
+                    GovernorLayout{"OwnFoldersBesideAnEmptyPolicyFolder",
+                                   {kCpus + "/cpufreq"},
+                                   {{kCpus + "/cpu0/cpufreq/scaling_governor", "ondemand\n"},
+                                    {kCpus + "/cpu1/cpufreq/scaling_governor", "ondemand\n"}},
+                                   json{{"ondemand", 2}}},
+                    GovernorLayout{"OwnFoldersOnly",
+                                   {},
+                                   {{kCpus + "/cpu0/cpufreq/scaling_governor", "performance\n"},
+                                    {kCpus + "/cpu1/cpufreq/scaling_governor", "performance\n"}},
+                                   json{{"performance", 2}}}),
+    [](const testing::TestParamInfo<GovernorLayout> &test) { return test.param.name; });
 
 // The live paths of the files the context reads.
 const std::vector<std::string> kFiles = {
