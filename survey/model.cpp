@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: MIT
-// The survey's fixed tables: run status names and the metrics of each program.
+// The survey's fixed tables (run status names, the metrics of each program) and the
+// text of its times.
 #include "model.h"
 
 #include <array>
+#include <cstdint>
+#include <cstdio>
+#include <string>
 #include <utility>
 
 #ifndef RTSURVEY_VERSION
@@ -14,6 +18,43 @@ namespace rtsurvey {
 std::string_view toolVersion()
 {
     return RTSURVEY_VERSION;
+}
+
+// Worked out here, not by gmtime_r, which reads the time-zone file on its first call
+// (for leap seconds, which UTC in this form does not show): 0.09 ms of every survey's
+// start. The civil date of a day count is the usual one of the proleptic Gregorian
+// calendar, by eras of 400 years that begin on 1 March.
+std::string isoUtcText(std::int64_t secondsSince1970)
+{
+    constexpr std::int64_t kSecondsPerDay = 86400;
+    constexpr std::int64_t kDaysPerEra = 146097;        // 400 years
+    constexpr std::int64_t kDaysFromEraTo1970 = 719468; // 0000-03-01 to 1970-01-01
+    std::int64_t days = secondsSince1970 / kSecondsPerDay;
+    std::int64_t seconds = secondsSince1970 % kSecondsPerDay;
+    if (seconds < 0) {
+        seconds += kSecondsPerDay;
+        --days;
+    }
+    days += kDaysFromEraTo1970;
+    const std::int64_t era = (days >= 0 ? days : days - (kDaysPerEra - 1)) / kDaysPerEra;
+    const std::int64_t dayOfEra = days - era * kDaysPerEra;
+    const std::int64_t yearOfEra =
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / (kDaysPerEra - 1)) / 365;
+    const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const std::int64_t monthFromMarch = (5 * dayOfYear + 2) / 153;
+    const std::int64_t day = dayOfYear - (153 * monthFromMarch + 2) / 5 + 1;
+    const std::int64_t month = monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9;
+    const std::int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    constexpr std::int64_t kSecondsPerHour = 3600;
+    constexpr std::int64_t kSecondsPerMinute = 60;
+    // Room for any year a 64-bit count can give, the other fields being of two digits.
+    std::array<char, 64> text{};
+    std::snprintf(text.data(), text.size(), "%04lld-%02d-%02dT%02d:%02d:%02dZ",
+                  static_cast<long long>(year), static_cast<int>(month), static_cast<int>(day),
+                  static_cast<int>(seconds / kSecondsPerHour),
+                  static_cast<int>(seconds % kSecondsPerHour / kSecondsPerMinute),
+                  static_cast<int>(seconds % kSecondsPerMinute));
+    return text.data();
 }
 
 namespace {

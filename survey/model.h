@@ -151,6 +151,10 @@ struct Warning {
     nlohmann::json evidenceValue; // the value found there
 };
 
+// A time in seconds since 1970-01-01T00:00:00Z as the survey writes its start and
+// end: ISO 8601 UTC, "2026-12-18T15:30:54Z".
+std::string isoUtcText(std::int64_t secondsSince1970);
+
 struct Survey {
     std::string toolVersion;
     std::vector<std::string> commandLine;

@@ -190,12 +190,7 @@ std::vector<std::string> findExecutables(const std::vector<std::string> &program
 
 std::string isoUtcNow()
 {
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return text;
+    return isoUtcText(static_cast<std::int64_t>(std::time(nullptr)));
 }
 
 std::string duration(double seconds)

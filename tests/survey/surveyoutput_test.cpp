@@ -11,7 +11,10 @@
 
 #include <ostream>
 
+#include <array>
+#include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <limits>
 #include <set>
 #include <string>
@@ -354,6 +357,33 @@ TEST(Output, ExactNumbersReadBack)
     EXPECT_EQ(formatExact(std::nullopt), "");
     EXPECT_EQ(formatExact(kNaN), "");
     EXPECT_EQ(formatExact(-kInf), "");
+}
+
+// The start and end as the C library writes them in UTC: each day from 1600 to 2400
+// at a time of day that moves with it, and the edges of a day and of the epoch.
+TEST(Output, TimesAreWrittenAsTheCLibraryWritesThemInUtc)
+{
+    const auto libraryText = [](std::int64_t seconds) {
+        const auto time = static_cast<std::time_t>(seconds);
+        std::tm utc{};
+        gmtime_r(&time, &utc);
+        std::array<char, 48> text{};
+        std::strftime(text.data(), text.size(), "%Y-%m-%dT%H:%M:%SZ", &utc);
+        return std::string(text.data());
+    };
+    constexpr std::int64_t kDay = 86400;
+    constexpr std::int64_t kYear1600 = -11676096000;
+    constexpr std::int64_t kYear2400 = 13574563200;
+    for (std::int64_t day = kYear1600; day < kYear2400; day += kDay) {
+        const std::int64_t seconds = day + (day / kDay % kDay + kDay) % kDay;
+        ASSERT_EQ(rtsurvey::isoUtcText(seconds), libraryText(seconds)) << seconds;
+    }
+    for (const std::int64_t seconds :
+         {std::int64_t{0}, std::int64_t{-1}, kDay - 1, kDay, -kDay, -kDay - 1,
+          std::int64_t{951782400}, std::int64_t{4107542400}}) {
+        EXPECT_EQ(rtsurvey::isoUtcText(seconds), libraryText(seconds)) << seconds;
+    }
+    EXPECT_EQ(rtsurvey::isoUtcText(1797606654), "2026-12-18T15:10:54Z");
 }
 
 TEST(Output, TableText)
