@@ -26,7 +26,6 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace rtsurvey {
@@ -367,8 +366,7 @@ json cpufreqGovernors(const Tree &tree)
     // folder holds no policy and cpu0 has no cpufreq folder, no CPU has a governor,
     // and the CPUs are not asked one by one (a file each, on a machine of many CPUs).
     const auto policies = numberedEntries(tree.at(kCpufreqPath), "policy");
-    struct stat cpu0 {};
-    if (policies && policies->empty() && ::stat(tree.at(kCpu0CpufreqPath).c_str(), &cpu0) != 0) {
+    if (policies && policies->empty() && ::access(tree.at(kCpu0CpufreqPath).c_str(), F_OK) != 0) {
         return nullptr;
     }
     json counts = json::object();

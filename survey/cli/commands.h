@@ -38,6 +38,11 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The commands beside the survey itself, by the names the command line gives them.
+inline constexpr std::string_view kCompareCommand = "compare";
+inline constexpr std::string_view kPlotCommand = "plot";
+inline constexpr std::string_view kFleetCommand = "fleet";
+
 struct Command {
     CLI::App *subcommand = nullptr; // null for the survey itself (no subcommand)
     std::function<int()> run;       // runs the command; returns the exit status

@@ -59,9 +59,10 @@ int runCompare(const CompareOptions &options)
 Command addCompareCommand(CLI::App &app)
 {
     auto options = std::make_shared<CompareOptions>();
-    CLI::App *sub = app.add_subcommand(
-        "compare", "Compares survey files: every further file against the first (the "
-                   "baseline), metric by metric, with the Mann-Whitney U test.");
+    CLI::App *sub =
+        app.add_subcommand(std::string(kCompareCommand),
+                           "Compares survey files: every further file against the first (the "
+                           "baseline), metric by metric, with the Mann-Whitney U test.");
     addSurveyFiles(*sub, options->files, "survey files (rtsurvey --json), baseline first", 2);
     sub->add_option("--alpha", options->alpha, "significance level of the verdicts (default 0.05)")
         ->check(numberIn(std::nextafter(0.0, 1.0), std::nextafter(1.0, 0.0),

@@ -91,8 +91,9 @@ int runFleet(const FleetOptions &options)
 Command addFleetCommand(CLI::App &app)
 {
     auto options = std::make_shared<FleetOptions>();
-    CLI::App *sub = app.add_subcommand(
-        "fleet", "Tabulates survey files, one row a machine, ranked by a metric's p99.");
+    CLI::App *sub =
+        app.add_subcommand(std::string(kFleetCommand),
+                           "Tabulates survey files, one row a machine, ranked by a metric's p99.");
     sub->add_option("files", options->inputs,
                     "survey files, or folders whose *.json files are read (not fleet.json)");
     sub->add_option(

@@ -19,6 +19,13 @@
 
 namespace {
 
+// Whether the word names one of the commands beside the survey.
+bool isOtherCommand(std::string_view word)
+{
+    return word == rtsurvey::kCompareCommand || word == rtsurvey::kPlotCommand ||
+           word == rtsurvey::kFleetCommand;
+}
+
 // Whether the command line may be a survey's: the other commands, help and the
 // version come first. Only the time of a reading started for nothing depends on it.
 bool maySurvey(int argc, char **argv)
@@ -27,8 +34,7 @@ bool maySurvey(int argc, char **argv)
         return true;
     }
     const std::string_view first = argv[1];
-    return first != "compare" && first != "plot" && first != "fleet" && first != "-h" &&
-           first != "--help" && first != "--version";
+    return !isOtherCommand(first) && first != "-h" && first != "--help" && first != "--version";
 }
 
 // Whether the command line can only be the survey's: no argument names another
@@ -40,7 +46,7 @@ bool onlyTheSurvey(int argc, char **argv)
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         const bool shortFlags = arg.size() > 1 && arg[0] == '-' && arg[1] != '-';
-        if (arg == "compare" || arg == "plot" || arg == "fleet" || arg.rfind("--help", 0) == 0 ||
+        if (isOtherCommand(arg) || arg.rfind("--help", 0) == 0 ||
             (shortFlags && arg.find('h') != std::string_view::npos)) {
             return false;
         }

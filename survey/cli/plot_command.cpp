@@ -44,8 +44,9 @@ Command addPlotCommand(CLI::App &app)
     constexpr int kLargest = 20000;
     auto options = std::make_shared<PlotCommandOptions>();
     CLI::App *sub = app.add_subcommand(
-        "plot", "Draws the distributions of survey files with gnuplot: one panel per program "
-                "and metric, every survey overlaid in its own colour.");
+        std::string(kPlotCommand),
+        "Draws the distributions of survey files with gnuplot: one panel per program "
+        "and metric, every survey overlaid in its own colour.");
     addSurveyFiles(*sub, options->files, "survey files (rtsurvey --json)", 1);
     sub->add_option("-o,--output", options->output, "the picture: OUT.svg or OUT.png")->required();
     addOutputOption(*sub, "--script", options->script,
