@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -84,9 +85,10 @@ std::string_view trim(std::string_view text)
     return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
 }
 
-std::vector<std::string> words(std::string_view text)
+// Views into text, which must outlive them: the flags line alone has a hundred words.
+std::vector<std::string_view> words(std::string_view text)
 {
-    std::vector<std::string> result;
+    std::vector<std::string_view> result;
     while (true) {
         const auto first = text.find_first_not_of(kBlanks);
         if (first == std::string_view::npos) {
@@ -286,15 +288,14 @@ std::pair<json, std::string_view> preemption(const std::optional<std::int64_t> &
 // The value of the last name=value parameter of the kernel command line (the one
 // the kernel acts on), quotes removed; nullopt when it is not there. Words after
 // "--" belong to init.
-std::optional<std::string> kernelParameter(const std::vector<std::string> &parameters,
+std::optional<std::string> kernelParameter(const std::vector<std::string_view> &parameters,
                                            std::string_view name)
 {
     std::optional<std::string> value;
-    for (const auto &parameter : parameters) {
-        if (parameter == "--") {
+    for (const std::string_view word : parameters) {
+        if (word == "--") {
             break;
         }
-        const std::string_view word = parameter;
         if (word.size() > name.size() && word.substr(0, name.size()) == name &&
             word[name.size()] == '=') {
             std::string setting(word.substr(name.size() + 1));
@@ -459,6 +460,9 @@ ContextItem readKernelTscHz(const Tree &tree, bool live)
 // left. The thread starts on the process's other CPUs, where there are any: started
 // on its creator's CPU it would pre-empt the creator, or wait for it to block, so that
 // the two would take turns. Where no thread can be made, the task runs at once.
+// Its end is awaited by spinning where it runs on other CPUs: a caller that sleeps
+// is woken by an interrupt, and on a virtual machine that waits for the caller's
+// halted CPU to be run again (measured: 0.15 ms for each wake-up).
 template <typename Task> class BesideThread {
 public:
     explicit BesideThread(Task task) : task_(std::move(task))
@@ -471,7 +475,7 @@ public:
         if (here >= 0 && sched_getaffinity(0, sizeof others, &others) == 0) {
             CPU_CLR(static_cast<std::size_t>(here), &others);
             if (CPU_COUNT(&others) > 0) {
-                pthread_attr_setaffinity_np(&attributes, sizeof others, &others);
+                elsewhere_ = pthread_attr_setaffinity_np(&attributes, sizeof others, &others) == 0;
             }
         }
         started_ = pthread_create(&thread_, &attributes, &BesideThread::run, this) == 0;
@@ -484,11 +488,29 @@ public:
     BesideThread &operator=(const BesideThread &) = delete;
     BesideThread(BesideThread &&) = delete;
     BesideThread &operator=(BesideThread &&) = delete;
-    ~BesideThread()
+    ~BesideThread() { join(); }
+
+    // Returns once the thread has ended (at once when there is none).
+    void join()
     {
-        if (started_) {
-            pthread_join(thread_, nullptr);
+        if (!started_) {
+            return;
         }
+        started_ = false;
+        if (elsewhere_) {
+            // The spinning is bounded, should the thread's CPUs be taken by others.
+            constexpr auto kSpinLimit = std::chrono::milliseconds(20);
+            const auto giveUp = std::chrono::steady_clock::now() + kSpinLimit;
+            int joined = EBUSY;
+            while ((joined = pthread_tryjoin_np(thread_, nullptr)) == EBUSY &&
+                   std::chrono::steady_clock::now() < giveUp) {
+                sched_yield();
+            }
+            if (joined != EBUSY) {
+                return;
+            }
+        }
+        pthread_join(thread_, nullptr);
     }
 
 private:
@@ -501,6 +523,7 @@ private:
     Task task_;
     pthread_t thread_{};
     bool started_ = false;
+    bool elsewhere_ = false; // on CPUs other than its creator's
 };
 
 bool isLive(const fs::path &root)
@@ -599,9 +622,10 @@ Context ContextReading::take()
         throw std::future_error(std::future_errc::no_state);
     }
     Context context = readItems(state_->tree, state_->live);
+    // Joined before the first run, which a thread still on its way out would share
+    // the CPUs with.
+    state_->tscHzReader->join();
     context[std::string(item::kKernelTscHz)] = state_->tscHz.get();
-    // Joined here, not at the end: a thread still on its way out would share the CPUs
-    // with the first run.
     state_->tscHzReader.reset();
     return context;
 }

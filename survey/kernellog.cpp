@@ -2,6 +2,7 @@
 // Finds the kernel's counter rate in its log.
 #include "kernellog.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -16,6 +17,8 @@ namespace rtsurvey {
 
 namespace {
 
+// The start both lines share.
+constexpr std::string_view kTsc = "tsc: ";
 constexpr std::string_view kRefined = "tsc: Refined TSC clocksource calibration: ";
 constexpr std::string_view kDetected = "tsc: Detected ";
 constexpr std::string_view kMhz = " MHz";
@@ -87,16 +90,20 @@ std::optional<std::int64_t> tscHzFromKernelLog(std::string_view log)
 {
     std::optional<std::int64_t> refined;
     std::optional<std::int64_t> detected;
-    while (!log.empty()) {
-        const auto newline = log.find('\n');
-        const std::string_view line = log.substr(0, newline);
+    // From one line holding "tsc: " to the next, not line by line: a boot's log has
+    // some hundred lines, and this took a tenth of a survey's instructions.
+    for (auto at = log.find(kTsc); at != std::string_view::npos; at = log.find(kTsc, at)) {
+        const auto lineStart = log.rfind('\n', at);
+        const auto start = lineStart == std::string_view::npos ? 0 : lineStart + 1;
+        const auto end = std::min(log.find('\n', at), log.size());
+        const std::string_view line = log.substr(start, end - start);
         if (auto rate = rateAfter(line, kRefined)) {
             refined = rate;
         }
         if (auto rate = rateAfter(line, kDetected)) {
             detected = rate;
         }
-        log.remove_prefix(newline == std::string_view::npos ? log.size() : newline + 1);
+        at = end;
     }
     return refined ? refined : detected;
 }

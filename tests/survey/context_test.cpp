@@ -227,7 +227,14 @@ INSTANTIATE_TEST_SUITE_P(
         LogCase{"LastDetectedCounts",
                 "tsc: Detected 1000.000 MHz processor\ntsc: Detected 2000.000 MHz processor\n",
                 2000000000},
+        LogCase{"OtherTscLinesAround",
+                "6,5,1,-;clocksource: tsc: mask: 0xffffffffffffffff max_cycles: 0x398caf77d7a\n"
+                "6,6,1,-;tsc: Detected 1996.250 MHz processor\n"
+                "6,7,2,-;clocksource: tsc: Switched to clocksource tsc\n",
+                1996250000},
         LogCase{"NoRate", "6,3,9,-;clocksource: Switched to clocksource tsc\n", std::nullopt},
+        LogCase{"UnitOnTheNextLine", "6,1,0,-;tsc: Detected 2445.434\n MHz processor\n",
+                std::nullopt},
         LogCase{"GarbledRate", "6,1,0,-;tsc: Detected 2x45.434 MHz processor\n", std::nullopt},
         LogCase{"NoUnit", "6,1,0,-;tsc: Detected 2445.434\n", std::nullopt},
         LogCase{"Empty", "", std::nullopt}),

@@ -11,7 +11,10 @@
 
 #include <filesystem>
 #include <future>
+#include <iterator>
 #include <string>
+
+#include <sched.h>
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -42,6 +45,32 @@ TEST(ContextReading, LeftUntakenIsWaitedFor)
         const ContextReading reading(i % 2 == 0 ? fs::path("/") : kFixtures / "rt");
     }
     SUCCEED();
+}
+
+std::ptrdiff_t threadsOfThisProcess()
+{
+    return std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator());
+}
+
+// Taken, the reading has no thread left, however it waited for it: on the other CPUs
+// by spinning, or, with one CPU to run on, by sleeping.
+TEST(ContextReading, TakenWithItsThreadEnded)
+{
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(static_cast<std::size_t>(sched_getcpu()), &one);
+    for (const cpu_set_t *cpus : {&all, &one}) {
+        ASSERT_EQ(sched_setaffinity(0, sizeof *cpus, cpus), 0);
+        for (const fs::path &root : {fs::path("/"), kFixtures / "desktop"}) {
+            const auto before = threadsOfThisProcess();
+            ContextReading reading(root);
+            EXPECT_FALSE(reading.take().empty());
+            EXPECT_EQ(threadsOfThisProcess(), before) << root << ", " << CPU_COUNT(cpus) << " CPUs";
+        }
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
 }
 
 TEST(ContextReading, TakenOnce)
