@@ -118,7 +118,7 @@ std::optional<std::int64_t> parseInteger(std::string_view text)
 // that a FIFO in a strange tree cannot hang the survey.
 // The file's text, or as much of it as enough() says is needed (the kernel makes
 // some files as they are read, at a cost for each part).
-std::optional<std::string> readFile(const fs::path &path,
+std::optional<std::string> readFile(const std::string &path,
                                     bool (*enough)(std::string_view) = nullptr)
 {
     // Read in small pieces where enough() may stop the reading early.
@@ -157,14 +157,14 @@ class Tree {
 public:
     explicit Tree(fs::path root) : root_(std::move(root)) {}
 
-    // As text: std::filesystem's path arithmetic took more instructions than the reads.
-    fs::path at(std::string_view live) const
+    // As text, not as a std::filesystem path, which splits itself into its parts
+    // when made: that took more instructions than the reads.
+    std::string at(std::string_view live) const
     {
         const std::string &root = root_.native();
         const bool rootEndsInSlash = !root.empty() && root.back() == '/';
-        return fs::path(root +
-                        std::string(live.substr(
-                            rootEndsInSlash && !live.empty() && live.front() == '/' ? 1 : 0)));
+        return root + std::string(live.substr(
+                          rootEndsInSlash && !live.empty() && live.front() == '/' ? 1 : 0));
     }
     std::optional<std::string> read(std::string_view live) const { return readFile(at(live)); }
     std::optional<std::string> readStart(std::string_view live,
@@ -340,7 +340,7 @@ std::optional<std::int64_t> numberedEntry(std::string_view name, std::string_vie
 // The numbers of the entries "<prefix>N" of a folder, ascending; nullopt when the
 // folder cannot be listed. Listed with readdir: std::filesystem's iterator builds a
 // path for each entry, which took more instructions than the listing.
-std::optional<std::vector<std::int64_t>> numberedEntries(const fs::path &folder,
+std::optional<std::vector<std::int64_t>> numberedEntries(const std::string &folder,
                                                          std::string_view prefix)
 {
     const std::unique_ptr<DIR, int (*)(DIR *)> listing(::opendir(folder.c_str()), &::closedir);
