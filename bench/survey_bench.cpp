@@ -1,14 +1,19 @@
 // SPDX-License-Identifier: MIT
 // What the survey costs: its wall time and the threaded phase it reports beside the
 // same runs of fifoprobe made directly, in turn so that a noisy stretch of the
-// machine falls on both alike, the survey's start-up cost, and its peak memory over a
-// long survey.
+// machine falls on both alike, the survey's start-up cost (from copies of both
+// programs, just written and read back after being dropped from the page cache), and
+// its peak memory over a long survey.
 // Needs the privilege to select SCHED_FIFO. Exits 1 when a target is missed.
 
 #include "process.h"
 #include "report.h"
 
 #include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +23,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -31,6 +37,7 @@ constexpr double kRssGrowthTarget = 1.5;
 
 const std::string kSurvey = RTSURVEY_PATH;
 const std::string kFifoprobe = FIFOPROBE_PATH;
+const std::string kPeakRss = PEAK_RSS_PATH;
 
 double median(std::vector<double> values)
 {
@@ -94,16 +101,20 @@ Batch direct()
     return batch;
 }
 
+// Through the launcher: the survey's own peak would otherwise show this benchmark's
+// whenever that is the larger (it was, at -n 500: 3.5 MB against the survey's 2.3).
 long peakRssKilobytes(int repetitions, const std::string &jsonPath)
 {
-    const ProcessResult r = runProcess({kSurvey, "-n", std::to_string(repetitions), "--programs",
-                                        "fifoprobe", "--json", jsonPath, "-q"});
-    if (r.exitStatus != 0) {
+    const ProcessResult r = runProcess({kPeakRss, kSurvey, "-n", std::to_string(repetitions),
+                                        "--programs", "fifoprobe", "--json", jsonPath, "-q"});
+    constexpr std::string_view kPrefix = "peak_rss_kb ";
+    const auto at = r.err.rfind(kPrefix);
+    if (r.exitStatus != 0 || at == std::string::npos) {
         std::fprintf(stderr, "survey_bench: rtsurvey -n %d exit status %d: %s", repetitions,
                      r.exitStatus, r.err.c_str());
         return -1;
     }
-    return r.maxRssKilobytes;
+    return std::strtol(r.err.c_str() + at + kPrefix.size(), nullptr, 10);
 }
 
 // --- start-up cost ---
@@ -111,29 +122,98 @@ long peakRssKilobytes(int repetitions, const std::string &jsonPath)
 constexpr int kStartUpPairs = 40;
 constexpr double kStartUpTargetSeconds = 0.003;
 
+// How the kernel holds a program's file changes its start by as much as the survey's
+// own work does: a file written whole is held in large runs of pages, each mapped at
+// once, where one written in small pieces (as the linker writes) or read back by
+// page faults is held page by page (measured: 0.5 to 1.4 ms more for the survey,
+// whose start maps some 500 pages of its file). So both programs are copied, and
+// measured as a package's installation leaves them and as they are once dropped from
+// the page cache and read back by their first runs (after a reboot, or memory
+// pressure).
+struct Programs {
+    std::string survey;
+    std::string fifoprobe;
+};
+
+bool writeCopy(const std::string &from, const std::string &to)
+{
+    const std::string content = readFile(from);
+    std::ofstream file(to, std::ios::binary | std::ios::trunc);
+    file.write(content.data(), static_cast<std::streamsize>(content.size()));
+    file.close();
+    if (content.empty() || !file || ::chmod(to.c_str(), 0755) != 0) {
+        std::fprintf(stderr, "survey_bench: cannot copy %s to %s\n", from.c_str(), to.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Out of the page cache: written back first, as only clean pages are dropped.
+bool dropFromPageCache(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool dropped =
+        fd >= 0 && ::fdatasync(fd) == 0 && ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    if (!dropped) {
+        std::fprintf(stderr, "survey_bench: cannot drop %s from the page cache\n", path.c_str());
+    }
+    return dropped;
+}
+
 // What a survey of one run costs beyond that run: the median wall time of
-// `rtsurvey -n 1 --programs fifoprobe` less that of one fifoprobe run, the two in turn.
-double startUpSeconds()
+// `rtsurvey -n 1 --programs fifoprobe` less that of one fifoprobe run, the two in turn
+// (the survey finds the fifoprobe beside it), after a first pair that is not counted.
+double startUpSeconds(const Programs &programs, const char *state)
 {
     std::vector<double> survey;
     std::vector<double> plain;
-    for (int i = 0; i < kStartUpPairs; ++i) {
+    for (int i = 0; i <= kStartUpPairs; ++i) {
         // No file: writing one is the outputs' cost (its fsync alone can take longer).
-        const ProcessResult s = runProcess({kSurvey, "-n", "1", "--programs", "fifoprobe", "-q"});
-        const ProcessResult p = runProcess({kFifoprobe});
+        const ProcessResult s =
+            runProcess({programs.survey, "-n", "1", "--programs", "fifoprobe", "-q"});
+        const ProcessResult p = runProcess({programs.fifoprobe});
         if (s.exitStatus != 0 || p.exitStatus != 0) {
             std::fprintf(stderr, "survey_bench: start-up runs exit status %d and %d: %s%s",
                          s.exitStatus, p.exitStatus, s.err.c_str(), p.err.c_str());
             return -1.0;
         }
-        survey.push_back(s.wallSeconds);
-        plain.push_back(p.wallSeconds);
+        if (i > 0) {
+            survey.push_back(s.wallSeconds);
+            plain.push_back(p.wallSeconds);
+        }
     }
     const double cost = median(survey) - median(plain);
-    std::printf("survey start-up cost: -n 1 median %.2f ms, one fifoprobe run %.2f ms, cost "
-                "%.2f ms (target <= %.0f ms)\n",
-                median(survey) * 1e3, median(plain) * 1e3, cost * 1e3, kStartUpTargetSeconds * 1e3);
+    std::printf("survey start-up cost, %s: -n 1 median %.2f ms, one fifoprobe run %.2f ms, "
+                "cost %.2f ms (target <= %.0f ms)\n",
+                state, median(survey) * 1e3, median(plain) * 1e3, cost * 1e3,
+                kStartUpTargetSeconds * 1e3);
     return cost;
+}
+
+// The start-up cost in both states, each checked against the target; false when a
+// run or a copy fails.
+bool measureStartUp(const std::string &folder, bool &met)
+{
+    const Programs copies{folder + "/rtsurvey", folder + "/fifoprobe"};
+    if (!writeCopy(kSurvey, copies.survey) || !writeCopy(kFifoprobe, copies.fifoprobe)) {
+        return false;
+    }
+    const double written = startUpSeconds(copies, "programs just written");
+    if (written < -0.5 || !dropFromPageCache(copies.survey) ||
+        !dropFromPageCache(copies.fifoprobe)) {
+        return false;
+    }
+    const double readBack = startUpSeconds(copies, "programs read back");
+    std::remove(copies.survey.c_str());
+    std::remove(copies.fifoprobe.c_str());
+    if (readBack < -0.5) {
+        return false;
+    }
+    met = written <= kStartUpTargetSeconds && readBack <= kStartUpTargetSeconds;
+    return true;
 }
 
 bool check(bool met, const char *what)
@@ -157,10 +237,10 @@ int main(int argc, char **argv) // NOLINT(bugprone-exception-escape)
     }
     const std::string jsonPath = std::string(folder) + "/survey.json";
     if (argc == 2 && std::string(argv[1]) == "--start-up") {
-        const double cost = startUpSeconds();
-        std::remove(jsonPath.c_str());
+        bool startUpMet = false;
+        const bool measured = measureStartUp(folder, startUpMet);
         std::remove(folder);
-        return cost >= -0.5 && check(cost <= kStartUpTargetSeconds, "survey start-up cost") ? 0 : 1;
+        return measured && check(startUpMet, "survey start-up cost") ? 0 : 1;
     }
 
     double surveyWall = 0.0;
@@ -198,8 +278,8 @@ int main(int argc, char **argv) // NOLINT(bugprone-exception-escape)
                 "within %.0f%%)\n",
                 surveyMedian * 1e6, directMedian * 1e6, medianRatio, kMedianTolerance * 100);
 
-    const double startUp = startUpSeconds();
-    if (startUp < -0.5) {
+    bool startUpMet = false;
+    if (!measureStartUp(folder, startUpMet)) {
         return 1;
     }
 
@@ -222,6 +302,6 @@ int main(int argc, char **argv) // NOLINT(bugprone-exception-escape)
           met;
     met = check(static_cast<double>(large) <= kRssTargetKilobytes, "peak RSS of -n 5000") && met;
     met = check(growth <= kRssGrowthTarget, "peak RSS growth from -n 500 to -n 5000") && met;
-    met = check(startUp <= kStartUpTargetSeconds, "survey start-up cost") && met;
+    met = check(startUpMet, "survey start-up cost") && met;
     return met ? 0 : 1;
 }
