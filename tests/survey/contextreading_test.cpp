@@ -61,6 +61,9 @@ TEST(ContextReading, TakenWithItsThreadEnded)
     cpu_set_t one;
     CPU_ZERO(&one);
     CPU_SET(static_cast<std::size_t>(sched_getcpu()), &one);
+    // A first reading: ThreadSanitizer's run-time starts a thread of its own when the
+    // process makes its first, which no reading may be blamed for.
+    EXPECT_FALSE(ContextReading(kFixtures / "desktop").take().empty());
     for (const cpu_set_t *cpus : {&all, &one}) {
         ASSERT_EQ(sched_setaffinity(0, sizeof *cpus, cpus), 0);
         for (const fs::path &root : {fs::path("/"), kFixtures / "desktop"}) {
