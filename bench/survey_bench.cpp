@@ -125,7 +125,7 @@ constexpr double kStartUpTargetSeconds = 0.003;
 // How the kernel holds a program's file changes its start by as much as the survey's
 // own work does: a file written whole is held in large runs of pages, each mapped at
 // once, where one written in small pieces (as the linker writes) or read back by
-// page faults is held page by page (measured: 0.5 to 1.4 ms more for the survey,
+// page faults is held page by page (measured: 0.3 to 1.4 ms more for the survey,
 // whose start maps some 500 pages of its file). So both programs are copied, and
 // measured as a package's installation leaves them and as they are once dropped from
 // the page cache and read back by their first runs (after a reboot, or memory
@@ -135,17 +135,33 @@ struct Programs {
     std::string fifoprobe;
 };
 
+// Written in pieces of 1 MiB, large enough for the kernel to hold the file in large
+// runs of pages (as a package's installation writes it), small enough not to
+// swell this benchmark's own memory.
 bool writeCopy(const std::string &from, const std::string &to)
 {
-    const std::string content = readFile(from);
-    std::ofstream file(to, std::ios::binary | std::ios::trunc);
-    file.write(content.data(), static_cast<std::streamsize>(content.size()));
-    file.close();
-    if (content.empty() || !file || ::chmod(to.c_str(), 0755) != 0) {
-        std::fprintf(stderr, "survey_bench: cannot copy %s to %s\n", from.c_str(), to.c_str());
-        return false;
+    constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+    std::vector<char> piece(kPieceBytes);
+    std::size_t copied = 0;
+    bool ok = in >= 0 && out >= 0;
+    while (ok) {
+        const ssize_t n = ::read(in, piece.data(), piece.size());
+        if (n <= 0) {
+            ok = n == 0 && copied > 0;
+            break;
+        }
+        const auto bytes = static_cast<std::size_t>(n);
+        ok = ::write(out, piece.data(), bytes) == n;
+        copied += bytes;
     }
-    return true;
+    ok = (in < 0 || ::close(in) == 0) && ok;
+    ok = (out < 0 || ::close(out) == 0) && ok;
+    if (!ok) {
+        std::fprintf(stderr, "survey_bench: cannot copy %s to %s\n", from.c_str(), to.c_str());
+    }
+    return ok;
 }
 
 // Out of the page cache: written back first, as only clean pages are dropped.
