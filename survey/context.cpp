@@ -462,7 +462,8 @@ ContextItem readKernelTscHz(const Tree &tree, bool live)
 // the two would take turns. Where no thread can be made, the task runs at once.
 // Its end is awaited by spinning where it runs on other CPUs: a caller that sleeps
 // is woken by an interrupt, and on a virtual machine that waits for the caller's
-// halted CPU to be run again (measured: 0.15 ms for each wake-up).
+// halted CPU to be run again (measured from the task's end to the caller going on:
+// 0.12 to 0.17 ms sleeping, 0.10 ms spinning, most of it the thread's own exit).
 template <typename Task> class BesideThread {
 public:
     explicit BesideThread(Task task) : task_(std::move(task))
