@@ -12,7 +12,6 @@
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -210,26 +209,27 @@ double startUpSeconds(const Programs &programs, const char *state)
 }
 
 // The start-up cost in both states, each checked against the target; false when a
-// run or a copy fails.
+// run or a copy fails. The copies are removed however it ends.
 bool measureStartUp(const std::string &folder, bool &met)
 {
     const Programs copies{folder + "/rtsurvey", folder + "/fifoprobe"};
-    if (!writeCopy(kSurvey, copies.survey) || !writeCopy(kFifoprobe, copies.fifoprobe)) {
-        return false;
-    }
-    const double written = startUpSeconds(copies, "programs just written");
-    if (written < -0.5 || !dropFromPageCache(copies.survey) ||
-        !dropFromPageCache(copies.fifoprobe)) {
-        return false;
-    }
-    const double readBack = startUpSeconds(copies, "programs read back");
+    const auto measure = [&copies, &met]() {
+        if (!writeCopy(kSurvey, copies.survey) || !writeCopy(kFifoprobe, copies.fifoprobe)) {
+            return false;
+        }
+        const double written = startUpSeconds(copies, "programs just written");
+        if (written < -0.5 || !dropFromPageCache(copies.survey) ||
+            !dropFromPageCache(copies.fifoprobe)) {
+            return false;
+        }
+        const double readBack = startUpSeconds(copies, "programs read back");
+        met = written <= kStartUpTargetSeconds && readBack <= kStartUpTargetSeconds;
+        return readBack >= -0.5;
+    };
+    const bool measured = measure();
     std::remove(copies.survey.c_str());
     std::remove(copies.fifoprobe.c_str());
-    if (readBack < -0.5) {
-        return false;
-    }
-    met = written <= kStartUpTargetSeconds && readBack <= kStartUpTargetSeconds;
-    return true;
+    return measured;
 }
 
 bool check(bool met, const char *what)

@@ -20,7 +20,6 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -373,12 +372,12 @@ std::optional<siginfo_t> ChildProcess::ended() const
     return std::nullopt;
 }
 
-int ChildProcess::reap(rusage *usage)
+int ChildProcess::reap()
 {
     int wstatus = 0;
     pid_t got = 0;
     do {
-        got = wait4(pid_, &wstatus, 0, usage);
+        got = wait4(pid_, &wstatus, 0, nullptr);
     } while (got < 0 && errno == EINTR);
     if (got < 0) {
         throwSystemError("wait4", program_, errno);
@@ -629,10 +628,8 @@ ProcessResult runProcess(const std::vector<std::string> &argv, const ProcessOpti
         result.out.resize(cut);
     }
 
-    rusage usage{};
-    const int wstatus = process.reap(&usage);
+    const int wstatus = process.reap();
     result.wallSeconds = monotonicSeconds() - started;
-    result.maxRssKilobytes = usage.ru_maxrss;
     if (WIFEXITED(wstatus)) {
         result.exitStatus = WEXITSTATUS(wstatus);
     } else if (WIFSIGNALED(wstatus)) {

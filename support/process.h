@@ -9,7 +9,6 @@
 #include "interruption.h"
 
 #include <csignal>
-#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <array>
@@ -77,9 +76,9 @@ public:
     // How the child ended, without reaping it (its id, and so its group's, stays
     // taken); none while it runs or once reaped.
     std::optional<siginfo_t> ended() const;
-    // Waits until the child ends and reaps it: its wait status, and its resource use
-    // in usage when given. Throws std::runtime_error naming wait4 and the program.
-    int reap(rusage *usage = nullptr);
+    // Waits until the child ends and reaps it: its wait status. Throws
+    // std::runtime_error naming wait4 and the program.
+    int reap();
     // Reaps the child if it has ended; true once it is reaped (also when another wait
     // of the caller's took it).
     bool reapIfEnded();
@@ -142,7 +141,6 @@ struct ProcessResult {
     // the same text is on err.
     std::optional<std::string> startError;
     double wallSeconds = 0.0; // CLOCK_MONOTONIC from just before the child starts to reaped
-    long maxRssKilobytes = 0; // the child's peak resident set size
 };
 
 // Runs argv[0] (searched on PATH when it has no slash) with the given arguments,

@@ -491,6 +491,7 @@ public:
     BesideThread &operator=(BesideThread &&) = delete;
     ~BesideThread() { join(); }
 
+private:
     // Returns once the thread has ended (at once when there is none).
     void join()
     {
@@ -514,7 +515,6 @@ public:
         pthread_join(thread_, nullptr);
     }
 
-private:
     static void *run(void *self)
     {
         static_cast<BesideThread *>(self)->task_();
@@ -623,11 +623,10 @@ Context ContextReading::take()
         throw std::future_error(std::future_errc::no_state);
     }
     Context context = readItems(state_->tree, state_->live);
-    // Joined before the first run, which a thread still on its way out would share
-    // the CPUs with.
-    state_->tscHzReader->join();
-    context[std::string(item::kKernelTscHz)] = state_->tscHz.get();
+    // Joined here, not at the end: a thread still on its way out would share the CPUs
+    // with the first run.
     state_->tscHzReader.reset();
+    context[std::string(item::kKernelTscHz)] = state_->tscHz.get();
     return context;
 }
 
