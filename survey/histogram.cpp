@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Wake-up latency histograms: percentiles, sums and the all-samples figures.
 #include "histogram.h"
+#include "tally.h"
 
 #include <algorithm>
 #include <cmath>
@@ -108,8 +109,10 @@ std::optional<LatencyHistogram> histogramOfRuns(const std::vector<RunResult> &ru
 
 std::optional<LatencyTotals> latencyTotals(const ProgramSurvey &program)
 {
-    const std::optional<LatencyHistogram> histogram =
-        program.histogram ? program.histogram : histogramOfRuns(program.runs);
+    std::optional<RunTally> made;
+    const RunTally &tally = tallyOf(program, made);
+    const std::optional<LatencyHistogram> &histogram =
+        program.histogram ? program.histogram : tally.histogram;
     if (!histogram) {
         return std::nullopt;
     }
@@ -118,16 +121,7 @@ std::optional<LatencyTotals> latencyTotals(const ProgramSurvey &program)
     totals.p99S = seconds(histogramPercentileUs(*histogram, 0.99));
     totals.p999S = seconds(histogramPercentileUs(*histogram, 0.999));
     totals.p9999S = seconds(histogramPercentileUs(*histogram, 0.9999));
-    for (const RunResult &run : program.runs) {
-        if (run.status != RunStatus::Ok || !run.latency) {
-            continue;
-        }
-        for (const CpuLatency &cpu : run.latency->cpus) {
-            if (cpu.samples > 0) {
-                totals.maxS = std::max(totals.maxS.value_or(cpu.maxS), cpu.maxS);
-            }
-        }
-    }
+    totals.maxS = tally.latencyMaxS;
     return totals;
 }
 

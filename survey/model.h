@@ -118,10 +118,27 @@ struct Summary {
     std::optional<double> min, median, p90, p99, max, mean, stddev;
 };
 
+// A program's runs taken together, without the runs themselves: what the summaries,
+// the table and the picture are made from. A survey being made keeps this of its runs
+// in memory, and the runs themselves in files (see RunStore).
+struct RunTally {
+    std::size_t runs = 0;
+    std::map<RunStatus, std::size_t> byStatus;
+    // Each metric's finite values over the ok runs, in the runs' order.
+    std::map<std::string, std::vector<double>> completed;
+    // The histograms of the ok runs that have one, added together.
+    std::optional<LatencyHistogram> histogram;
+    // The largest of those runs' threads' maxima (over threads with samples).
+    std::optional<double> latencyMaxS;
+};
+
 struct ProgramSurvey {
     std::string name;
     std::optional<std::string> argument; // the one argument given to every run, if any
     std::vector<RunResult> runs;
+    // Set in a survey being made, whose runs are kept in files and not in runs above;
+    // otherwise none, and the tally is made from runs (see tallyOf).
+    std::optional<RunTally> tally;
     std::map<std::string, Summary> summary; // by metric name
     // A program from outside the project (cyclictest): the exact command line of its
     // runs and its version, as it gives it; empty and null for the project's own.

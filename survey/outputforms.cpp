@@ -113,6 +113,15 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path))
     }
 }
 
+std::string OutputFile::temporaryFolder() const
+{
+    const std::string::size_type slash = temporary_.rfind('/');
+    if (slash == std::string::npos) {
+        return {};
+    }
+    return slash == 0 ? "/" : temporary_.substr(0, slash);
+}
+
 OutputFile::OutputFile(OutputFile &&other) noexcept
     : path_(std::move(other.path_)), temporary_(std::move(other.temporary_)),
       registered_(std::move(other.registered_)), file_(std::exchange(other.file_, nullptr)),

@@ -35,6 +35,9 @@ public:
 
     bool isStandardOutput() const { return path_ == "-"; }
     const std::string &path() const { return path_; }
+    // The folder of its temporary file; empty where it is written in place (standard
+    // output, a device).
+    std::string temporaryFolder() const;
     // Writes all of text; throws on a failed write.
     void write(std::string_view text);
     // Flushes, syncs and renames the temporary file over the path.

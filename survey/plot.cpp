@@ -11,6 +11,7 @@
 #include "pathsearch.h"
 #include "process.h"
 #include "syserror.h"
+#include "tally.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -95,11 +96,15 @@ std::vector<Panel> panelsOf(const std::vector<Survey> &surveys)
                     if (surveyed.name != program) {
                         continue;
                     }
-                    for (const RunResult &run : surveyed.runs) {
-                        const auto value = run.metrics.find(std::string(info.name));
-                        if (run.status == RunStatus::Ok && value != run.metrics.end() &&
-                            value->second && std::isfinite(*value->second * info.displayFactor)) {
-                            series.values.push_back(*value->second * info.displayFactor);
+                    std::optional<RunTally> made;
+                    const RunTally &tally = tallyOf(surveyed, made);
+                    const auto values = tally.completed.find(std::string(info.name));
+                    if (values == tally.completed.end()) {
+                        continue;
+                    }
+                    for (const double value : values->second) {
+                        if (std::isfinite(value * info.displayFactor)) {
+                            series.values.push_back(value * info.displayFactor);
                         }
                     }
                 }
@@ -228,15 +233,16 @@ std::vector<LatencyLine> latencyLinesOf(const std::vector<Survey> &surveys)
     std::vector<LatencyLine> lines;
     for (std::size_t s = 0; s < surveys.size(); ++s) {
         for (const ProgramSurvey &program : surveys[s].programs) {
-            std::optional<LatencyHistogram> all = histogramOfRuns(program.runs);
-            if (!all || all->countsUs.empty()) {
+            std::optional<RunTally> made;
+            const RunTally &tally = tallyOf(program, made);
+            if (!tally.histogram || tally.histogram->countsUs.empty()) {
                 continue;
             }
-            LatencyLine line{s, std::move(*all), std::nullopt};
-            for (const RunResult &run : program.runs) {
-                const auto max = run.metrics.find("latency_max_s");
-                if (run.status == RunStatus::Ok && max != run.metrics.end() && max->second) {
-                    line.maxUs = std::max(line.maxUs.value_or(0.0), *max->second * 1e6);
+            LatencyLine line{s, *tally.histogram, std::nullopt};
+            if (const auto max = tally.completed.find("latency_max_s");
+                max != tally.completed.end()) {
+                for (const double value : max->second) {
+                    line.maxUs = std::max(line.maxUs.value_or(0.0), value * 1e6);
                 }
             }
             if (!line.maxUs) {

@@ -135,7 +135,7 @@ SurveyRuns runSurvey(const SurveyPlan &plan, const RunHooks &hooks)
         ProgramSurvey program;
         program.name = name;
         program.argument = plan.argument;
-        if (plan.repetitions) {
+        if (plan.repetitions && !hooks.record) {
             program.runs.reserve(static_cast<std::size_t>(*plan.repetitions));
         }
         result.programs.push_back(std::move(program));
@@ -156,12 +156,22 @@ SurveyRuns runSurvey(const SurveyPlan &plan, const RunHooks &hooks)
                    *plan.durationSeconds;
     };
     std::size_t done = 0;
+    bool recordRefused = false;
+    const auto keep = [&](std::size_t p, RunResult &&run) {
+        ++done;
+        if (!hooks.record) {
+            result.programs[p].runs.push_back(std::move(run));
+        } else if (!hooks.record(p, run)) {
+            recordRefused = true;
+        }
+    };
+    const auto goOn = [&recordRefused]() { return !recordRefused && !interruption::stopRequested(); };
     std::map<std::string, int, std::less<>> refusedIn; // program -> repetition refused in
     for (int repetition = 1; !plan.repetitions || repetition <= *plan.repetitions; ++repetition) {
-        if (interruption::stopRequested() || timeIsUp()) {
+        if (!goOn() || timeIsUp()) {
             break;
         }
-        for (std::size_t p = 0; p < plan.programs.size() && !interruption::stopRequested(); ++p) {
+        for (std::size_t p = 0; p < plan.programs.size() && goOn(); ++p) {
             const std::string &name = plan.programs[p];
             ProgramSurvey &program = result.programs[p];
             if (const auto refused = refusedIn.find(name); refused != refusedIn.end()) {
@@ -171,8 +181,7 @@ SurveyRuns runSurvey(const SurveyPlan &plan, const RunHooks &hooks)
                 skipped.metrics = unknownMetrics(name);
                 skipped.error = "not run: SCHED_FIFO was refused in repetition " +
                                 std::to_string(refused->second);
-                program.runs.push_back(std::move(skipped));
-                ++done;
+                keep(p, std::move(skipped));
                 continue;
             }
             if (hooks.starting) {
@@ -225,8 +234,7 @@ SurveyRuns runSurvey(const SurveyPlan &plan, const RunHooks &hooks)
             if (hooks.finished) {
                 hooks.finished(run);
             }
-            program.runs.push_back(std::move(run));
-            ++done;
+            keep(p, std::move(run));
         }
     }
     return result;

@@ -48,6 +48,9 @@ struct RunHooks {
     std::function<void(std::string_view program, const RunResult &refused)> schedFifoRefused;
     // After each run made, before it is recorded: to add what the survey knows of it.
     std::function<void(RunResult &run)> finished;
+    // Takes each run recorded, in place of the programs' lists of runs (which then stay
+    // empty): the program's index in the plan, and the run. False: make no more runs.
+    std::function<bool(std::size_t program, const RunResult &run)> record;
 };
 
 struct SurveyRuns {
@@ -79,7 +82,7 @@ RunResult classifyRun(std::string_view program, int repetition, const ProcessRes
 // refusal of SCHED_FIFO its later runs are recorded as not permitted without being
 // made. cyclictest's runs are read from their files, and its version kept. A stop
 // signal (interruption::stopSignal()) ends the run in progress, which is recorded as
-// killed, and no run is made after it.
+// killed, and no run is made after it; so does hooks.record's refusal.
 SurveyRuns runSurvey(const SurveyPlan &plan, const RunHooks &hooks);
 
 } // namespace rtsurvey

@@ -4,6 +4,7 @@
 
 #include "histogram.h"
 #include "outputforms.h"
+#include "tally.h"
 #include "terminaltext.h"
 
 #include <charconv>
@@ -160,16 +161,18 @@ std::string contextText(const Context &context, std::string_view name, const cha
 
 std::string programHeading(const ProgramSurvey &program)
 {
-    std::map<std::string_view, std::size_t> byStatus;
-    for (const RunResult &run : program.runs) {
-        ++byStatus[toString(run.status)];
+    std::optional<RunTally> made;
+    const RunTally &tally = tallyOf(program, made);
+    std::map<std::string_view, std::size_t> byStatus; // in the statuses' alphabetical order
+    for (const auto &[status, count] : tally.byStatus) {
+        byStatus[toString(status)] = count;
     }
     std::string heading = terminalText(program.name);
     if (program.argument) {
         heading += " (argument " + terminalText(*program.argument) + ")";
     }
     heading +=
-        ": " + std::to_string(program.runs.size()) + (program.runs.size() == 1 ? " run" : " runs");
+        ": " + std::to_string(tally.runs) + (tally.runs == 1 ? " run" : " runs");
     heading += ", " + std::to_string(byStatus["ok"]) + " ok";
     for (const auto &[status, count] : byStatus) {
         if (status != "ok" && count != 0) {
@@ -274,19 +277,30 @@ std::string formatExact(const std::optional<double> &value)
     return std::string(buffer, result.ptr);
 }
 
+std::string csvHeader()
+{
+    return csvRecord({"program", "repetition", "status", "metric", "value", "unit"});
+}
+
+std::string csvRecordsOf(std::string_view program, const RunResult &run)
+{
+    std::string records;
+    for (const std::string &name : metricNames(program, run.metrics)) {
+        const auto found = run.metrics.find(name);
+        records += csvRecord({std::string(program), std::to_string(run.repetition),
+                              std::string(toString(run.status)), name,
+                              formatExact(found != run.metrics.end() ? found->second : std::nullopt),
+                              std::string(unitOf(program, name))});
+    }
+    return records;
+}
+
 std::string toCsv(const Survey &survey)
 {
-    std::string csv = csvRecord({"program", "repetition", "status", "metric", "value", "unit"});
+    std::string csv = csvHeader();
     for (const ProgramSurvey &program : survey.programs) {
         for (const RunResult &run : program.runs) {
-            for (const std::string &name : metricNames(program.name, run.metrics)) {
-                const auto found = run.metrics.find(name);
-                csv += csvRecord(
-                    {program.name, std::to_string(run.repetition),
-                     std::string(toString(run.status)), name,
-                     formatExact(found != run.metrics.end() ? found->second : std::nullopt),
-                     std::string(unitOf(program.name, name))});
-            }
+            csv += csvRecordsOf(program.name, run);
         }
     }
     return csv;

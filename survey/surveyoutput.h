@@ -26,6 +26,10 @@ nlohmann::json runToJson(std::string_view program, const RunResult &run);
 // record per run and metric (the program's metrics in registry order), the value
 // empty where null, numbers in the shortest text that reads back to the same double.
 std::string toCsv(const Survey &survey);
+// The CSV's header record, and one run's records: the pieces it is written from a run
+// at a time.
+std::string csvHeader();
+std::string csvRecordsOf(std::string_view program, const RunResult &run);
 
 // For a person: a short context header (host, kernel, preemption, CPU, pinned CPU),
 // then one aligned table per program of each metric's summary in display units.

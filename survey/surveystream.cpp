@@ -42,7 +42,7 @@ std::string nested(const json &value, std::size_t depth)
 // value) writing each value's text.
 template <typename Member>
 void writeObject(const json &object, std::size_t depth,
-                 const std::function<void(std::string_view)> &write, Member member)
+                 const TextSink &write, Member member)
 {
     if (object.empty()) {
         write("{}");
@@ -62,31 +62,40 @@ void writeObject(const json &object, std::size_t depth,
     write("}");
 }
 
-// Writes an array at depth whose elements element(i) writes.
-template <typename Element>
-void writeArray(std::size_t size, std::size_t depth,
-                const std::function<void(std::string_view)> &write, Element element)
+// Depths: the document 0, its members 1, each program 2, its members 3, each run 4.
+constexpr std::size_t kRunDepth = 4;
+
+// Writes an array of size elements at depth whose elements, each preceded by its
+// separator and margin, elements() writes.
+template <typename Elements>
+void writeArray(std::size_t size, std::size_t depth, const TextSink &write, Elements elements)
 {
     if (size == 0) {
         write("[]");
         return;
     }
-    const std::string margin((depth + 1) * kIndent, ' ');
     write("[\n");
-    for (std::size_t i = 0; i < size; ++i) {
-        write(margin);
-        element(i);
-        write(i + 1 < size ? ",\n" : "\n");
-    }
+    elements();
+    write("\n");
     write(std::string(depth * kIndent, ' '));
     write("]");
 }
 
+// An element's separator from the one before it (none for the first) and its margin.
+std::string elementLead(std::size_t depth, bool first)
+{
+    return (first ? "" : ",\n") + std::string(depth * kIndent, ' ');
+}
+
 } // namespace
 
-void streamSurveyJson(const Survey &survey, const std::function<void(std::string_view)> &write)
+std::string runText(std::string_view program, const RunResult &run, bool first)
 {
-    // Depths: the document 0, its members 1, each program 2, its members 3, each run 4.
+    return elementLead(kRunDepth, first) + nested(runToJson(program, run), kRunDepth);
+}
+
+void streamSurveyJson(const Survey &survey, const TextSink &write, const RunsWriter &runs)
+{
     const json outline = toJsonWithoutRuns(survey);
     const auto writeProgram = [&](std::size_t p) {
         const ProgramSurvey &program = survey.programs.at(p);
@@ -96,8 +105,15 @@ void streamSurveyJson(const Survey &survey, const std::function<void(std::string
                             write(nested(value, 3));
                             return;
                         }
-                        writeArray(program.runs.size(), 3, write, [&](std::size_t r) {
-                            write(nested(runToJson(program.name, program.runs[r]), 4));
+                        if (runs) {
+                            const std::size_t count = program.tally ? program.tally->runs : 0;
+                            writeArray(count, 3, write, [&]() { runs(p, write); });
+                            return;
+                        }
+                        writeArray(program.runs.size(), 3, write, [&]() {
+                            for (std::size_t r = 0; r < program.runs.size(); ++r) {
+                                write(runText(program.name, program.runs[r], r == 0));
+                            }
                         });
                     });
     };
@@ -106,7 +122,12 @@ void streamSurveyJson(const Survey &survey, const std::function<void(std::string
             write(nested(value, 1));
             return;
         }
-        writeArray(survey.programs.size(), 1, write, writeProgram);
+        writeArray(survey.programs.size(), 1, write, [&]() {
+            for (std::size_t p = 0; p < survey.programs.size(); ++p) {
+                write(elementLead(2, p == 0));
+                writeProgram(p);
+            }
+        });
     });
     write("\n");
 }

@@ -7,13 +7,25 @@
 
 #include "model.h"
 
+#include <cstddef>
 #include <functional>
 #include <string_view>
 
 namespace rtsurvey {
 
-// Gives the text to write in pieces, in order.
-void streamSurveyJson(const Survey &survey, const std::function<void(std::string_view)> &write);
+using TextSink = std::function<void(std::string_view)>;
+
+// Writes the text of a program's runs as they stand in its list, for a survey whose
+// runs are kept elsewhere: the runTexts of its runs, one after another.
+using RunsWriter = std::function<void(std::size_t program, const TextSink &write)>;
+
+// Gives the text to write in pieces, in order. With runs given, each program's runs
+// come from it (and their number from the program's tally), not from the program.
+void streamSurveyJson(const Survey &survey, const TextSink &write, const RunsWriter &runs = {});
+
+// One run's text in its program's list: the separator from the run before it (none
+// for the first), then the run's object at its depth in the document.
+std::string runText(std::string_view program, const RunResult &run, bool first);
 
 } // namespace rtsurvey
 

@@ -11,9 +11,11 @@
 #include "outputforms.h"
 #include "plot.h"
 #include "runner.h"
+#include "runstore.h"
 #include "stats.h"
 #include "surveyoutput.h"
 #include "surveystream.h"
+#include "tally.h"
 
 #include <poll.h>
 #include <sched.h>
@@ -365,6 +367,20 @@ int runSurveyCommand(const SurveyOptions &options, const std::function<Context()
     interruption::installStopSignals(interruption::FirstStop::Finish);
     std::optional<OutputFile> json = openOutput(options.json, "--json");
     std::optional<OutputFile> csv = openOutput(options.csv, "--csv");
+    // Each run's text for the files is kept beside the file it is for, as it is made.
+    const auto spillFolder = [](const std::optional<OutputFile> &file) -> std::optional<std::string> {
+        if (!file) {
+            return std::nullopt;
+        }
+        const std::string folder = file->temporaryFolder();
+        return folder.empty() ? defaultSpillFolder() : folder;
+    };
+    std::optional<RunStore> store;
+    try {
+        store.emplace(programs, spillFolder(json), spillFolder(csv));
+    } catch (const std::runtime_error &e) {
+        throw UsageError(std::string("the runs cannot be kept for the files: ") + e.what());
+    }
     std::optional<LatencyRunFile> latencyFile;
     if (cyclictest) {
         latencyFile.emplace();
@@ -430,6 +446,9 @@ int runSurveyCommand(const SurveyOptions &options, const std::function<Context()
                 run.loadRunning = load->running();
             }
         };
+        hooks.record = [&store](std::size_t program, const RunResult &run) {
+            return store->add(program, run);
+        };
         runs = runSurvey(plan, hooks);
     }
     bool loadLasted = true;
@@ -454,17 +473,18 @@ int runSurveyCommand(const SurveyOptions &options, const std::function<Context()
                     "fifoprobe runs"};
     survey.warnings = assessContext(survey.context);
     bool allOk = true;
-    for (ProgramSurvey &program : runs.programs) {
-        program.summary = summariseRuns(program.name, program.runs);
+    for (std::size_t p = 0; p < runs.programs.size(); ++p) {
+        ProgramSurvey &program = runs.programs[p];
+        program.tally = store->takeTally(p);
+        program.summary = summariseTally(program.name, *program.tally);
         if (program.name == kCyclictest && plan.latency) {
             program.commandLine =
                 cyclictestCommand(plan.latency->executable, plan.latency->settings,
                                   plan.latency->cpus, plan.latency->jsonPath);
-            program.histogram = histogramOfRuns(program.runs);
+            program.histogram = program.tally->histogram;
         }
-        allOk =
-            allOk && std::all_of(program.runs.begin(), program.runs.end(),
-                                 [](const RunResult &run) { return run.status == RunStatus::Ok; });
+        const std::map<RunStatus, std::size_t> &byStatus = program.tally->byStatus;
+        allOk = allOk && byStatus.size() == byStatus.count(RunStatus::Ok);
     }
     survey.programs = std::move(runs.programs);
 
@@ -482,13 +502,26 @@ int runSurveyCommand(const SurveyOptions &options, const std::function<Context()
         }
     };
     if (json) {
-        writeWhole(*json, "--json \"" + json->path() + "\"", [&survey](OutputFile &file) {
-            streamSurveyJson(survey, [&file](std::string_view text) { file.write(text); });
+        writeWhole(*json, "--json \"" + json->path() + "\"", [&survey, &store](OutputFile &file) {
+            if (store->jsonFailure()) {
+                throw std::runtime_error(*store->jsonFailure());
+            }
+            const TextSink write = [&file](std::string_view text) { file.write(text); };
+            streamSurveyJson(survey, write, [&store](std::size_t program, const TextSink &sink) {
+                store->writeJsonRuns(program, sink);
+            });
         });
     }
     if (csv) {
-        writeWhole(*csv, "--csv \"" + csv->path() + "\"",
-                   [&survey](OutputFile &file) { file.write(toCsv(survey)); });
+        writeWhole(*csv, "--csv \"" + csv->path() + "\"", [&survey, &store](OutputFile &file) {
+            if (store->csvFailure()) {
+                throw std::runtime_error(*store->csvFailure());
+            }
+            file.write(csvHeader());
+            for (std::size_t p = 0; p < survey.programs.size(); ++p) {
+                store->writeCsvRecords(p, [&file](std::string_view text) { file.write(text); });
+            }
+        });
     }
     if (!stdoutTaken) {
         // In one write: standard error is unbuffered, and a reader through a pipe is

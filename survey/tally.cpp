@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: MIT
+// A program's runs taken together: counts by status, each metric's completed values,
+// and a latency program's histogram and largest latency.
+#include "tally.h"
+
+#include "histogram.h"
+#include "stats.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace rtsurvey {
+
+void addToTally(RunTally &tally, const RunResult &run)
+{
+    ++tally.runs;
+    ++tally.byStatus[run.status];
+    if (run.status != RunStatus::Ok) {
+        return;
+    }
+    for (const auto &[name, value] : run.metrics) {
+        if (value && std::isfinite(*value)) {
+            tally.completed[name].push_back(*value);
+        }
+    }
+    if (!run.latency) {
+        return;
+    }
+    if (!tally.histogram) {
+        tally.histogram = LatencyHistogram{run.latency->histogram.limitUs, {}, 0};
+    }
+    addHistogram(*tally.histogram, run.latency->histogram);
+    for (const CpuLatency &cpu : run.latency->cpus) {
+        if (cpu.samples > 0) {
+            tally.latencyMaxS = std::max(tally.latencyMaxS.value_or(cpu.maxS), cpu.maxS);
+        }
+    }
+}
+
+RunTally tallyRuns(const std::vector<RunResult> &runs)
+{
+    RunTally tally;
+    for (const RunResult &run : runs) {
+        addToTally(tally, run);
+    }
+    return tally;
+}
+
+const RunTally &tallyOf(const ProgramSurvey &program, std::optional<RunTally> &made)
+{
+    if (program.tally) {
+        return *program.tally;
+    }
+    made = tallyRuns(program.runs);
+    return *made;
+}
+
+std::map<std::string, Summary> summariseTally(std::string_view program, const RunTally &tally)
+{
+    std::map<std::string, Summary> summaries;
+    for (const MetricInfo &info : metricsOf(program)) {
+        const auto found = tally.completed.find(std::string(info.name));
+        summaries.emplace(std::string(info.name),
+                          summarise(found != tally.completed.end() ? found->second
+                                                                   : std::vector<double>{}));
+    }
+    return summaries;
+}
+
+} // namespace rtsurvey

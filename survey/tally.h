@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: MIT
+// A program's runs taken together (RunTally): made a run at a time as a survey goes,
+// or from the runs of a survey read back, and the summaries made from it.
+#ifndef RTC_SURVEY_TALLY_H
+#define RTC_SURVEY_TALLY_H
+
+#include "model.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace rtsurvey {
+
+// Adds one run to the tally.
+void addToTally(RunTally &tally, const RunResult &run);
+
+// The tally of these runs.
+RunTally tallyRuns(const std::vector<RunResult> &runs);
+
+// The program's tally: the one it keeps, or else one made from its runs into made.
+const RunTally &tallyOf(const ProgramSurvey &program, std::optional<RunTally> &made);
+
+// The summary of every metric of the program over the tallied runs: the same as
+// summariseRuns over the runs themselves.
+std::map<std::string, Summary> summariseTally(std::string_view program, const RunTally &tally);
+
+} // namespace rtsurvey
+
+#endif
