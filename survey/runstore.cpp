@@ -21,8 +21,8 @@ namespace rtsurvey {
 namespace {
 
 // Written out at this size: few system calls, little memory.
-constexpr std::size_t kBufferBytes = std::size_t{64} * 1024;
-constexpr std::size_t kReadBytes = std::size_t{1024} * 1024;
+constexpr std::size_t kBufferBytes = std::size_t{32} * 1024;
+constexpr std::size_t kReadBytes = std::size_t{64} * 1024;
 
 // A file in the folder that has no name from the start, or, where the file system
 // cannot make one, whose name is removed at once.

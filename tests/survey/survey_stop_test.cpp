@@ -626,6 +626,49 @@ TEST_F(SurveyStop, JsonOnAFullFileSystemIsToldAndTheRestWritten)
     expectNothingLeft();
 }
 
+// The runs' text for the JSON file is kept beside it as the runs are made: a disk that
+// fills during the survey stops the runs there, and what they measured is still in
+// the table and the CSV file, which agree on every run made.
+TEST_F(SurveyStop, ADiskFilledDuringTheRunsStopsThemAndKeepsTheRest)
+{
+    fakes({{"fifoprobe", "fifoprobe-ok"}});
+    const std::string full = path("full");
+    fs::create_directory(full);
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", full.c_str(), "tmpfs", 0, "size=48k,nr_inodes=64") != 0) {
+        const char *strict = std::getenv("RTC_REQUIRE_RT");
+        if (strict != nullptr && std::string(strict) == "1") {
+            FAIL() << "RTC_REQUIRE_RT=1 but a small tmpfs cannot be mounted: " << strerror(errno);
+        }
+        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << strerror(errno);
+    }
+    mounted = full;
+    // Some 340 bytes a run: the 48 KiB are full after about 150 runs.
+    LiveSurvey survey(options({"-n", "1000", "--programs", "fifoprobe", "--json",
+                               full + "/s.json", "--csv", path("s.csv")}),
+                      folder, Stdout::File);
+    EXPECT_EQ(survey.exitStatus(), 4);
+    const std::vector<std::string> errors = errorLines();
+    ASSERT_EQ(errors.size(), 1U) << readFile(path("stderr.txt"));
+    EXPECT_NE(errors[0].find("--json \"" + full + "/s.json\" not written"), std::string::npos)
+        << errors[0];
+    EXPECT_NE(errors[0].find("No space left on device"), std::string::npos) << errors[0];
+    EXPECT_FALSE(fs::exists(full + "/s.json"));
+    const std::size_t made = runsMade().size();
+    EXPECT_GT(made, 50U);
+    EXPECT_LT(made, 1000U);
+    const std::string runs = std::to_string(made) + " runs, " + std::to_string(made) + " ok";
+    EXPECT_NE(readFile(path("stdout.txt")).find("fifoprobe: " + runs), std::string::npos)
+        << readFile(path("stdout.txt"));
+    const std::string csv = readFile(path("s.csv"));
+    EXPECT_NE(csv.find("fifoprobe," + std::to_string(made) + ",ok,threaded_s"), std::string::npos);
+    EXPECT_EQ(csv.find("fifoprobe," + std::to_string(made + 1) + ","), std::string::npos);
+    // Nothing of the runs' text is left on the full disk: its space is given back.
+    EXPECT_TRUE(fs::is_empty(full));
+    expectNothingLeft();
+}
+
 struct StdoutCase {
     const char *name;
     Stdout out;
