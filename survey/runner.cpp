@@ -165,7 +165,9 @@ SurveyRuns runSurvey(const SurveyPlan &plan, const RunHooks &hooks)
             recordRefused = true;
         }
     };
-    const auto goOn = [&recordRefused]() { return !recordRefused && !interruption::stopRequested(); };
+    const auto goOn = [&recordRefused]() {
+        return !recordRefused && !interruption::stopRequested();
+    };
     std::map<std::string, int, std::less<>> refusedIn; // program -> repetition refused in
     for (int repetition = 1; !plan.repetitions || repetition <= *plan.repetitions; ++repetition) {
         if (!goOn() || timeIsUp()) {
@@ -173,7 +175,6 @@ SurveyRuns runSurvey(const SurveyPlan &plan, const RunHooks &hooks)
         }
         for (std::size_t p = 0; p < plan.programs.size() && goOn(); ++p) {
             const std::string &name = plan.programs[p];
-            ProgramSurvey &program = result.programs[p];
             if (const auto refused = refusedIn.find(name); refused != refusedIn.end()) {
                 RunResult skipped;
                 skipped.repetition = repetition;
@@ -208,7 +209,7 @@ SurveyRuns runSurvey(const SurveyPlan &plan, const RunHooks &hooks)
                 if (latency) {
                     if (std::optional<std::string> version =
                             completeLatencyRun(run, *plan.latency)) {
-                        program.version = std::move(version);
+                        result.programs[p].version = std::move(version);
                     }
                 }
             } catch (const std::runtime_error &e) {

@@ -82,8 +82,7 @@ void SpillFile::flush()
         }
         if (written <= 0) {
             // A full disk writes nothing and tells it as ENOSPC.
-            throwSystemError("write", "a file of runs in " + folder_,
-                             written < 0 ? errno : ENOSPC);
+            throwSystemError("write", "a file of runs in " + folder_, written < 0 ? errno : ENOSPC);
         }
         left.remove_prefix(static_cast<std::size_t>(written));
     }

@@ -55,7 +55,6 @@ public:
     // not be kept (a full disk): that file is then lost, and no more runs should be made.
     bool add(std::size_t program, const RunResult &run);
 
-    const RunTally &tally(std::size_t program) const { return tallies_.at(program); }
     RunTally takeTally(std::size_t program) { return std::move(tallies_.at(program)); }
 
     // Why the JSON's or the CSV's runs could not be kept; none while they are.

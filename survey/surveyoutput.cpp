@@ -171,8 +171,7 @@ std::string programHeading(const ProgramSurvey &program)
     if (program.argument) {
         heading += " (argument " + terminalText(*program.argument) + ")";
     }
-    heading +=
-        ": " + std::to_string(tally.runs) + (tally.runs == 1 ? " run" : " runs");
+    heading += ": " + std::to_string(tally.runs) + (tally.runs == 1 ? " run" : " runs");
     heading += ", " + std::to_string(byStatus["ok"]) + " ok";
     for (const auto &[status, count] : byStatus) {
         if (status != "ok" && count != 0) {
@@ -287,10 +286,11 @@ std::string csvRecordsOf(std::string_view program, const RunResult &run)
     std::string records;
     for (const std::string &name : metricNames(program, run.metrics)) {
         const auto found = run.metrics.find(name);
-        records += csvRecord({std::string(program), std::to_string(run.repetition),
-                              std::string(toString(run.status)), name,
-                              formatExact(found != run.metrics.end() ? found->second : std::nullopt),
-                              std::string(unitOf(program, name))});
+        records +=
+            csvRecord({std::string(program), std::to_string(run.repetition),
+                       std::string(toString(run.status)), name,
+                       formatExact(found != run.metrics.end() ? found->second : std::nullopt),
+                       std::string(unitOf(program, name))});
     }
     return records;
 }

@@ -41,8 +41,7 @@ std::string nested(const json &value, std::size_t depth)
 // Writes an object's members at depth, as dumpJson lays them out, with member(key,
 // value) writing each value's text.
 template <typename Member>
-void writeObject(const json &object, std::size_t depth,
-                 const TextSink &write, Member member)
+void writeObject(const json &object, std::size_t depth, const TextSink &write, Member member)
 {
     if (object.empty()) {
         write("{}");

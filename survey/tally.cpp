@@ -60,9 +60,9 @@ std::map<std::string, Summary> summariseTally(std::string_view program, const Ru
     std::map<std::string, Summary> summaries;
     for (const MetricInfo &info : metricsOf(program)) {
         const auto found = tally.completed.find(std::string(info.name));
-        summaries.emplace(std::string(info.name),
-                          summarise(found != tally.completed.end() ? found->second
-                                                                   : std::vector<double>{}));
+        summaries.emplace(
+            std::string(info.name),
+            summarise(found != tally.completed.end() ? found->second : std::vector<double>{}));
     }
     return summaries;
 }

@@ -368,7 +368,8 @@ int runSurveyCommand(const SurveyOptions &options, const std::function<Context()
     std::optional<OutputFile> json = openOutput(options.json, "--json");
     std::optional<OutputFile> csv = openOutput(options.csv, "--csv");
     // Each run's text for the files is kept beside the file it is for, as it is made.
-    const auto spillFolder = [](const std::optional<OutputFile> &file) -> std::optional<std::string> {
+    const auto spillFolder =
+        [](const std::optional<OutputFile> &file) -> std::optional<std::string> {
         if (!file) {
             return std::nullopt;
         }

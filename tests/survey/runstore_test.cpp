@@ -35,12 +35,11 @@ RunResult fifoprobeRun(int repetition, RunStatus status, std::optional<std::stri
     r.wallSeconds = 0.004 + 1e-6 * repetition;
     const bool ok = status == RunStatus::Ok;
     // Values out of order, so that a tally kept sorted, or in another order, shows.
-    r.metrics = {{"threaded_s", ok ? std::optional<double>(0.003 + 1e-5 * (repetition % 7))
-                                   : std::nullopt},
-                 {"sequential_s", ok && repetition % 5 != 0
-                                      ? std::optional<double>(0.001 * repetition)
-                                      : std::nullopt},
-                 {"overflow_warnings", ok ? std::optional<double>(0.0) : std::nullopt}};
+    r.metrics = {
+        {"threaded_s", ok ? std::optional<double>(0.003 + 1e-5 * (repetition % 7)) : std::nullopt},
+        {"sequential_s",
+         ok && repetition % 5 != 0 ? std::optional<double>(0.001 * repetition) : std::nullopt},
+        {"overflow_warnings", ok ? std::optional<double>(0.0) : std::nullopt}};
     r.error = std::move(error);
     r.loadRunning = repetition % 2 == 0;
     return r;
@@ -55,8 +54,9 @@ RunResult latencyRun(int repetition, std::int64_t peakUs, std::uint64_t overflow
     r.wallSeconds = 1.5;
     RunLatency latency;
     latency.histogram = LatencyHistogram{100, {{3, 10}, {peakUs, 2}}, overflows};
-    latency.cpus = {CpuLatency{0, 12 + overflows, overflows, 3e-6, 5e-6, static_cast<double>(peakUs) * 1e-6},
-                    CpuLatency{1, 0, 0, 0.0, 0.0, 0.0}};
+    latency.cpus = {
+        CpuLatency{0, 12 + overflows, overflows, 3e-6, 5e-6, static_cast<double>(peakUs) * 1e-6},
+        CpuLatency{1, 0, 0, 0.0, 0.0, 0.0}};
     r.metrics = latencyMetrics(latency);
     r.latency = latency;
     return r;
@@ -148,8 +148,9 @@ TEST(RunStore, FilesTablesAndSummariesAreThoseOfTheWholeSurvey)
     EXPECT_TRUE(fs::is_empty(csvFolder.path()));
 
     std::string json;
-    streamSurveyJson(kept, [&json](std::string_view text) { json += text; },
-                     [&store](std::size_t p, const TextSink &write) { store.writeJsonRuns(p, write); });
+    streamSurveyJson(
+        kept, [&json](std::string_view text) { json += text; },
+        [&store](std::size_t p, const TextSink &write) { store.writeJsonRuns(p, write); });
     EXPECT_EQ(json, dumpJson(toJson(whole)));
     std::string csv = csvHeader();
     for (std::size_t p = 0; p < kept.programs.size(); ++p) {

@@ -645,8 +645,8 @@ TEST_F(SurveyStop, ADiskFilledDuringTheRunsStopsThemAndKeepsTheRest)
     }
     mounted = full;
     // Some 340 bytes a run: the 48 KiB are full after about 150 runs.
-    LiveSurvey survey(options({"-n", "1000", "--programs", "fifoprobe", "--json",
-                               full + "/s.json", "--csv", path("s.csv")}),
+    LiveSurvey survey(options({"-n", "1000", "--programs", "fifoprobe", "--json", full + "/s.json",
+                               "--csv", path("s.csv")}),
                       folder, Stdout::File);
     EXPECT_EQ(survey.exitStatus(), 4);
     const std::vector<std::string> errors = errorLines();
