@@ -323,6 +323,26 @@ protected:
     testsupport::ScratchFolder scratch{"rtsurvey-stop"};
     std::string folder = scratch.path().string();
     std::string mounted;
+
+    // A small tmpfs mounted on the folder given, in a private mount namespace (it goes with
+    // this test's process); why not where it cannot be mounted, then a failure too
+    // where it must be.
+    std::optional<std::string> mountTmpfs(const std::string &on, const char *options)
+    {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", on.c_str(), "tmpfs", 0, options) != 0) {
+            const std::string why =
+                std::string("a small tmpfs cannot be mounted here: ") + strerror(errno);
+            const char *strict = std::getenv("RTC_REQUIRE_RT");
+            if (strict != nullptr && std::string(strict) == "1") {
+                ADD_FAILURE() << "RTC_REQUIRE_RT=1 but " << why;
+            }
+            return why;
+        }
+        mounted = on;
+        return std::nullopt;
+    }
 };
 
 struct SignalCase {
@@ -591,17 +611,9 @@ TEST_F(SurveyStop, JsonOnAFullFileSystemIsToldAndTheRestWritten)
     fakes({{"cyclemeter", "cyclemeter-ok"}, {"fifoprobe", "fifoprobe-ok"}});
     const std::string full = path("full");
     fs::create_directory(full);
-    // A private mount namespace: the file system goes with this test's process.
-    if (unshare(CLONE_NEWNS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", full.c_str(), "tmpfs", 0, "size=4k,nr_inodes=64") != 0) {
-        const char *strict = std::getenv("RTC_REQUIRE_RT");
-        if (strict != nullptr && std::string(strict) == "1") {
-            FAIL() << "RTC_REQUIRE_RT=1 but a small tmpfs cannot be mounted: " << strerror(errno);
-        }
-        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << strerror(errno);
+    if (const std::optional<std::string> why = mountTmpfs(full, "size=4k,nr_inodes=64")) {
+        GTEST_SKIP() << *why;
     }
-    mounted = full;
     {
         std::ofstream filler(full + "/filler", std::ios::binary);
         const std::string block(1024, 'x');
@@ -634,16 +646,9 @@ TEST_F(SurveyStop, ADiskFilledDuringTheRunsStopsThemAndKeepsTheRest)
     fakes({{"fifoprobe", "fifoprobe-ok"}});
     const std::string full = path("full");
     fs::create_directory(full);
-    if (unshare(CLONE_NEWNS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", full.c_str(), "tmpfs", 0, "size=48k,nr_inodes=64") != 0) {
-        const char *strict = std::getenv("RTC_REQUIRE_RT");
-        if (strict != nullptr && std::string(strict) == "1") {
-            FAIL() << "RTC_REQUIRE_RT=1 but a small tmpfs cannot be mounted: " << strerror(errno);
-        }
-        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << strerror(errno);
+    if (const std::optional<std::string> why = mountTmpfs(full, "size=48k,nr_inodes=64")) {
+        GTEST_SKIP() << *why;
     }
-    mounted = full;
     // Some 340 bytes a run: the 48 KiB are full after about 150 runs.
     LiveSurvey survey(options({"-n", "1000", "--programs", "fifoprobe", "--json", full + "/s.json",
                                "--csv", path("s.csv")}),
