@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -92,10 +93,11 @@ void SpillFile::flush()
 void SpillFile::copyTo(const TextSink &write)
 {
     flush();
-    std::string piece(kReadBytes, '\0');
+    // Not filled first: it is read into at once.
+    const std::unique_ptr<char[]> piece(new char[kReadBytes]);
     off_t at = 0;
     for (;;) {
-        const ssize_t got = pread(fd_, piece.data(), piece.size(), at);
+        const ssize_t got = pread(fd_, piece.get(), kReadBytes, at);
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -105,7 +107,7 @@ void SpillFile::copyTo(const TextSink &write)
         if (got == 0) {
             return;
         }
-        write(std::string_view(piece.data(), static_cast<std::size_t>(got)));
+        write(std::string_view(piece.get(), static_cast<std::size_t>(got)));
         at += got;
     }
 }
