@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -43,6 +44,13 @@ int unnamedFile(const std::string &folder)
     }
     unlink(pattern.c_str());
     return fd;
+}
+
+// The file has no name to give: "write(a file of runs in \"/data\"): No space left on device".
+[[noreturn]] void throwSpillError(const char *call, const std::string &folder, int err)
+{
+    throw std::runtime_error(std::string(call) + "(a file of runs in \"" + folder +
+                             "\"): " + std::strerror(err));
 }
 
 } // namespace
@@ -83,7 +91,7 @@ void SpillFile::flush()
         }
         if (written <= 0) {
             // A full disk writes nothing and tells it as ENOSPC.
-            throwSystemError("write", "a file of runs in " + folder_, written < 0 ? errno : ENOSPC);
+            throwSpillError("write", folder_, written < 0 ? errno : ENOSPC);
         }
         left.remove_prefix(static_cast<std::size_t>(written));
     }
@@ -102,7 +110,7 @@ void SpillFile::copyTo(const TextSink &write)
             continue;
         }
         if (got < 0) {
-            throwSystemError("pread", "a file of runs in " + folder_, errno);
+            throwSpillError("pread", folder_, errno);
         }
         if (got == 0) {
             return;
