@@ -536,9 +536,12 @@ int runSurveyCommand(const SurveyOptions &options, const std::function<Context()
     }
     int status = allOk && loadLasted ? kExitOk : kExitRunFailed;
     if (options.plot) {
-        // After the files and the table, so that a missing gnuplot loses nothing.
+        // After the files and the table, so that a missing gnuplot loses nothing. The
+        // survey is moved, not copied: its tallies may hold millions of values.
+        std::vector<Survey> surveys;
+        surveys.push_back(std::move(survey));
         const int drawn =
-            drawPicture({survey}, PlotOptions{*options.plot, std::nullopt}, PlotSize{}, "--plot");
+            drawPicture(surveys, PlotOptions{*options.plot, std::nullopt}, PlotSize{}, "--plot");
         if (drawn != kExitOk) {
             status = drawn;
         }
