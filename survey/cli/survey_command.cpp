@@ -378,7 +378,9 @@ int runSurveyCommand(const SurveyOptions &options, const std::function<Context()
     try {
         store.emplace(programs, spillFolder(json), spillFolder(csv));
     } catch (const std::runtime_error &e) {
-        throw UsageError(std::string("the runs cannot be kept for the files: ") + e.what());
+        throw UsageError(std::string("the runs' text cannot be kept for the files (beside each "
+                                     "file; for standard output in $TMPDIR, else /var/tmp): ") +
+                         e.what());
     }
     std::optional<LatencyRunFile> latencyFile;
     if (cyclictest) {

@@ -320,6 +320,24 @@ INSTANTIATE_TEST_SUITE_P(
                     FailureCase{"Segfault", "segfault", "killed", nullptr, 11, "signal 11"}),
     [](const testing::TestParamInfo<FailureCase> &param) { return std::string(param.param.name); });
 
+// The file on standard output keeps its runs' text in TMPDIR: one that cannot hold
+// it is found before any run, and named.
+TEST_F(SurveyRun, JsonOnStandardOutputWithAnUnusableTmpdirIsAUsageError)
+{
+    fake("fifoprobe", "fifoprobe-ok");
+    const std::string missing = path("missing");
+    const ProcessResult r = runChild({"/usr/bin/env", "TMPDIR=" + missing, kSurvey, "--bindir",
+                                      folder, "--programs", "fifoprobe", "--json", "-", "-q"},
+                                     timeLimited(60.0));
+    EXPECT_EQ(r.exitStatus, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find("\"" + missing + "\""), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("$TMPDIR"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("No such file or directory"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(path("runs.log"))) << "a program was run";
+}
+
 TEST_F(SurveyRun, RefusedSchedFifoIsRecordedOnceAndNotRunAgain)
 {
     fake("cyclemeter", "cyclemeter-ok");
