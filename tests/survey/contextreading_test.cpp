@@ -10,8 +10,10 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <iterator>
+#include <sstream>
 #include <string>
 
 #include <sched.h>
@@ -47,9 +49,38 @@ TEST(ContextReading, LeftUntakenIsWaitedFor)
     SUCCEED();
 }
 
+// The threads of this process not on their way out. A joined thread may still be
+// listed for a moment: the kernel wakes its joiner early in the thread's exit, and
+// lists it until the end of it, with PF_EXITING in its flags all the while.
 std::ptrdiff_t threadsOfThisProcess()
 {
-    return std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator());
+    constexpr unsigned long kExiting = 0x4; // PF_EXITING
+    std::ptrdiff_t running = 0;
+    for (const auto &entry : fs::directory_iterator("/proc/self/task")) {
+        std::string stat;
+        try {
+            std::ifstream file(entry.path() / "stat");
+            stat.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        } catch (const std::ios_base::failure &) {
+            continue; // gone since it was listed (ESRCH)
+        }
+        const auto name = stat.rfind(')');
+        if (name == std::string::npos) {
+            continue; // gone since it was listed
+        }
+        // After the name: state, ppid, pgrp, session, tty_nr, tpgid, flags.
+        std::istringstream fields(stat.substr(name + 1));
+        std::string skipped;
+        unsigned long flags = 0;
+        for (int i = 0; i < 6; ++i) {
+            fields >> skipped;
+        }
+        fields >> flags;
+        if ((flags & kExiting) == 0) {
+            ++running;
+        }
+    }
+    return running;
 }
 
 // Taken, the reading has no thread left, however it waited for it: on the other CPUs
