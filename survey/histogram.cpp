@@ -92,17 +92,22 @@ void addHistogram(LatencyHistogram &total, const LatencyHistogram &more)
     total.overflows += more.overflows;
 }
 
+void addRunHistogram(std::optional<LatencyHistogram> &total, const RunResult &run)
+{
+    if (run.status != RunStatus::Ok || !run.latency) {
+        return;
+    }
+    if (!total) {
+        total = LatencyHistogram{run.latency->histogram.limitUs, {}, 0};
+    }
+    addHistogram(*total, run.latency->histogram);
+}
+
 std::optional<LatencyHistogram> histogramOfRuns(const std::vector<RunResult> &runs)
 {
     std::optional<LatencyHistogram> total;
     for (const RunResult &run : runs) {
-        if (run.status != RunStatus::Ok || !run.latency) {
-            continue;
-        }
-        if (!total) {
-            total = LatencyHistogram{run.latency->histogram.limitUs, {}, 0};
-        }
-        addHistogram(*total, run.latency->histogram);
+        addRunHistogram(total, run);
     }
     return total;
 }

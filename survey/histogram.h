@@ -27,6 +27,10 @@ std::optional<double> histogramPercentileUs(const LatencyHistogram &histogram, d
 // otherwise).
 void addHistogram(LatencyHistogram &total, const LatencyHistogram &more);
 
+// Adds the run's histogram into total when the run is ok and has one (total made
+// then, at the run's limit, if it is null).
+void addRunHistogram(std::optional<LatencyHistogram> &total, const RunResult &run);
+
 // The histogram of all the ok runs that have one together; null when none has.
 std::optional<LatencyHistogram> histogramOfRuns(const std::vector<RunResult> &runs);
 

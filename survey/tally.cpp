@@ -26,10 +26,7 @@ void addToTally(RunTally &tally, const RunResult &run)
     if (!run.latency) {
         return;
     }
-    if (!tally.histogram) {
-        tally.histogram = LatencyHistogram{run.latency->histogram.limitUs, {}, 0};
-    }
-    addHistogram(*tally.histogram, run.latency->histogram);
+    addRunHistogram(tally.histogram, run);
     for (const CpuLatency &cpu : run.latency->cpus) {
         if (cpu.samples > 0) {
             tally.latencyMaxS = std::max(tally.latencyMaxS.value_or(cpu.maxS), cpu.maxS);

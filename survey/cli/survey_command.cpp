@@ -339,6 +339,27 @@ std::optional<std::string> loadLog(const SurveyOptions &options)
     return std::nullopt;
 }
 
+// Each run's text for the files is kept beside the file it is for, as it is made;
+// a folder that cannot hold it is found before the first run.
+RunStore storeFor(const std::vector<std::string> &programs, const std::optional<OutputFile> &json,
+                  const std::optional<OutputFile> &csv)
+{
+    const auto folder = [](const std::optional<OutputFile> &file) -> std::optional<std::string> {
+        if (!file) {
+            return std::nullopt;
+        }
+        const std::string own = file->temporaryFolder();
+        return own.empty() ? defaultSpillFolder() : own;
+    };
+    try {
+        return RunStore(programs, folder(json), folder(csv));
+    } catch (const std::runtime_error &e) {
+        throw UsageError(std::string("the runs' text cannot be kept for the files (beside each "
+                                     "file; for standard output in $TMPDIR, else /var/tmp): ") +
+                         e.what());
+    }
+}
+
 int runSurveyCommand(const SurveyOptions &options, const std::function<Context()> &machineContext)
 {
     // Every check before the first run: a long survey never ends in a usage error.
@@ -365,23 +386,7 @@ int runSurveyCommand(const SurveyOptions &options, const std::function<Context()
     interruption::installStopSignals(interruption::FirstStop::Finish);
     std::optional<OutputFile> json = openOutput(options.json, "--json");
     std::optional<OutputFile> csv = openOutput(options.csv, "--csv");
-    // Each run's text for the files is kept beside the file it is for, as it is made.
-    const auto spillFolder =
-        [](const std::optional<OutputFile> &file) -> std::optional<std::string> {
-        if (!file) {
-            return std::nullopt;
-        }
-        const std::string folder = file->temporaryFolder();
-        return folder.empty() ? defaultSpillFolder() : folder;
-    };
-    std::optional<RunStore> store;
-    try {
-        store.emplace(programs, spillFolder(json), spillFolder(csv));
-    } catch (const std::runtime_error &e) {
-        throw UsageError(std::string("the runs' text cannot be kept for the files (beside each "
-                                     "file; for standard output in $TMPDIR, else /var/tmp): ") +
-                         e.what());
-    }
+    RunStore store = storeFor(programs, json, csv);
     std::optional<LatencyRunFile> latencyFile;
     if (cyclictest) {
         latencyFile.emplace();
@@ -448,7 +453,7 @@ int runSurveyCommand(const SurveyOptions &options, const std::function<Context()
             }
         };
         hooks.record = [&store](std::size_t program, const RunResult &run) {
-            return store->add(program, run);
+            return store.add(program, run);
         };
         runs = runSurvey(plan, hooks);
     }
@@ -476,7 +481,7 @@ int runSurveyCommand(const SurveyOptions &options, const std::function<Context()
     bool allOk = true;
     for (std::size_t p = 0; p < runs.programs.size(); ++p) {
         ProgramSurvey &program = runs.programs[p];
-        program.tally = store->takeTally(p);
+        program.tally = store.takeTally(p);
         program.summary = summariseTally(program.name, *program.tally);
         if (program.name == kCyclictest && plan.latency) {
             program.commandLine =
@@ -504,23 +509,23 @@ int runSurveyCommand(const SurveyOptions &options, const std::function<Context()
     };
     if (json) {
         writeWhole(*json, "--json \"" + json->path() + "\"", [&survey, &store](OutputFile &file) {
-            if (store->jsonFailure()) {
-                throw std::runtime_error(*store->jsonFailure());
+            if (store.jsonFailure()) {
+                throw std::runtime_error(*store.jsonFailure());
             }
             const TextSink write = [&file](std::string_view text) { file.write(text); };
             streamSurveyJson(survey, write, [&store](std::size_t program, const TextSink &sink) {
-                store->writeJsonRuns(program, sink);
+                store.writeJsonRuns(program, sink);
             });
         });
     }
     if (csv) {
         writeWhole(*csv, "--csv \"" + csv->path() + "\"", [&survey, &store](OutputFile &file) {
-            if (store->csvFailure()) {
-                throw std::runtime_error(*store->csvFailure());
+            if (store.csvFailure()) {
+                throw std::runtime_error(*store.csvFailure());
             }
             file.write(csvHeader());
             for (std::size_t p = 0; p < survey.programs.size(); ++p) {
-                store->writeCsvRecords(p, [&file](std::string_view text) { file.write(text); });
+                store.writeCsvRecords(p, [&file](std::string_view text) { file.write(text); });
             }
         });
     }

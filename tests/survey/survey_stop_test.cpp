@@ -324,6 +324,19 @@ protected:
     std::string folder = scratch.path().string();
     std::string mounted;
 
+    // The survey ended with status 4 and one line telling that the JSON file on a full
+    // disk was not written, and the file is not there.
+    void expectJsonLostToAFullDisk(LiveSurvey &survey, const std::string &file) const
+    {
+        EXPECT_EQ(survey.exitStatus(), 4);
+        const std::vector<std::string> errors = errorLines();
+        ASSERT_EQ(errors.size(), 1U) << readFile(path("stderr.txt"));
+        EXPECT_NE(errors[0].find("--json \"" + file + "\" not written"), std::string::npos)
+            << errors[0];
+        EXPECT_NE(errors[0].find("No space left on device"), std::string::npos) << errors[0];
+        EXPECT_FALSE(fs::exists(file));
+    }
+
     // A small tmpfs mounted on the folder given, in a private mount namespace (it goes with
     // this test's process); why not where it cannot be mounted, then a failure too
     // where it must be.
@@ -626,13 +639,7 @@ TEST_F(SurveyStop, JsonOnAFullFileSystemIsToldAndTheRestWritten)
     LiveSurvey survey(options({"-n", "2", "--programs", "cyclemeter,fifoprobe", "--json",
                                full + "/s.json", "--csv", path("s.csv")}),
                       folder, Stdout::File);
-    EXPECT_EQ(survey.exitStatus(), 4);
-    const std::vector<std::string> errors = errorLines();
-    ASSERT_EQ(errors.size(), 1U) << readFile(path("stderr.txt"));
-    EXPECT_NE(errors[0].find("--json \"" + full + "/s.json\" not written"), std::string::npos)
-        << errors[0];
-    EXPECT_NE(errors[0].find("No space left on device"), std::string::npos) << errors[0];
-    EXPECT_FALSE(fs::exists(full + "/s.json"));
+    expectJsonLostToAFullDisk(survey, full + "/s.json");
     EXPECT_NE(readFile(path("s.csv")).find("fifoprobe,2,ok"), std::string::npos);
     EXPECT_NE(readFile(path("stdout.txt")).find("fifoprobe: 2 runs, 2 ok"), std::string::npos);
     expectNothingLeft();
@@ -653,13 +660,7 @@ TEST_F(SurveyStop, ADiskFilledDuringTheRunsStopsThemAndKeepsTheRest)
     LiveSurvey survey(options({"-n", "1000", "--programs", "fifoprobe", "--json", full + "/s.json",
                                "--csv", path("s.csv")}),
                       folder, Stdout::File);
-    EXPECT_EQ(survey.exitStatus(), 4);
-    const std::vector<std::string> errors = errorLines();
-    ASSERT_EQ(errors.size(), 1U) << readFile(path("stderr.txt"));
-    EXPECT_NE(errors[0].find("--json \"" + full + "/s.json\" not written"), std::string::npos)
-        << errors[0];
-    EXPECT_NE(errors[0].find("No space left on device"), std::string::npos) << errors[0];
-    EXPECT_FALSE(fs::exists(full + "/s.json"));
+    expectJsonLostToAFullDisk(survey, full + "/s.json");
     const std::size_t made = runsMade().size();
     EXPECT_GT(made, 50U);
     EXPECT_LT(made, 1000U);
