@@ -10,22 +10,17 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pthread.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -69,7 +64,6 @@ constexpr std::string_view kWatchdogPath = "/proc/sys/kernel/watchdog";
 constexpr std::string_view kRtprioSource = "getrlimit(RLIMIT_RTPRIO)";
 constexpr std::string_view kTscKhzPath = "/sys/devices/system/cpu/cpu0/tsc_freq_khz";
 constexpr std::string_view kKmsgPath = "/dev/kmsg";
-constexpr std::string_view kKlogctlSource = "klogctl(SYSLOG_ACTION_READ_ALL)";
 
 constexpr std::string_view kBlanks = " \t\r\n";
 // Far above any file the context reads (a large machine's /proc/cpuinfo is under
@@ -435,104 +429,44 @@ json rtprioLimit(bool live)
     return {{"soft", amount(limit.rlim_cur)}, {"hard", amount(limit.rlim_max)}};
 }
 
+// Whether the kernel keeps the rate it detected at boot, never refining it: it knows
+// the rate (the CPU flag tsc_known_freq) and is not told to measure it again.
+bool keepsDetectedRate(const std::optional<std::string> &cpuinfo,
+                       const std::optional<std::string> &cmdline)
+{
+    const auto flags = cpuinfo ? cpuinfoField(*cpuinfo, "flags") : std::nullopt;
+    if (!flags || !cmdline) {
+        return false;
+    }
+    const auto has = [](const std::vector<std::string_view> &all, std::string_view word) {
+        return std::find(all.begin(), all.end(), word) != all.end();
+    };
+    return has(words(*flags), "tsc_known_freq") && !has(words(*cmdline), "tsc=recalibrate");
+}
+
 // The kernel's counter rate and the place it came from (when unknown, the last
-// place looked at).
-ContextItem readKernelTscHz(const Tree &tree, bool live)
+// place looked at). The log is read up to the line that settles the rate: on a
+// machine whose kernel knows its rate that is the boot's 20th record or so, of some
+// hundreds, and the reading takes a tenth of the time of the whole log's.
+ContextItem readKernelTscHz(const Tree &tree, bool keepsDetected)
 {
     const auto khz = tree.integer(kTscKhzPath);
     constexpr std::int64_t kHzPerKhz = 1000;
     if (khz && *khz > 0) {
         return {*khz * kHzPerKhz, std::string(kTscKhzPath)};
     }
-    // The live log comes whole from one klogctl call, where /dev/kmsg gives a record a
-    // read (some hundreds by the end of boot); the one is refused where the other is,
-    // but a context folder has only the file.
-    if (live) {
-        if (const auto log = readKernelLogBuffer()) {
-            return {orNull(tscHzFromKernelLog(*log)), std::string(kKlogctlSource)};
-        }
-    }
-    const auto log = readKmsg(tree.at(kKmsgPath));
+    const auto log = readKmsg(tree.at(kKmsgPath),
+                              keepsDetected ? SettledBy::DetectedOrRefined : SettledBy::Refined);
     return {log ? orNull(tscHzFromKernelLog(*log)) : json(nullptr), std::string(kKmsgPath)};
 }
-
-// Runs a task on a thread of its own beside its creator, joined however its scope is
-// left. The thread starts on the process's other CPUs, where there are any: started
-// on its creator's CPU it would pre-empt the creator, or wait for it to block, so that
-// the two would take turns. Where no thread can be made, the task runs at once.
-// Its end is awaited by spinning where it runs on other CPUs: a caller that sleeps
-// is woken by an interrupt, and on a virtual machine that waits for the caller's
-// halted CPU to be run again (measured from the task's end to the caller going on:
-// 0.12 to 0.17 ms sleeping, 0.10 ms spinning, most of it the thread's own exit).
-template <typename Task> class BesideThread {
-public:
-    explicit BesideThread(Task task) : task_(std::move(task))
-    {
-        pthread_attr_t attributes;
-        pthread_attr_init(&attributes);
-        cpu_set_t others;
-        CPU_ZERO(&others);
-        const int here = sched_getcpu();
-        if (here >= 0 && sched_getaffinity(0, sizeof others, &others) == 0) {
-            CPU_CLR(static_cast<std::size_t>(here), &others);
-            if (CPU_COUNT(&others) > 0) {
-                elsewhere_ = pthread_attr_setaffinity_np(&attributes, sizeof others, &others) == 0;
-            }
-        }
-        started_ = pthread_create(&thread_, &attributes, &BesideThread::run, this) == 0;
-        pthread_attr_destroy(&attributes);
-        if (!started_) {
-            task_();
-        }
-    }
-    BesideThread(const BesideThread &) = delete;
-    BesideThread &operator=(const BesideThread &) = delete;
-    BesideThread(BesideThread &&) = delete;
-    BesideThread &operator=(BesideThread &&) = delete;
-    ~BesideThread() { join(); }
-
-private:
-    // Returns once the thread has ended (at once when there is none).
-    void join()
-    {
-        if (!started_) {
-            return;
-        }
-        started_ = false;
-        if (elsewhere_) {
-            // The spinning is bounded, should the thread's CPUs be taken by others.
-            constexpr auto kSpinLimit = std::chrono::milliseconds(20);
-            const auto giveUp = std::chrono::steady_clock::now() + kSpinLimit;
-            int joined = EBUSY;
-            while ((joined = pthread_tryjoin_np(thread_, nullptr)) == EBUSY &&
-                   std::chrono::steady_clock::now() < giveUp) {
-                sched_yield();
-            }
-            if (joined != EBUSY) {
-                return;
-            }
-        }
-        pthread_join(thread_, nullptr);
-    }
-
-    static void *run(void *self)
-    {
-        static_cast<BesideThread *>(self)->task_();
-        return nullptr;
-    }
-
-    Task task_;
-    pthread_t thread_{};
-    bool started_ = false;
-    bool elsewhere_ = false; // on CPUs other than its creator's
-};
 
 bool isLive(const fs::path &root)
 {
     return root.lexically_normal() == "/";
 }
 
-// Every item but the counter rate.
+// Every item, the counter rate last: where its reading of the log may stop depends on
+// the CPU flags and the command line.
 Context readItems(const Tree &tree, bool live)
 {
     Context context;
@@ -559,7 +493,8 @@ Context readItems(const Tree &tree, bool live)
     put("cpus_online", readCpuList(tree, kOnlinePath), kOnlinePath);
     put("isolated_cpus", readCpuList(tree, kIsolatedPath), kIsolatedPath);
     put("nohz_full_cpus", readCpuList(tree, kNohzFullPath), kNohzFullPath);
-    put("kernel_cmdline", kernelCmdline(tree.read(kCmdlinePath)), kCmdlinePath);
+    const auto cmdline = tree.read(kCmdlinePath);
+    put("kernel_cmdline", kernelCmdline(cmdline), kCmdlinePath);
     putText("smt_control", kSmtControlPath);
     put("smt_active", flag(tree.integer(kSmtActivePath)), kSmtActivePath);
 
@@ -579,6 +514,8 @@ Context readItems(const Tree &tree, bool live)
     put("transparent_hugepage", selectedMode(tree.read(kThpPath)), kThpPath);
     put("lockup_watchdog", orNull(tree.integer(kWatchdogPath)), kWatchdogPath);
     put("rlimit_rtprio", rtprioLimit(live), kRtprioSource);
+    context[std::string(item::kKernelTscHz)] =
+        readKernelTscHz(tree, keepsDetectedRate(cpuinfo, cmdline));
     return context;
 }
 
@@ -586,48 +523,7 @@ Context readItems(const Tree &tree, bool live)
 
 Context readContext(const fs::path &root)
 {
-    return ContextReading(root).take();
-}
-
-// The kernel log takes as long as all the other items together: it is read on a
-// thread of its own while the caller goes on, and the other items by the caller when
-// it takes the context. One thread, not one for each: each CPU a thread has run on is
-// then interrupted whenever the process unmaps memory, up to its exit, and on a
-// virtual machine a thread's start and such interrupts wait for halted CPUs to be
-// run again (measured: two threads cost 0.5 ms more than one). The thread comes
-// last, so that it is joined (destroyed first) before what it reads is gone.
-struct ContextReading::State {
-    explicit State(const fs::path &root) : tree(root), live(isLive(root))
-    {
-        std::packaged_task<ContextItem()> readTscHz(
-            [this]() { return readKernelTscHz(tree, live); });
-        tscHz = readTscHz.get_future();
-        tscHzReader.emplace(std::move(readTscHz));
-    }
-
-    const Tree tree;
-    const bool live;
-    std::future<ContextItem> tscHz;
-    std::optional<BesideThread<std::packaged_task<ContextItem()>>> tscHzReader;
-};
-
-ContextReading::ContextReading(const fs::path &root) : state_(std::make_unique<State>(root))
-{
-}
-
-ContextReading::~ContextReading() = default;
-
-Context ContextReading::take()
-{
-    if (!state_->tscHz.valid()) {
-        throw std::future_error(std::future_errc::no_state);
-    }
-    Context context = readItems(state_->tree, state_->live);
-    // Joined here, not at the end: a thread still on its way out would share the CPUs
-    // with the first run.
-    state_->tscHzReader.reset();
-    context[std::string(item::kKernelTscHz)] = state_->tscHz.get();
-    return context;
+    return readItems(Tree(root), isLive(root));
 }
 
 namespace {

@@ -6,11 +6,9 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
-#include <memory>
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/klog.h>
 #include <unistd.h>
 
 namespace rtsurvey {
@@ -25,9 +23,6 @@ constexpr std::string_view kMhz = " MHz";
 // A /dev/kmsg read returns one record and fails with EINVAL when the buffer is
 // smaller than it; records are at most about 1 KiB of text plus their dictionary.
 constexpr std::size_t kRecordBuffer = 16384;
-// klogctl's action numbers (the C library has no names for them).
-constexpr int kSyslogActionReadAll = 3;
-constexpr int kSyslogActionSizeBuffer = 10;
 
 // The rate written right after prefix in line, if line has it.
 std::optional<std::int64_t> rateAfter(std::string_view line, std::string_view prefix)
@@ -53,6 +48,13 @@ std::optional<std::int64_t> parseDigits(std::string_view text)
         return std::nullopt;
     }
     return value;
+}
+
+// Whether the record holds the line that settles the rate.
+bool settles(std::string_view record, SettledBy settled)
+{
+    return rateAfter(record, kRefined).has_value() ||
+           (settled == SettledBy::DetectedOrRefined && rateAfter(record, kDetected).has_value());
 }
 
 } // namespace
@@ -108,7 +110,7 @@ std::optional<std::int64_t> tscHzFromKernelLog(std::string_view log)
     return refined ? refined : detected;
 }
 
-std::optional<std::string> readKmsg(const std::filesystem::path &path)
+std::optional<std::string> readKmsg(const std::filesystem::path &path, SettledBy settled)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
@@ -116,13 +118,23 @@ std::optional<std::string> readKmsg(const std::filesystem::path &path)
     }
     std::string log;
     std::vector<char> buffer(kRecordBuffer);
+    std::size_t scanned = 0; // where the first line not yet looked at starts
     bool readable = true;
-    while (true) {
+    bool settledHere = false;
+    while (!settledHere) {
         const ssize_t n = ::read(fd, buffer.data(), buffer.size());
         if (n > 0) {
             log.append(buffer.data(), static_cast<std::size_t>(n));
             if (log.back() != '\n') {
                 log += '\n';
+            }
+            // The lines this read added: a /dev/kmsg read gives one record, a plain
+            // file's several.
+            while (scanned < log.size() && !settledHere) {
+                const auto end = log.find('\n', scanned);
+                settledHere =
+                    settles(std::string_view(log).substr(scanned, end - scanned), settled);
+                scanned = end + 1;
             }
             continue;
         }
@@ -135,27 +147,12 @@ std::optional<std::string> readKmsg(const std::filesystem::path &path)
         readable = n == 0 || errno == EAGAIN || !log.empty();
         break;
     }
+    log.resize(scanned);
     ::close(fd);
     if (!readable) {
         return std::nullopt;
     }
     return log;
-}
-
-std::optional<std::string> readKernelLogBuffer()
-{
-    const int size = ::klogctl(kSyslogActionSizeBuffer, nullptr, 0);
-    if (size <= 0) {
-        return std::nullopt;
-    }
-    // Not zeroed: the buffer can be megabytes, of which the kernel fills what it holds.
-    const std::size_t bytes = static_cast<std::size_t>(size);
-    const std::unique_ptr<char[]> buffer(new char[bytes]);
-    const int n = ::klogctl(kSyslogActionReadAll, buffer.get(), size);
-    if (n < 0) {
-        return std::nullopt;
-    }
-    return std::string(buffer.get(), static_cast<std::size_t>(n));
 }
 
 } // namespace rtsurvey

@@ -12,7 +12,6 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,17 +23,6 @@ bool isOtherCommand(std::string_view word)
 {
     return word == rtsurvey::kCompareCommand || word == rtsurvey::kPlotCommand ||
            word == rtsurvey::kFleetCommand;
-}
-
-// Whether the command line may be a survey's: the other commands, help and the
-// version come first. Only the time of a reading started for nothing depends on it.
-bool maySurvey(int argc, char **argv)
-{
-    if (argc < 2) {
-        return true;
-    }
-    const std::string_view first = argv[1];
-    return !isOtherCommand(first) && first != "-h" && first != "--help" && first != "--version";
 }
 
 // Whether the command line can only be the survey's: no argument names another
@@ -63,12 +51,6 @@ int runMain(int argc, char **argv)
     // A write to a closed reader fails with EPIPE, told as any failed write is.
     std::signal(SIGPIPE, SIG_IGN);
     holdStandardStreams();
-    // A survey's kernel log is read while its command line is parsed and checked
-    // (after the standard streams are held: the reading opens files).
-    std::optional<rtsurvey::ContextReading> machine;
-    if (maySurvey(argc, argv)) {
-        machine.emplace("/");
-    }
     CLI::App app{"Repeats the real-time measurement programs, summarises their "
                  "distributions and reports what in the machine's set-up hurts "
                  "real-time work.",
@@ -76,10 +58,8 @@ int runMain(int argc, char **argv)
     app.set_version_flag("--version", "rtsurvey " + std::string(toolVersion()));
     std::vector<Command> commands;
     try {
-        commands.push_back(
-            addSurveyCommand(app, std::vector<std::string>(argv, argv + argc), [&machine]() {
-                return machine ? machine->take() : readContext("/");
-            }));
+        commands.push_back(addSurveyCommand(app, std::vector<std::string>(argv, argv + argc),
+                                            []() { return readContext("/"); }));
         if (!onlyTheSurvey(argc, argv)) {
             commands.push_back(addCompareCommand(app));
             commands.push_back(addPlotCommand(app));

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -23,8 +24,10 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <sys/klog.h>
 #include <sys/resource.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
@@ -38,6 +41,10 @@ using rtsurvey::Warning;
 namespace {
 
 const fs::path &kFixtures = kContextFixtures;
+
+// klogctl's action numbers (the C library has no names for them).
+constexpr int kSyslogActionReadAll = 3;
+constexpr int kSyslogActionSizeBuffer = 10;
 
 // A machine's tree of files in a scratch folder, readable by any user.
 class TempTree {
@@ -242,16 +249,85 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(KmsgTest, ReadsAPlainFileAndRefusesWhatCannotBeRead)
 {
-    const auto log = rtsurvey::readKmsg(kFixtures / "kvm/dev/kmsg");
-    ASSERT_TRUE(log.has_value());
-    EXPECT_EQ(std::count(log->begin(), log->end(), '\n'), 20);
-    EXPECT_EQ(rtsurvey::tscHzFromKernelLog(*log), 2445434000);
+    using rtsurvey::SettledBy;
+    // The fixture's "Detected" line is its 18th record of 20.
+    for (const auto &[settled, records] :
+         {std::pair{SettledBy::Refined, 20}, std::pair{SettledBy::DetectedOrRefined, 18}}) {
+        const auto log = rtsurvey::readKmsg(kFixtures / "kvm/dev/kmsg", settled);
+        ASSERT_TRUE(log.has_value());
+        EXPECT_EQ(std::count(log->begin(), log->end(), '\n'), records);
+        EXPECT_EQ(rtsurvey::tscHzFromKernelLog(*log), 2445434000);
+    }
 
     const TempTree tree;
-    EXPECT_EQ(rtsurvey::readKmsg(tree.at("/dev/kmsg")), std::nullopt); // absent
+    EXPECT_EQ(rtsurvey::readKmsg(tree.at("/dev/kmsg"), SettledBy::Refined),
+              std::nullopt); // absent
     fs::create_directories(tree.at("/dev/kmsg"));
-    EXPECT_EQ(rtsurvey::readKmsg(tree.at("/dev/kmsg")), std::nullopt); // a folder
+    EXPECT_EQ(rtsurvey::readKmsg(tree.at("/dev/kmsg"), SettledBy::Refined),
+              std::nullopt); // a folder
 }
+
+struct SettlingCase {
+    const char *name;
+    const char *flags;   // the first CPU's flags in /proc/cpuinfo; nullptr: no file
+    const char *cmdline; // nullptr: no /proc/cmdline
+    const char *log;
+    std::int64_t hz;
+};
+
+void PrintTo(const SettlingCase &c, std::ostream *os) // NOLINT(readability-identifier-naming)
+{
+    *os << c.name;
+}
+
+class SettlingLineTest : public testing::TestWithParam<SettlingCase> {};
+
+// The log is read up to the line that settles the rate, and no further: two
+// "Detected" lines (which no kernel prints) show where the reading stopped.
+TEST_P(SettlingLineTest, EndsTheReadingOfTheLog)
+{
+    const SettlingCase &c = GetParam();
+    const TempTree tree;
+    if (c.flags != nullptr) {
+        tree.write("/proc/cpuinfo", std::string("processor\t: 0\nflags\t\t: ") + c.flags + "\n\n");
+    }
+    if (c.cmdline != nullptr) {
+        tree.write("/proc/cmdline", std::string(c.cmdline) + "\n");
+    }
+    tree.write("/dev/kmsg", c.log);
+    const auto item = rtsurvey::readContext(tree.root()).at("kernel_tsc_hz");
+    EXPECT_EQ(item.value, c.hz);
+    EXPECT_EQ(item.source, "/dev/kmsg");
+}
+
+constexpr const char *kTwoDetected = "6,1,0,-;tsc: Detected 1000.000 MHz processor\n"
+                                     "6,2,5,-;clocksource: Switched to clocksource tsc-early\n"
+                                     "6,3,9,-;tsc: Detected 2000.000 MHz processor\n";
+constexpr const char *kRefinedBetween = "6,1,0,-;tsc: Detected 1000.000 MHz processor\n"
+                                        "6,2,5,-;tsc: Refined TSC clocksource calibration: "
+                                        "1500.000 MHz\n"
+                                        "6,3,9,-;tsc: Detected 2000.000 MHz processor\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Kernels, SettlingLineTest,
+    testing::Values(SettlingCase{"KnownRateStopsAtDetected", "fpu tsc tsc_known_freq", "ro quiet",
+                                 kTwoDetected, 1000000000},
+                    SettlingCase{"KnownRateToldToRecalibrate", "fpu tsc tsc_known_freq",
+                                 "ro tsc=recalibrate quiet", kTwoDetected, 2000000000},
+                    SettlingCase{"OtherTscOptionsDoNotRecalibrate", "fpu tsc tsc_known_freq",
+                                 "ro tsc=reliable", kTwoDetected, 1000000000},
+                    SettlingCase{"RateNotKnownReadsOn", "fpu tsc constant_tsc", "ro quiet",
+                                 kTwoDetected, 2000000000},
+                    SettlingCase{"NoFlagsReadOn", nullptr, "ro quiet", kTwoDetected, 2000000000},
+                    SettlingCase{"NoCommandLineReadsOn", "fpu tsc tsc_known_freq", nullptr,
+                                 kTwoDetected, 2000000000},
+                    SettlingCase{"RefinedStopsIt", "fpu tsc", "ro quiet", kRefinedBetween,
+                                 1500000000},
+                    SettlingCase{"RefinedBeforeAKnownRatesDetected", "fpu tsc tsc_known_freq", "ro",
+                                 "6,1,0,-;tsc: Refined TSC clocksource calibration: 1500.000 MHz\n"
+                                 "6,2,5,-;tsc: Detected 1000.000 MHz processor\n",
+                                 1500000000}),
+    [](const auto &each) { return std::string(each.param.name); });
 
 // ---------------------------------------------------------------- fixture trees
 
@@ -263,7 +339,7 @@ const json kRtItems = json::parse(R"json({
   "realtime": [1, "/sys/kernel/realtime"],
   "preemption": ["PREEMPT_RT", "/sys/kernel/realtime"],
   "cpu_model": ["Example 8-Core Processor @ 3.00GHz", "/proc/cpuinfo"],
-  "cpu_flags": [{"constant_tsc": true, "nonstop_tsc": true, "tsc_known_freq": true,
+  "cpu_flags": [{"constant_tsc": true, "nonstop_tsc": true, "tsc_known_freq": false,
                  "tsc_reliable": true, "hypervisor": false}, "/proc/cpuinfo"],
   "cpus_online": [[0, 1, 2, 3, 4, 5, 6, 7], "/sys/devices/system/cpu/online"],
   "isolated_cpus": [[2, 3, 6, 7], "/sys/devices/system/cpu/isolated"],
@@ -1017,25 +1093,28 @@ TEST(LiveContextTest, ReadsThisMachine)
     EXPECT_EQ(context.at("cpufreq_governors").value.is_null(), !cpufreq);
 }
 
-// Both ways of reading the kernel's log give the same counter rate (null alike where
-// the log no longer holds the boot lines).
-TEST(LiveContextTest, KmsgAndKlogctlAgree)
+// The live log read up to its settling line gives the rate the whole log gives (null
+// alike where the log no longer holds the boot lines).
+TEST(LiveContextTest, TheLogReadToItsSettlingLineGivesTheWholeLogsRate)
 {
-    const auto kmsg = rtsurvey::readKmsg("/dev/kmsg");
-    const auto buffer = rtsurvey::readKernelLogBuffer();
-    if (!kmsg || !buffer) {
+    if (fs::exists("/sys/devices/system/cpu/cpu0/tsc_freq_khz")) {
+        GTEST_SKIP() << "the rate is read from sysfs here";
+    }
+    const int size = ::klogctl(kSyslogActionSizeBuffer, nullptr, 0);
+    if (size <= 0) {
         GTEST_SKIP() << "the kernel log may not be read here";
     }
-    EXPECT_EQ(rtsurvey::tscHzFromKernelLog(*kmsg), rtsurvey::tscHzFromKernelLog(*buffer));
+    std::string whole(static_cast<std::size_t>(size), '\0');
+    const int n = ::klogctl(kSyslogActionReadAll, whole.data(), size);
+    ASSERT_GE(n, 0);
+    whole.resize(static_cast<std::size_t>(n));
     const auto item = rtsurvey::readContext("/").at("kernel_tsc_hz");
-    if (!fs::exists("/sys/devices/system/cpu/cpu0/tsc_freq_khz")) {
-        EXPECT_EQ(item.source, "klogctl(SYSLOG_ACTION_READ_ALL)");
-        EXPECT_EQ(item.value, orNullJson(rtsurvey::tscHzFromKernelLog(*buffer)));
-    }
+    EXPECT_EQ(item.source, "/dev/kmsg");
+    EXPECT_EQ(item.value, orNullJson(rtsurvey::tscHzFromKernelLog(whole)));
 }
 
-// Where the kernel log is closed to an unprivileged reader, klogctl is refused, then
-// /dev/kmsg as well, and the rate is unknown.
+// Where the kernel log is closed to an unprivileged reader, /dev/kmsg is refused and
+// the rate is unknown.
 TEST(LiveContextTest, AnUnprivilegedSurveyRefusedTheLogHasNoRate)
 {
     std::ifstream restrict("/proc/sys/kernel/dmesg_restrict");
