@@ -16,6 +16,11 @@ endmacro()
 
 rtc_need_package(nlohmann_json 3.10 nlohmann-json3-dev)
 rtc_need_package(CLI11 2.1 libcli11-dev)
+# rtsurvey's linker (survey/cli).
+find_program(RTC_TOOL_LD_LLD ld.lld)
+if(NOT RTC_TOOL_LD_LLD)
+  list(APPEND rtc_missing "ld.lld (package lld)")
+endif()
 
 if(RTC_BUILD_TESTS)
   rtc_need_package(GTest 1.12 "libgtest-dev and libgmock-dev")
