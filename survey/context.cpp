@@ -64,6 +64,7 @@ constexpr std::string_view kWatchdogPath = "/proc/sys/kernel/watchdog";
 constexpr std::string_view kRtprioSource = "getrlimit(RLIMIT_RTPRIO)";
 constexpr std::string_view kTscKhzPath = "/sys/devices/system/cpu/cpu0/tsc_freq_khz";
 constexpr std::string_view kKmsgPath = "/dev/kmsg";
+constexpr std::string_view kKlogctlSource = "klogctl(SYSLOG_ACTION_READ_ALL)";
 
 constexpr std::string_view kBlanks = " \t\r\n";
 // Far above any file the context reads (a large machine's /proc/cpuinfo is under
@@ -449,15 +450,23 @@ bool keepsDetectedRate(const std::optional<std::string> &cpuinfo,
 // place looked at). The log is read up to the line that settles the rate: on a
 // machine whose kernel knows its rate that is the boot's 20th record or so, of some
 // hundreds, and the reading takes a tenth of the time of the whole log's.
-ContextItem readKernelTscHz(const Tree &tree, bool keepsDetected)
+ContextItem readKernelTscHz(const Tree &tree, bool live, bool keepsDetected)
 {
     const auto khz = tree.integer(kTscKhzPath);
     constexpr std::int64_t kHzPerKhz = 1000;
     if (khz && *khz > 0) {
         return {*khz * kHzPerKhz, std::string(kTscKhzPath)};
     }
-    const auto log = readKmsg(tree.at(kKmsgPath),
-                              keepsDetected ? SettledBy::DetectedOrRefined : SettledBy::Refined);
+    const std::string kmsg = tree.at(kKmsgPath);
+    // A container may have no /dev/kmsg and still the right to read the log through
+    // klogctl, whole. Where /dev/kmsg is refused, klogctl is as well.
+    if (live && ::access(kmsg.c_str(), F_OK) != 0 && errno == ENOENT) {
+        const auto buffer = readKernelLogBuffer();
+        return {buffer ? orNull(tscHzFromKernelLog(*buffer)) : json(nullptr),
+                std::string(kKlogctlSource)};
+    }
+    const auto log =
+        readKmsg(kmsg, keepsDetected ? SettledBy::DetectedOrRefined : SettledBy::Refined);
     return {log ? orNull(tscHzFromKernelLog(*log)) : json(nullptr), std::string(kKmsgPath)};
 }
 
@@ -516,7 +525,7 @@ Context readItems(const Tree &tree, bool live)
     put("lockup_watchdog", orNull(tree.integer(kWatchdogPath)), kWatchdogPath);
     put("rlimit_rtprio", rtprioLimit(live), kRtprioSource);
     context[std::string(item::kKernelTscHz)] =
-        readKernelTscHz(tree, keepsDetectedRate(cpuinfo, cmdline));
+        readKernelTscHz(tree, live, keepsDetectedRate(cpuinfo, cmdline));
     return context;
 }
 

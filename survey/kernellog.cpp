@@ -6,9 +6,11 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <memory>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/klog.h>
 #include <unistd.h>
 
 namespace rtsurvey {
@@ -23,6 +25,9 @@ constexpr std::string_view kMhz = " MHz";
 // A /dev/kmsg read returns one record and fails with EINVAL when the buffer is
 // smaller than it; records are at most about 1 KiB of text plus their dictionary.
 constexpr std::size_t kRecordBuffer = 16384;
+// klogctl's action numbers (the C library has no names for them).
+constexpr int kSyslogActionReadAll = 3;
+constexpr int kSyslogActionSizeBuffer = 10;
 
 // The rate written right after prefix in line, if line has it.
 std::optional<std::int64_t> rateAfter(std::string_view line, std::string_view prefix)
@@ -153,6 +158,22 @@ std::optional<std::string> readKmsg(const std::filesystem::path &path, SettledBy
         return std::nullopt;
     }
     return log;
+}
+
+std::optional<std::string> readKernelLogBuffer()
+{
+    const int size = ::klogctl(kSyslogActionSizeBuffer, nullptr, 0);
+    if (size <= 0) {
+        return std::nullopt;
+    }
+    // Not zeroed: the buffer can be megabytes, of which the kernel fills what it holds.
+    const std::size_t bytes = static_cast<std::size_t>(size);
+    const std::unique_ptr<char[]> buffer(new char[bytes]);
+    const int n = ::klogctl(kSyslogActionReadAll, buffer.get(), size);
+    if (n < 0) {
+        return std::nullopt;
+    }
+    return std::string(buffer.get(), static_cast<std::size_t>(n));
 }
 
 } // namespace rtsurvey

@@ -36,6 +36,10 @@ enum class SettledBy {
 // its boot lines (a record a read). nullopt when it cannot be opened or read.
 std::optional<std::string> readKmsg(const std::filesystem::path &path, SettledBy settled);
 
+// The kernel's log buffer whole, through klogctl(SYSLOG_ACTION_READ_ALL); nullopt when
+// refused (it may need CAP_SYSLOG).
+std::optional<std::string> readKernelLogBuffer();
+
 } // namespace rtsurvey
 
 #endif

@@ -27,7 +27,9 @@
 #include <utility>
 #include <vector>
 
+#include <sched.h>
 #include <sys/klog.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
@@ -45,6 +47,23 @@ const fs::path &kFixtures = kContextFixtures;
 // klogctl's action numbers (the C library has no names for them).
 constexpr int kSyslogActionReadAll = 3;
 constexpr int kSyslogActionSizeBuffer = 10;
+
+// The kernel's whole log through klogctl, read here as the survey does not: what the
+// survey's reading of it is checked against. nullopt when refused.
+std::optional<std::string> wholeKernelLog()
+{
+    const int size = ::klogctl(kSyslogActionSizeBuffer, nullptr, 0);
+    if (size <= 0) {
+        return std::nullopt;
+    }
+    std::string whole(static_cast<std::size_t>(size), '\0');
+    const int n = ::klogctl(kSyslogActionReadAll, whole.data(), size);
+    if (n < 0) {
+        return std::nullopt;
+    }
+    whole.resize(static_cast<std::size_t>(n));
+    return whole;
+}
 
 // A machine's tree of files in a scratch folder, readable by any user.
 class TempTree {
@@ -96,11 +115,10 @@ std::vector<std::string> idsOf(const std::vector<Warning> &warnings)
     return ids;
 }
 
-// The context of root read as uid 4242 in a child (root gives up every privilege
-// in the change), as a table in JSON text; nullopt when the child failed.
-std::optional<std::string> contextAsOtherUser(const fs::path &root)
+// The context of root read in a child once prepare (run in the child) has changed
+// what it may see, as a table in JSON text; nullopt when the child failed.
+std::optional<std::string> contextInChild(const fs::path &root, bool (*prepare)())
 {
-    constexpr uid_t kOtherUser = 4242;
     std::array<int, 2> pipeEnds{};
     if (::pipe(pipeEnds.data()) != 0) {
         return std::nullopt;
@@ -109,8 +127,7 @@ std::optional<std::string> contextAsOtherUser(const fs::path &root)
     if (child == 0) {
         limitForkedChild();
         ::close(pipeEnds[0]);
-        if (::setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 ||
-            ::setresuid(kOtherUser, kOtherUser, kOtherUser) != 0) {
+        if (!prepare()) {
             ::_exit(3);
         }
         const std::string text = asTable(rtsurvey::readContext(root)).dump();
@@ -132,6 +149,16 @@ std::optional<std::string> contextAsOtherUser(const fs::path &root)
         return std::nullopt;
     }
     return text;
+}
+
+// The context of root read as uid 4242 (root gives up every privilege in the change).
+std::optional<std::string> contextAsOtherUser(const fs::path &root)
+{
+    return contextInChild(root, []() {
+        constexpr uid_t kOtherUser = 4242;
+        return ::setresgid(kOtherUser, kOtherUser, kOtherUser) == 0 &&
+               ::setresuid(kOtherUser, kOtherUser, kOtherUser) == 0;
+    });
 }
 
 // ---------------------------------------------------------------- CPU lists
@@ -1100,17 +1127,33 @@ TEST(LiveContextTest, TheLogReadToItsSettlingLineGivesTheWholeLogsRate)
     if (fs::exists("/sys/devices/system/cpu/cpu0/tsc_freq_khz")) {
         GTEST_SKIP() << "the rate is read from sysfs here";
     }
-    const int size = ::klogctl(kSyslogActionSizeBuffer, nullptr, 0);
-    if (size <= 0) {
+    const auto whole = wholeKernelLog();
+    if (!whole) {
         GTEST_SKIP() << "the kernel log may not be read here";
     }
-    std::string whole(static_cast<std::size_t>(size), '\0');
-    const int n = ::klogctl(kSyslogActionReadAll, whole.data(), size);
-    ASSERT_GE(n, 0);
-    whole.resize(static_cast<std::size_t>(n));
     const auto item = rtsurvey::readContext("/").at("kernel_tsc_hz");
     EXPECT_EQ(item.source, "/dev/kmsg");
-    EXPECT_EQ(item.value, orNullJson(rtsurvey::tscHzFromKernelLog(whole)));
+    EXPECT_EQ(item.value, orNullJson(rtsurvey::tscHzFromKernelLog(*whole)));
+}
+
+// In a container without /dev/kmsg (here an empty /dev in a mount namespace of its
+// own), the log comes whole from klogctl, which root may still call.
+TEST(LiveContextTest, WithoutDevKmsgTheLogComesFromKlogctl)
+{
+    if (::geteuid() != 0 || fs::exists("/sys/devices/system/cpu/cpu0/tsc_freq_khz")) {
+        GTEST_SKIP() << "needs root and no tsc_freq_khz";
+    }
+    const auto text = contextInChild("/", []() {
+        return ::unshare(CLONE_NEWNS) == 0 &&
+               ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               ::mount("none", "/dev", "tmpfs", 0, nullptr) == 0;
+    });
+    ASSERT_TRUE(text.has_value());
+    const auto whole = wholeKernelLog();
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_EQ(json::parse(*text)["kernel_tsc_hz"],
+              json::array({orNullJson(rtsurvey::tscHzFromKernelLog(*whole)),
+                           "klogctl(SYSLOG_ACTION_READ_ALL)"}));
 }
 
 // Where the kernel log is closed to an unprivileged reader, /dev/kmsg is refused and
