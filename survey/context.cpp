@@ -432,18 +432,15 @@ json rtprioLimit(bool live)
 }
 
 // Whether the kernel keeps the rate it detected at boot, never refining it: it knows
-// the rate (the CPU flag tsc_known_freq) and is not told to measure it again.
-bool keepsDetectedRate(const std::optional<std::string> &cpuinfo,
-                       const std::optional<std::string> &cmdline)
+// the rate (the CPU flag tsc_known_freq, from the cpu_flags item) and is not told to
+// measure it again.
+bool keepsDetectedRate(const json &cpuFlags, const std::optional<std::string> &cmdline)
 {
-    const auto flags = cpuinfo ? cpuinfoField(*cpuinfo, "flags") : std::nullopt;
-    if (!flags || !cmdline) {
+    if (!cpuFlags.is_object() || !cpuFlags.value("tsc_known_freq", false) || !cmdline) {
         return false;
     }
-    const auto has = [](const std::vector<std::string_view> &all, std::string_view word) {
-        return std::find(all.begin(), all.end(), word) != all.end();
-    };
-    return has(words(*flags), "tsc_known_freq") && !has(words(*cmdline), "tsc=recalibrate");
+    const auto parameters = words(*cmdline);
+    return std::find(parameters.begin(), parameters.end(), "tsc=recalibrate") == parameters.end();
 }
 
 // The kernel's counter rate and the place it came from (when unknown, the last
@@ -458,15 +455,15 @@ ContextItem readKernelTscHz(const Tree &tree, bool live, bool keepsDetected)
         return {*khz * kHzPerKhz, std::string(kTscKhzPath)};
     }
     const std::string kmsg = tree.at(kKmsgPath);
+    const auto log =
+        readKmsg(kmsg, keepsDetected ? SettledBy::DetectedOrRefined : SettledBy::Refined);
     // A container may have no /dev/kmsg and still the right to read the log through
     // klogctl, whole. Where /dev/kmsg is refused, klogctl is as well.
-    if (live && ::access(kmsg.c_str(), F_OK) != 0 && errno == ENOENT) {
+    if (!log && live && ::access(kmsg.c_str(), F_OK) != 0 && errno == ENOENT) {
         const auto buffer = readKernelLogBuffer();
         return {buffer ? orNull(tscHzFromKernelLog(*buffer)) : json(nullptr),
                 std::string(kKlogctlSource)};
     }
-    const auto log =
-        readKmsg(kmsg, keepsDetected ? SettledBy::DetectedOrRefined : SettledBy::Refined);
     return {log ? orNull(tscHzFromKernelLog(*log)) : json(nullptr), std::string(kKmsgPath)};
 }
 
@@ -499,7 +496,8 @@ Context readItems(const Tree &tree, bool live)
     const auto cpuinfo = tree.readStart(kCpuinfoPath, firstCpuFieldsRead);
     put(item::kCpuModel, orNull(cpuinfo ? cpuinfoField(*cpuinfo, "model name") : std::nullopt),
         kCpuinfoPath);
-    put("cpu_flags", cpuFlags(cpuinfo), kCpuinfoPath);
+    const json flags = cpuFlags(cpuinfo);
+    put("cpu_flags", flags, kCpuinfoPath);
     put("cpus_online", readCpuList(tree, kOnlinePath), kOnlinePath);
     put("isolated_cpus", readCpuList(tree, kIsolatedPath), kIsolatedPath);
     put("nohz_full_cpus", readCpuList(tree, kNohzFullPath), kNohzFullPath);
@@ -525,7 +523,7 @@ Context readItems(const Tree &tree, bool live)
     put("lockup_watchdog", orNull(tree.integer(kWatchdogPath)), kWatchdogPath);
     put("rlimit_rtprio", rtprioLimit(live), kRtprioSource);
     context[std::string(item::kKernelTscHz)] =
-        readKernelTscHz(tree, live, keepsDetectedRate(cpuinfo, cmdline));
+        readKernelTscHz(tree, live, keepsDetectedRate(flags, cmdline));
     return context;
 }
 

@@ -28,7 +28,6 @@
 #include <vector>
 
 #include <sched.h>
-#include <sys/klog.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/utsname.h>
@@ -43,27 +42,6 @@ using rtsurvey::Warning;
 namespace {
 
 const fs::path &kFixtures = kContextFixtures;
-
-// klogctl's action numbers (the C library has no names for them).
-constexpr int kSyslogActionReadAll = 3;
-constexpr int kSyslogActionSizeBuffer = 10;
-
-// The kernel's whole log through klogctl, read here as the survey does not: what the
-// survey's reading of it is checked against. nullopt when refused.
-std::optional<std::string> wholeKernelLog()
-{
-    const int size = ::klogctl(kSyslogActionSizeBuffer, nullptr, 0);
-    if (size <= 0) {
-        return std::nullopt;
-    }
-    std::string whole(static_cast<std::size_t>(size), '\0');
-    const int n = ::klogctl(kSyslogActionReadAll, whole.data(), size);
-    if (n < 0) {
-        return std::nullopt;
-    }
-    whole.resize(static_cast<std::size_t>(n));
-    return whole;
-}
 
 // A machine's tree of files in a scratch folder, readable by any user.
 class TempTree {
@@ -1127,7 +1105,7 @@ TEST(LiveContextTest, TheLogReadToItsSettlingLineGivesTheWholeLogsRate)
     if (fs::exists("/sys/devices/system/cpu/cpu0/tsc_freq_khz")) {
         GTEST_SKIP() << "the rate is read from sysfs here";
     }
-    const auto whole = wholeKernelLog();
+    const auto whole = rtsurvey::readKernelLogBuffer();
     if (!whole) {
         GTEST_SKIP() << "the kernel log may not be read here";
     }
@@ -1149,7 +1127,7 @@ TEST(LiveContextTest, WithoutDevKmsgTheLogComesFromKlogctl)
                ::mount("none", "/dev", "tmpfs", 0, nullptr) == 0;
     });
     ASSERT_TRUE(text.has_value());
-    const auto whole = wholeKernelLog();
+    const auto whole = rtsurvey::readKernelLogBuffer();
     ASSERT_TRUE(whole.has_value());
     EXPECT_EQ(json::parse(*text)["kernel_tsc_hz"],
               json::array({orNullJson(rtsurvey::tscHzFromKernelLog(*whole)),
