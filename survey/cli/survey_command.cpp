@@ -8,6 +8,7 @@
 #include "interruption.h"
 #include "load.h"
 #include "outputforms.h"
+#include "pathsearch.h"
 #include "plot.h"
 #include "runner.h"
 #include "runstore.h"

@@ -11,6 +11,17 @@
 
 namespace rtsurvey {
 
+namespace {
+
+constexpr double kSecondsPerUs = 1e-6;
+
+std::optional<double> seconds(const std::optional<double> &us)
+{
+    return us ? std::optional<double>(*us * kSecondsPerUs) : std::nullopt;
+}
+
+} // namespace
+
 void addToTally(RunTally &tally, const RunResult &run)
 {
     ++tally.runs;
@@ -62,6 +73,24 @@ std::map<std::string, Summary> summariseTally(std::string_view program, const Ru
             summarise(found != tally.completed.end() ? found->second : std::vector<double>{}));
     }
     return summaries;
+}
+
+std::optional<LatencyTotals> latencyTotals(const ProgramSurvey &program)
+{
+    std::optional<RunTally> made;
+    const RunTally &tally = tallyOf(program, made);
+    const std::optional<LatencyHistogram> &histogram =
+        program.histogram ? program.histogram : tally.histogram;
+    if (!histogram) {
+        return std::nullopt;
+    }
+    LatencyTotals totals;
+    totals.samples = allSamples(*histogram);
+    totals.p99S = seconds(histogramPercentileUs(*histogram, 0.99));
+    totals.p999S = seconds(histogramPercentileUs(*histogram, 0.999));
+    totals.p9999S = seconds(histogramPercentileUs(*histogram, 0.9999));
+    totals.maxS = tally.latencyMaxS;
+    return totals;
 }
 
 } // namespace rtsurvey

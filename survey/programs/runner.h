@@ -60,12 +60,6 @@ struct SurveyRuns {
     std::optional<bool> schedFifoPermitted;
 };
 
-// The executable of a program: in bindir when one is given (nothing else is looked
-// at), else beside selfFolder, else on the PATH given. Null when not found there.
-std::optional<std::string> findProgram(std::string_view name,
-                                       const std::optional<std::string> &bindir,
-                                       const std::string &selfFolder, std::string_view path);
-
 // True when the run is fifoprobe's refused switch to SCHED_FIFO (exit status 255 with
 // "Operation not permitted" on standard error) or cyclictest's (exit status 1 with
 // "Unable to change scheduling policy!").

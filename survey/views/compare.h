@@ -6,6 +6,7 @@
 
 #include "histogram.h"
 #include "model.h"
+#include "tally.h"
 
 #include <cstddef>
 #include <optional>

@@ -5,7 +5,7 @@
 #include "terminaltext.h"
 
 #include "histogram.h"
-#include "runner.h"
+#include "pathsearch.h"
 #include "syserror.h"
 
 #include <fcntl.h>

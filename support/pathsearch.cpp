@@ -55,4 +55,17 @@ std::optional<std::string> searchPath(std::string_view name)
     return searchPath(name, path != nullptr ? path : "");
 }
 
+std::optional<std::string> findProgram(std::string_view name,
+                                       const std::optional<std::string> &bindir,
+                                       const std::string &selfFolder, std::string_view path)
+{
+    if (bindir) {
+        return inFolder(name, *bindir);
+    }
+    if (auto found = inFolder(name, selfFolder)) {
+        return found;
+    }
+    return searchPath(name, path);
+}
+
 } // namespace rtsurvey

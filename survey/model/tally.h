@@ -6,6 +6,8 @@
 
 #include "model.h"
 
+#include <cstdint>
+
 #include <map>
 #include <optional>
 #include <string>
@@ -26,6 +28,14 @@ const RunTally &tallyOf(const ProgramSurvey &program, std::optional<RunTally> &m
 // The summary of every metric of the program over the tallied runs: the same as
 // summariseRuns over the runs themselves.
 std::map<std::string, Summary> summariseTally(std::string_view program, const RunTally &tally);
+
+// Over all the samples of a latency program's ok runs, in seconds.
+struct LatencyTotals {
+    std::uint64_t samples = 0;
+    std::optional<double> p99S, p999S, p9999S, maxS;
+};
+// Null when no ok run has a histogram.
+std::optional<LatencyTotals> latencyTotals(const ProgramSurvey &program);
 
 } // namespace rtsurvey
 

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Wake-up latency histograms: percentiles, sums and the all-samples figures.
 #include "histogram.h"
-#include "tally.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,17 +9,6 @@
 #include <utility>
 
 namespace rtsurvey {
-
-namespace {
-
-constexpr double kSecondsPerUs = 1e-6;
-
-std::optional<double> seconds(const std::optional<double> &us)
-{
-    return us ? std::optional<double>(*us * kSecondsPerUs) : std::nullopt;
-}
-
-} // namespace
 
 std::uint64_t bucketSamples(const LatencyHistogram &histogram)
 {
@@ -110,24 +98,6 @@ std::optional<LatencyHistogram> histogramOfRuns(const std::vector<RunResult> &ru
         addRunHistogram(total, run);
     }
     return total;
-}
-
-std::optional<LatencyTotals> latencyTotals(const ProgramSurvey &program)
-{
-    std::optional<RunTally> made;
-    const RunTally &tally = tallyOf(program, made);
-    const std::optional<LatencyHistogram> &histogram =
-        program.histogram ? program.histogram : tally.histogram;
-    if (!histogram) {
-        return std::nullopt;
-    }
-    LatencyTotals totals;
-    totals.samples = allSamples(*histogram);
-    totals.p99S = seconds(histogramPercentileUs(*histogram, 0.99));
-    totals.p999S = seconds(histogramPercentileUs(*histogram, 0.999));
-    totals.p9999S = seconds(histogramPercentileUs(*histogram, 0.9999));
-    totals.maxS = tally.latencyMaxS;
-    return totals;
 }
 
 } // namespace rtsurvey

@@ -43,19 +43,6 @@ std::string seconds(double value)
 
 } // namespace
 
-std::optional<std::string> findProgram(std::string_view name,
-                                       const std::optional<std::string> &bindir,
-                                       const std::string &selfFolder, std::string_view path)
-{
-    if (bindir) {
-        return inFolder(name, *bindir);
-    }
-    if (auto found = inFolder(name, selfFolder)) {
-        return found;
-    }
-    return searchPath(name, path);
-}
-
 bool schedFifoRefused(std::string_view program, const ProcessResult &process)
 {
     if (process.startError) {

@@ -34,14 +34,6 @@ void addRunHistogram(std::optional<LatencyHistogram> &total, const RunResult &ru
 // The histogram of all the ok runs that have one together; null when none has.
 std::optional<LatencyHistogram> histogramOfRuns(const std::vector<RunResult> &runs);
 
-// Over all the samples of a latency program's ok runs, in seconds.
-struct LatencyTotals {
-    std::uint64_t samples = 0;
-    std::optional<double> p99S, p999S, p9999S, maxS;
-};
-// Null when no ok run has a histogram.
-std::optional<LatencyTotals> latencyTotals(const ProgramSurvey &program);
-
 } // namespace rtsurvey
 
 #endif
