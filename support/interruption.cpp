@@ -172,6 +172,16 @@ std::string signalName(int signal)
     }
 }
 
+std::string signalText(int signal)
+{
+    const char *description = strsignal(signal);
+    std::string text = "signal " + std::to_string(signal);
+    if (description != nullptr) {
+        text += " (" + std::string(description) + ")";
+    }
+    return text;
+}
+
 StopSignalsHeld::StopSignalsHeld() : previous_()
 {
     sigset_t stops;

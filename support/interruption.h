@@ -64,6 +64,10 @@ inline int exitStatusFor(int signal)
 // "SIGINT", "SIGTERM", "SIGHUP", ...; "signal N" for one without a name here.
 std::string signalName(int signal);
 
+// "signal 9 (Killed)": the number with the system's description of it, for a message
+// on how a process ended; "signal N" for one the system does not describe.
+std::string signalText(int signal);
+
 // While it lives, the process group pgid (a child's own group) is SIGKILLed by an
 // immediate stop. Does not stop the group itself when it goes: its owner does.
 class RegisteredProcessGroup {

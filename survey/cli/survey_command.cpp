@@ -15,6 +15,7 @@
 #include "surveyoutput.h"
 #include "surveystream.h"
 #include "tally.h"
+#include "temporaryfile.h"
 
 #include <poll.h>
 #include <sched.h>
@@ -350,7 +351,7 @@ RunStore storeFor(const std::vector<std::string> &programs, const std::optional<
             return std::nullopt;
         }
         const std::string own = file->temporaryFolder();
-        return own.empty() ? defaultSpillFolder() : own;
+        return own.empty() ? temporaryFolder() : own;
     };
     try {
         return RunStore(programs, folder(json), folder(csv));

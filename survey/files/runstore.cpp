@@ -120,12 +120,6 @@ void SpillFile::copyTo(const TextSink &write)
     }
 }
 
-std::string defaultSpillFolder()
-{
-    const char *folder = std::getenv("TMPDIR");
-    return folder != nullptr && *folder != '\0' ? folder : "/var/tmp";
-}
-
 RunStore::RunStore(std::vector<std::string> programs, const std::optional<std::string> &jsonFolder,
                    const std::optional<std::string> &csvFolder)
     : programs_(std::move(programs)), tallies_(programs_.size()),

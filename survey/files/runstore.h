@@ -40,10 +40,6 @@ private:
     std::string buffer_;
 };
 
-// The folder for a spill file where the output has none of its own: TMPDIR, or
-// /var/tmp, which is on disk where /tmp may be in memory.
-std::string defaultSpillFolder();
-
 class RunStore {
 public:
     // The programs in the plan's order; the folders where the runs' JSON and CSV text

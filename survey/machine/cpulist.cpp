@@ -2,6 +2,10 @@
 // Reads and writes the kernel's CPU-list syntax.
 #include "cpulist.h"
 
+#include "syserror.h"
+
+#include <cerrno>
+
 #include <algorithm>
 #include <charconv>
 
@@ -84,6 +88,37 @@ std::string cpusText(const std::vector<int> &cpus)
         text += (text.empty() ? "" : ",") + std::to_string(cpu);
     }
     return text;
+}
+
+std::vector<int> cpusOf(const cpu_set_t &set)
+{
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(static_cast<std::size_t>(cpu), &set)) {
+            cpus.push_back(cpu);
+        }
+    }
+    return cpus;
+}
+
+std::string cpuSetText(const cpu_set_t &set)
+{
+    return formatCpuList(cpusOf(set));
+}
+
+cpu_set_t allowedCpuSet()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) {
+        throwSystemError("sched_getaffinity", "", errno);
+    }
+    return set;
+}
+
+std::vector<int> allowedCpus()
+{
+    return cpusOf(allowedCpuSet());
 }
 
 } // namespace rtsurvey

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The kernel's CPU-list syntax ("0-3,8,10-11"), as sysfs writes it.
+// The kernel's CPU-list syntax ("0-3,8,10-11"), as sysfs writes it, and the CPUs
+// this process may run on (its affinity).
 #ifndef RTC_SURVEY_CPULIST_H
 #define RTC_SURVEY_CPULIST_H
+
+#include <sched.h>
 
 #include <optional>
 #include <string>
@@ -21,6 +24,16 @@ std::string formatCpuList(const std::vector<int> &cpus);
 
 // CPUs one by one, for a message: {2, 3, 5} gives "2,3,5"; none gives "none".
 std::string cpusText(const std::vector<int> &cpus);
+
+// The CPUs of a set in ascending order, and as a list ("0-3,8").
+std::vector<int> cpusOf(const cpu_set_t &set);
+std::string cpuSetText(const cpu_set_t &set);
+
+// The set of CPUs this process may run on (sched_getaffinity); throws
+// std::runtime_error naming the call when it cannot be read.
+cpu_set_t allowedCpuSet();
+// The same as a list of CPUs, ascending.
+std::vector<int> allowedCpus();
 
 } // namespace rtsurvey
 

@@ -3,6 +3,8 @@
 // not UTF-8 shown escaped.
 #include "terminaltext.h"
 
+#include <cstdio>
+
 namespace rtsurvey {
 
 namespace {
@@ -112,6 +114,23 @@ std::string jsonExcerpt(const nlohmann::json &value)
     if (text.size() > kShownBytes) {
         text.resize(kShownBytes);
         text += "...";
+    }
+    return text;
+}
+
+std::string numberText(double value)
+{
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%g", value);
+    return buffer;
+}
+
+std::string joined(const std::vector<std::string_view> &names, std::string_view separator)
+{
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        text += i == 0 ? std::string_view() : separator;
+        text += names[i];
     }
     return text;
 }

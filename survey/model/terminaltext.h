@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Text from a file or a machine made safe to show on a terminal: every table and
 // message that shows such text passes it through here, so none of it can break a
-// line, move the cursor or drive the terminal.
+// line, move the cursor or drive the terminal. And the pieces every message is
+// made of: a number as a person reads it, names joined into a list.
 #ifndef RTC_SURVEY_TERMINALTEXT_H
 #define RTC_SURVEY_TERMINALTEXT_H
 
@@ -9,6 +10,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace rtsurvey {
 
@@ -26,6 +28,13 @@ std::string terminalText(std::string_view text);
 // A value from a file for a one-line message: its JSON, escaped to ASCII, cut short
 // after 40 bytes (with "...") so that one line stays one readable line.
 std::string jsonExcerpt(const nlohmann::json &value);
+
+// A number as messages and tables print it: at most 6 significant digits, no
+// trailing zeros ("60", "0.5", "1e+07"), as printf's %g.
+std::string numberText(double value);
+
+// The names with the separator between them: {"a", "b"} gives "a,b".
+std::string joined(const std::vector<std::string_view> &names, std::string_view separator = ",");
 
 } // namespace rtsurvey
 

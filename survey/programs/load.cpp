@@ -204,22 +204,6 @@ void checkLoadProgram(const LoadPlan &plan)
     throw LoadError(message);
 }
 
-std::vector<int> allowedCpus()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) {
-        throwSystemError("sched_getaffinity", "", errno);
-    }
-    std::vector<int> cpus;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (CPU_ISSET(static_cast<std::size_t>(cpu), &set)) {
-            cpus.push_back(cpu);
-        }
-    }
-    return cpus;
-}
-
 std::optional<LoadPlan> planLoad(const std::optional<std::string> &name,
                                  const std::optional<std::string> &command,
                                  const std::optional<std::string> &cpus,

@@ -6,6 +6,7 @@
 #ifndef RTC_SURVEY_LOAD_H
 #define RTC_SURVEY_LOAD_H
 
+#include "cpulist.h"
 #include "process.h"
 
 #include <nlohmann/json.hpp>
@@ -56,10 +57,6 @@ std::string_view packageOf(std::string_view program);
 // Throws LoadError when the plan's program cannot be run: not found on PATH (or, with
 // a slash, not an executable file), naming the package where it is known.
 void checkLoadProgram(const LoadPlan &plan);
-
-// The CPUs this process may run on (its affinity), ascending. Throws
-// std::runtime_error when they cannot be read.
-std::vector<int> allowedCpus();
 
 // The load asked for, or none when neither name (--load) nor command (--load-command)
 // is given. cpus is --load-cpus' list (default: allowed, the CPUs the survey may use,

@@ -12,8 +12,9 @@
 #include "process.h"
 #include "syserror.h"
 #include "tally.h"
+#include "temporaryfile.h"
+#include "wholefile.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <stdlib.h>
@@ -23,7 +24,6 @@
 #include <array>
 #include <cctype>
 #include <cmath>
-#include <fstream>
 #include <iterator>
 #include <sstream>
 #include <utility>
@@ -33,44 +33,6 @@ namespace rtsurvey {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A folder of temporary files, removed with them when it goes away, or by an
-// immediate stop (a second stop signal).
-class TemporaryFolder {
-public:
-    TemporaryFolder()
-    {
-        const char *base = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/rtsurvey-plot.XXXXXX";
-        const interruption::StopSignalsHeld held; // no stop between making and registering
-        if (mkdtemp(pattern.data()) == nullptr) {
-            throwSystemError("mkdtemp", pattern, errno);
-        }
-        path_ = pattern;
-        registered_.emplace_back(pattern);
-    }
-    ~TemporaryFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TemporaryFolder(const TemporaryFolder &) = delete;
-    TemporaryFolder &operator=(const TemporaryFolder &) = delete;
-    TemporaryFolder(TemporaryFolder &&) = delete;
-    TemporaryFolder &operator=(TemporaryFolder &&) = delete;
-    // A file in the folder, registered before it is made.
-    fs::path operator/(const char *name)
-    {
-        fs::path file = path_ / name;
-        registered_.emplace_back(file.string());
-        return file;
-    }
-
-private:
-    fs::path path_;
-    std::vector<interruption::RegisteredTemporaryFile> registered_;
-};
 
 // One survey's values of one metric, in the unit a person reads.
 struct Series {
@@ -389,15 +351,6 @@ Drawing drawing(const std::vector<Survey> &surveys, const std::vector<Panel> &pa
     return d;
 }
 
-std::string readWhole(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throwSystemError("open", path.string(), errno);
-    }
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 void writeWhole(const fs::path &path, const std::string &text)
 {
     OutputFile file(path.string());
@@ -514,7 +467,7 @@ void plotSurveys(const std::vector<Survey> &surveys, const PlotOptions &options,
 
     // Opened first, so that an unwritable path is found before gnuplot runs.
     OutputFile picture(options.output.string());
-    TemporaryFolder work;
+    TemporaryFolder work(temporaryFolder(), "rtsurvey-plot.");
     const fs::path data = work / "plot.dat";
     const fs::path script = work / "plot.gp";
     const fs::path made = work / (svg ? "plot.svg" : "plot.png");
@@ -541,7 +494,7 @@ void plotSurveys(const std::vector<Survey> &surveys, const PlotOptions &options,
         throw std::runtime_error("gnuplot " + script.string() + " failed (status " +
                                  std::to_string(result.exitStatus) + "): " + why);
     }
-    picture.write(readWhole(made));
+    picture.write(readWholeFile(made.string()));
     if (options.script) {
         const fs::path keptData = options.script->string() + ".dat";
         writeWhole(keptData, d.data);

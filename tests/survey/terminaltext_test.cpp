@@ -61,4 +61,17 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"LoneContinuation", "\x80z", R"(\x80z)"}),
     [](const ::testing::TestParamInfo<TextCase> &test) { return test.param.name; });
 
+TEST(MessageText, NumbersAndListsReadAsMessagesPrintThem)
+{
+    EXPECT_EQ(rtsurvey::numberText(60.0), "60");
+    EXPECT_EQ(rtsurvey::numberText(0.5), "0.5");
+    EXPECT_EQ(rtsurvey::numberText(1e7), "1e+07");
+    EXPECT_EQ(rtsurvey::numberText(1.0 / 3.0), "0.333333");
+    EXPECT_EQ(rtsurvey::joined({}), "");
+    EXPECT_EQ(rtsurvey::joined({"cyclemeter"}), "cyclemeter");
+    // An empty first name still gets its separator, so no name is lost in the list.
+    EXPECT_EQ(rtsurvey::joined({"", "b", "c"}), ",b,c");
+    EXPECT_EQ(rtsurvey::joined({"a", "b"}, " and "), "a and b");
+}
+
 } // namespace
