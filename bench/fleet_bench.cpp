@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // rtsurvey fleet at scale: 1000 survey files of 100 repetitions of the three programs,
 // generated here, read and tabulated in under 2 s of wall time and 200 MB of peak RSS.
+#include "descriptor.h"
 #include "outputforms.h"
+#include "process.h"
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -166,29 +169,27 @@ struct Round {
     int status = -1;
 };
 
-// One run of `rtsurvey fleet DIR`, its table into a file, timed from fork to reaped.
+// One run of `rtsurvey fleet DIR`, its table into a file, timed from its start to reaped.
 Round runFleet(const fs::path &folder, const fs::path &table, const fs::path &json)
 {
-    Round round;
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t child = fork();
-    if (child < 0) {
-        std::perror("fork");
+    const Descriptor out(open(table.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!out.isOpen()) {
+        std::perror(table.c_str());
         std::exit(2);
     }
-    if (child == 0) {
-        const int fd = open(table.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) {
-            _exit(127);
-        }
-        execl(RTSURVEY_PATH, "rtsurvey", "fleet", folder.c_str(), "--json", json.c_str(),
-              static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
+    StartOptions options;
+    options.searchPath = false;
+    options.streams = {-1, out.get(), -1};
+    Round round;
+    const auto start = std::chrono::steady_clock::now();
     rusage usage{};
-    if (wait4(child, &status, 0, &usage) != child) {
-        std::perror("wait4");
+    int status = 0;
+    try {
+        ChildProcess child =
+            startChild({RTSURVEY_PATH, "fleet", folder.string(), "--json", json.string()}, options);
+        status = child.reap(&usage);
+    } catch (const std::runtime_error &e) {
+        std::fprintf(stderr, "fleet_bench: %s\n", e.what());
         std::exit(2);
     }
     round.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

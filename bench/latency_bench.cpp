@@ -7,15 +7,18 @@
 // CPU-time target is missed.
 
 #include "process.h"
+#include "wholefile.h"
 
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,12 +38,6 @@ constexpr double kCpuShareTarget = 0.001; // 0.1 % of the wall time
 
 const std::string kSurvey = RTSURVEY_PATH;
 
-std::string readFile(const std::string &path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -58,41 +55,28 @@ struct SurveyCost {
 
 SurveyCost surveyCost(const std::vector<std::string> &args)
 {
-    std::vector<char *> argv;
-    argv.reserve(args.size() + 1);
-    for (const std::string &a : args) {
-        argv.push_back(const_cast<char *>(a.c_str()));
-    }
-    argv.push_back(nullptr);
+    // Its table and warnings are not this benchmark's output.
+    const Descriptor devNull(open("/dev/null", O_WRONLY | O_CLOEXEC));
+    StartOptions options;
+    options.searchPath = false;
+    options.streams = {-1, devNull.get(), devNull.get()};
     const auto started = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid < 0) {
-        throw std::runtime_error("fork failed");
-    }
-    if (pid == 0) {
-        // Its table and warnings are not this benchmark's output.
-        const int devNull = open("/dev/null", O_WRONLY);
-        dup2(devNull, STDOUT_FILENO);
-        dup2(devNull, STDERR_FILENO);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    siginfo_t info{};
-    while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) {
+    ChildProcess child = startChild(args, options);
+    pollfd ended{child.pidFd(), POLLIN, 0};
+    while (poll(&ended, 1, -1) < 0 && errno == EINTR) {
     }
     SurveyCost cost;
     cost.wallSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    // The run time of its main thread in ns (schedstat, kept while it is a zombie; stat's
-    // times are not, and count whole clock ticks). The survey's other thread reads the
-    // kernel log at the start only.
-    std::istringstream schedstat(readFile("/proc/" + std::to_string(pid) + "/schedstat"));
+    // The run time of its main thread in ns (schedstat, kept while it is a zombie;
+    // stat's times are not, and count whole clock ticks).
+    std::istringstream schedstat(
+        rtsurvey::readWholeFile("/proc/" + std::to_string(child.pid()) + "/schedstat"));
     double runNs = 0;
     if (schedstat >> runNs) {
         cost.cpuSeconds = runNs * 1e-9;
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const int status = child.reap();
     cost.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return cost;
 }
@@ -101,7 +85,7 @@ SurveyCost surveyCost(const std::vector<std::string> &args)
 double surveyMaxUs(const std::string &path)
 {
     double max = 0;
-    const nlohmann::json survey = nlohmann::json::parse(readFile(path));
+    const nlohmann::json survey = nlohmann::json::parse(rtsurvey::readWholeFile(path));
     for (const nlohmann::json &program : survey.at("programs")) {
         if (program.at("name") != "cyclictest") {
             continue;
@@ -117,7 +101,7 @@ double surveyMaxUs(const std::string &path)
 double directMaxUs(const std::string &path)
 {
     double max = 0;
-    const nlohmann::json report = nlohmann::json::parse(readFile(path));
+    const nlohmann::json report = nlohmann::json::parse(rtsurvey::readWholeFile(path));
     for (const auto &thread : report.at("thread").items()) {
         max = std::max(max, thread.value().at("max").get<double>());
     }

@@ -8,6 +8,7 @@
 
 #include "process.h"
 #include "report.h"
+#include "wholefile.h"
 
 #include <nlohmann/json.hpp>
 
@@ -45,12 +46,6 @@ double median(std::vector<double> values)
     return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
 }
 
-std::string readFile(const std::string &path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
 struct Batch {
     double wallSeconds = 0.0;
     std::vector<double> threaded;
@@ -70,7 +65,7 @@ Batch throughSurvey(const std::string &jsonPath)
         batch.ok = false;
         return batch;
     }
-    const nlohmann::json file = nlohmann::json::parse(readFile(jsonPath));
+    const nlohmann::json file = nlohmann::json::parse(rtsurvey::readWholeFile(jsonPath));
     for (const nlohmann::json &run : file.at("programs").at(0).at("runs")) {
         batch.threaded.push_back(run.at("metrics").at("threaded_s").get<double>());
     }

@@ -372,12 +372,12 @@ std::optional<siginfo_t> ChildProcess::ended() const
     return std::nullopt;
 }
 
-int ChildProcess::reap()
+int ChildProcess::reap(struct rusage *usage)
 {
     int wstatus = 0;
     pid_t got = 0;
     do {
-        got = wait4(pid_, &wstatus, 0, nullptr);
+        got = wait4(pid_, &wstatus, 0, usage);
     } while (got < 0 && errno == EINTR);
     if (got < 0) {
         throwSystemError("wait4", program_, errno);

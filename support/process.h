@@ -9,6 +9,7 @@
 #include "interruption.h"
 
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <array>
@@ -76,9 +77,10 @@ public:
     // How the child ended, without reaping it (its id, and so its group's, stays
     // taken); none while it runs or once reaped.
     std::optional<siginfo_t> ended() const;
-    // Waits until the child ends and reaps it: its wait status. Throws
+    // Waits until the child ends and reaps it: its wait status, and with usage what
+    // it and its reaped children used (peak memory, CPU time). Throws
     // std::runtime_error naming wait4 and the program.
-    int reap();
+    int reap(struct rusage *usage = nullptr);
     // Reaps the child if it has ended; true once it is reaped (also when another wait
     // of the caller's took it).
     bool reapIfEnded();
@@ -107,7 +109,7 @@ struct ProcessOptions {
     // Seconds after which a child still running is killed (SIGKILL to its process
     // group) and recorded as timed out; none: no limit.
     std::optional<double> timeoutSeconds;
-    // The one CPU the child may run on, set between fork and exec; none: inherited.
+    // The one CPU the child may run on, set in the child before exec; none: inherited.
     std::optional<int> cpu;
     // When set, the child is ended (SIGKILL to its process group) as soon as a complete
     // line of its standard output satisfies this, and out ends with that line: for
@@ -146,7 +148,7 @@ struct ProcessResult {
 // Runs argv[0] (searched on PATH when it has no slash) with the given arguments,
 // standard input from /dev/null and no other descriptor of the caller, and waits
 // blocked until it ends. Throws std::runtime_error naming the failing call and errno
-// when the runner itself fails (pipe, fork, poll, wait); leaks no descriptor.
+// when the runner itself fails (pipe2, clone, poll, wait4); leaks no descriptor.
 ProcessResult runProcess(const std::vector<std::string> &argv, const ProcessOptions &options);
 ProcessResult runProcess(const std::vector<std::string> &argv);
 

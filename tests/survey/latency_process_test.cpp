@@ -4,6 +4,7 @@
 #include "cpus.h"
 #include "process.h"
 #include "readfile.h"
+#include "realtime.h"
 #include "survey_samples.h"
 
 #include <gtest/gtest.h>
@@ -28,15 +29,18 @@ const std::string kSurvey = RTSURVEY_PATH;
 const std::string kBinDir = RTC_BIN_DIR;
 constexpr double kTimeLimit = 300.0;
 
-bool haveCyclictest()
-{
-    return access("/usr/bin/cyclictest", X_OK) == 0;
-}
+// Found when the build was configured, as every tool the tests run.
+const std::string kCyclictest = RTC_TOOL_CYCLICTEST;
 
+// cyclictest runs as root here (its SCHED_FIFO and its memory lock); elsewhere the
+// tests skip, or fail where the environment requires the real-time runs.
 #define REQUIRE_CYCLICTEST_AS_ROOT()                                                               \
     do {                                                                                           \
-        if (!haveCyclictest() || getuid() != 0) {                                                  \
-            GTEST_SKIP() << "needs /usr/bin/cyclictest (rt-tests) and root";                       \
+        if (getuid() != 0) {                                                                       \
+            if (realTimeRequired()) {                                                              \
+                GTEST_FAIL() << "cyclictest's runs need root, and RTC_REQUIRE_RT=1 requires them"; \
+            }                                                                                      \
+            GTEST_SKIP() << "cyclictest's runs need root";                                         \
         }                                                                                          \
     } while (0)
 
@@ -99,7 +103,7 @@ TEST_F(LatencySurvey, MeasuresWithEveryProgramAndKeepsEachRunsHistogram)
     EXPECT_EQ(program.at("version"), "2.40");
     const json &command = program.at("command_line");
     ASSERT_GE(command.size(), 12U);
-    EXPECT_EQ(command.at(0), "/usr/bin/cyclictest");
+    EXPECT_EQ(command.at(0), kCyclictest);
     EXPECT_EQ(command.at(7), "--histogram=2000");
     EXPECT_EQ(command.at(command.size() - 4), "-t");
     json total = json::object({{"samples", 0}});
@@ -171,8 +175,8 @@ TEST_F(LatencySurvey, UnprivilegedIsNotPermittedOnceAndTheOthersComplete)
         EXPECT_EQ(run.at("status"), "ok");
     }
     EXPECT_EQ(count(r.err, "rtsurvey: cyclictest may not select SCHED_FIFO"), 1U) << r.err;
-    for (const std::string way :
-         {"as root", "/etc/security/limits.conf", "setcap cap_sys_nice+ep /usr/bin/cyclictest"}) {
+    for (const std::string &way : {std::string("as root"), std::string("/etc/security/limits.conf"),
+                                   "setcap cap_sys_nice+ep " + kCyclictest}) {
         EXPECT_NE(r.err.find(way), std::string::npos) << way << " in " << r.err;
     }
     EXPECT_TRUE(temporaryIsEmpty()) << "the run file was left behind";

@@ -5,6 +5,7 @@
 // before the survey.
 #include "cpus.h"
 #include "process.h"
+#include "procstat.h"
 #include "readfile.h"
 #include "scratchfolder.h"
 
@@ -57,25 +58,17 @@ struct ProcessSeen {
 std::optional<ProcessSeen> readProcess(pid_t pid)
 {
     const std::string base = "/proc/" + std::to_string(pid);
-    const std::string stat = readFile(base + "/stat");
-    const auto open = stat.find('(');
-    const auto close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) {
+    const std::optional<testsupport::ProcStat> stat = testsupport::readProcStat(pid);
+    if (!stat) {
         return std::nullopt; // gone meanwhile
     }
     ProcessSeen seen;
     seen.pid = pid;
-    seen.comm = stat.substr(open + 1, close - open - 1);
-    std::istringstream rest(stat.substr(close + 2));
-    std::vector<std::string> fields{std::istream_iterator<std::string>(rest),
-                                    std::istream_iterator<std::string>()};
-    if (fields.size() < 39) {
-        return std::nullopt;
-    }
-    seen.state = fields[0].front();
-    seen.parent = std::stoi(fields[1]);
-    seen.group = std::stoi(fields[2]);
-    seen.policy = std::stoi(fields[38]); // field 41 of stat
+    seen.comm = stat->comm;
+    seen.state = stat->state;
+    seen.parent = stat->parent;
+    seen.group = stat->group;
+    seen.policy = stat->policy;
     std::istringstream status(readFile(base + "/status"));
     for (std::string line; std::getline(status, line);) {
         if (line.rfind("Cpus_allowed_list:\t", 0) == 0) {

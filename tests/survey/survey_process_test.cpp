@@ -4,6 +4,7 @@
 // usage errors that must stop it before anything runs.
 #include "child_limit.h"
 #include "process.h"
+#include "procstat.h"
 #include "readfile.h"
 #include "realtime.h"
 #include "scratchfolder.h"
@@ -436,8 +437,7 @@ TEST_F(SurveyRun, ARunGoesWithAnInterruptedSurvey)
     const std::string pid = pidLines.at(0);
     bool gone = false;
     for (int i = 0; i < 100 && !gone; ++i) {
-        const std::string stat = readFile("/proc/" + pid + "/stat");
-        gone = stat.empty() || stat.find(") Z ") != std::string::npos;
+        gone = testsupport::processEnded(static_cast<pid_t>(std::stol(pid)));
         if (!gone) {
             usleep(100000);
         }

@@ -7,6 +7,7 @@
 #include "child_limit.h"
 #include "outputforms.h"
 #include "process.h"
+#include "procstat.h"
 #include "readfile.h"
 #include "scratchfolder.h"
 #include "surveyfile.h"
@@ -69,9 +70,8 @@ bool waitUntil(const std::function<bool()> &condition, double seconds = kLimitSe
 // The state letter of a process in /proc ('R', 'S', 'T', 'Z', ...), or 0 when gone.
 char processState(pid_t pid)
 {
-    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-    const std::size_t close = stat.rfind(')');
-    return close == std::string::npos || close + 2 >= stat.size() ? '\0' : stat[close + 2];
+    const std::optional<testsupport::ProcStat> seen = testsupport::readProcStat(pid);
+    return seen ? seen->state : '\0';
 }
 
 std::vector<pid_t> childrenOf(pid_t parent)
@@ -82,11 +82,10 @@ std::vector<pid_t> childrenOf(pid_t parent)
         if (name.find_first_not_of("0123456789") != std::string::npos) {
             continue;
         }
-        const std::string stat = readFile(entry.path().string() + "/stat");
-        const std::size_t close = stat.rfind(')');
-        if (close != std::string::npos &&
-            std::atol(stat.c_str() + close + 4) == static_cast<long>(parent)) {
-            children.push_back(static_cast<pid_t>(std::atol(name.c_str())));
+        const pid_t pid = static_cast<pid_t>(std::atol(name.c_str()));
+        const std::optional<testsupport::ProcStat> seen = testsupport::readProcStat(pid);
+        if (seen && seen->parent == parent) {
+            children.push_back(pid);
         }
     }
     return children;
