@@ -16,6 +16,7 @@
 #include "surveystream.h"
 #include "tally.h"
 #include "temporaryfile.h"
+#include "warnings.h"
 
 #include <poll.h>
 #include <sched.h>

@@ -3,6 +3,7 @@
 // so a wrong type, a missing field or an absurd size is one error line, never a crash.
 #include "surveyfile.h"
 
+#include "contextitems.h"
 #include "histogram.h"
 #include "interruption.h"
 #include "stats.h"
@@ -337,41 +338,40 @@ void rtprioLimit(const json &value, const std::string &path)
     }
 }
 
-const std::map<std::string, ValueCheck, std::less<>> &contextChecks()
+// The check of a context item's value by its shape in the registry.
+ValueCheck shapeCheck(ItemShape shape)
 {
-    static const std::map<std::string, ValueCheck, std::less<>> checks{
-        {"host", anyString},
-        {"kernel_release", anyString},
-        {"kernel_version", anyString},
-        {"preemption", oneOf({"PREEMPT_RT", "PREEMPT_DYNAMIC", "PREEMPT", "none"})},
-        {"realtime", anyNumber},
-        {"cpu_model", anyString},
-        {"cpus_online", checkCpuList},
-        {"isolated_cpus", checkCpuList},
-        {"nohz_full_cpus", checkCpuList},
-        {"kernel_cmdline", each(orNull(anyString))},
-        {"smt_control", anyString},
-        {"smt_active", anyBoolean},
-        {"cpufreq_governors", each([](const json &v, const std::string &p) {
-             integer(v, p, 0, std::int64_t{1} << 20);
-         })},
-        {"cpuidle_driver", anyString},
-        {"cpuidle_governor", anyString},
-        {"cpuidle_states", idleStates},
-        {"clocksource_current", anyString},
-        {"clocksource_available", stringList},
-        {"cpu_flags", each(anyBoolean)},
-        {"sched_rt_runtime_us", anyNumber},
-        {"sched_rt_period_us", anyNumber},
-        {"transparent_hugepage", anyString},
-        {"lockup_watchdog", anyNumber},
-        {"rlimit_rtprio", members({{"soft", rtprioLimit}, {"hard", rtprioLimit}})},
-        {"sched_fifo_permitted", anyBoolean},
-        {"pinned_cpu",
-         [](const json &v, const std::string &p) { integer(v, p, 0, std::int64_t{1} << 20); }},
-        {"kernel_tsc_hz", anyNumber},
-    };
-    return checks;
+    constexpr std::int64_t kMaxCpu = std::int64_t{1} << 20;
+    const auto count = [](const json &v, const std::string &p) { integer(v, p, 0, kMaxCpu); };
+    switch (shape) {
+    case ItemShape::Text:
+        return anyString;
+    case ItemShape::Number:
+        return anyNumber;
+    case ItemShape::Boolean:
+        return anyBoolean;
+    case ItemShape::CpuList:
+        return checkCpuList;
+    case ItemShape::CpuNumber:
+        return count;
+    case ItemShape::Preemption:
+        return oneOf({kPreemptionModels.begin(), kPreemptionModels.end()});
+    case ItemShape::TextList:
+        return stringList;
+    case ItemShape::Settings:
+        return each(orNull(anyString));
+    case ItemShape::Counts:
+        return each(count);
+    case ItemShape::Flags:
+        return each(anyBoolean);
+    case ItemShape::IdleStates:
+        return idleStates;
+    case ItemShape::RtprioLimit:
+        return members({{"soft", rtprioLimit}, {"hard", rtprioLimit}});
+    case ItemShape::Free:
+        break;
+    }
+    return [](const json &, const std::string &) {};
 }
 
 // Every string anywhere in a value kept as it is, within the string limit.
@@ -403,10 +403,10 @@ Context contextFromFile(const json &value, const std::string &path)
         ContextItem &item = context[name];
         item.source = string(field(entry, at, "source"), member(at, "source"));
         item.value = field(entry, at, "value");
-        const auto check = contextChecks().find(name);
         checkStrings(item.value, member(at, "value"));
-        if (check != contextChecks().end() && !item.value.is_null()) {
-            check->second(item.value, member(at, "value"));
+        const ContextItemSpec *spec = findContextItem(name);
+        if (spec != nullptr && !item.value.is_null()) {
+            shapeCheck(spec->shape)(item.value, member(at, "value"));
         }
     }
     return context;

@@ -2,6 +2,7 @@
 // The survey as JSON, CSV and a text table.
 #include "surveyoutput.h"
 
+#include "contextitems.h"
 #include "histogram.h"
 #include "outputforms.h"
 #include "tally.h"

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
-// Reads the machine context and derives the warnings.
+// Reads the machine context: every item of the registry the machine gives, from its
+// files and calls under a root folder.
 #include "context.h"
 
+#include "contextitems.h"
 #include "cpulist.h"
 #include "kernellog.h"
-#include "terminaltext.h"
 
 #include <algorithm>
 #include <array>
@@ -12,7 +13,6 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,40 +31,10 @@ using nlohmann::json;
 
 namespace {
 
-// The live paths of the items (each source names one of these).
-constexpr std::string_view kHostPath = "/proc/sys/kernel/hostname";
-constexpr std::string_view kReleasePath = "/proc/sys/kernel/osrelease";
-constexpr std::string_view kVersionPath = "/proc/sys/kernel/version";
-constexpr std::string_view kRealtimePath = "/sys/kernel/realtime";
-constexpr std::string_view kCpuinfoPath = "/proc/cpuinfo";
+// Folders the reader lists (the items' own paths are in the registry).
 constexpr std::string_view kCpuPath = "/sys/devices/system/cpu";
-constexpr std::string_view kOnlinePath = "/sys/devices/system/cpu/online";
-constexpr std::string_view kIsolatedPath = "/sys/devices/system/cpu/isolated";
-constexpr std::string_view kNohzFullPath = "/sys/devices/system/cpu/nohz_full";
-constexpr std::string_view kCmdlinePath = "/proc/cmdline";
-constexpr std::string_view kSmtControlPath = "/sys/devices/system/cpu/smt/control";
-constexpr std::string_view kSmtActivePath = "/sys/devices/system/cpu/smt/active";
 constexpr std::string_view kCpufreqPath = "/sys/devices/system/cpu/cpufreq";
 constexpr std::string_view kCpu0CpufreqPath = "/sys/devices/system/cpu/cpu0/cpufreq";
-constexpr std::string_view kGovernorsSource =
-    "/sys/devices/system/cpu/cpu*/cpufreq/scaling_governor";
-constexpr std::string_view kIdleDriverPath = "/sys/devices/system/cpu/cpuidle/current_driver";
-constexpr std::string_view kIdleGovernorRoPath =
-    "/sys/devices/system/cpu/cpuidle/current_governor_ro";
-constexpr std::string_view kIdleGovernorPath = "/sys/devices/system/cpu/cpuidle/current_governor";
-constexpr std::string_view kIdleStatesPath = "/sys/devices/system/cpu/cpu0/cpuidle";
-constexpr std::string_view kClocksourcePath =
-    "/sys/devices/system/clocksource/clocksource0/current_clocksource";
-constexpr std::string_view kClocksourcesPath =
-    "/sys/devices/system/clocksource/clocksource0/available_clocksource";
-constexpr std::string_view kRtRuntimePath = "/proc/sys/kernel/sched_rt_runtime_us";
-constexpr std::string_view kRtPeriodPath = "/proc/sys/kernel/sched_rt_period_us";
-constexpr std::string_view kThpPath = "/sys/kernel/mm/transparent_hugepage/enabled";
-constexpr std::string_view kWatchdogPath = "/proc/sys/kernel/watchdog";
-constexpr std::string_view kRtprioSource = "getrlimit(RLIMIT_RTPRIO)";
-constexpr std::string_view kTscKhzPath = "/sys/devices/system/cpu/cpu0/tsc_freq_khz";
-constexpr std::string_view kKmsgPath = "/dev/kmsg";
-constexpr std::string_view kKlogctlSource = "klogctl(SYSLOG_ACTION_READ_ALL)";
 
 constexpr std::string_view kBlanks = " \t\r\n";
 // Far above any file the context reads (a large machine's /proc/cpuinfo is under
@@ -108,15 +78,14 @@ std::optional<std::int64_t> parseInteger(std::string_view text)
     return value;
 }
 
-// The whole of a file, or nullopt when it is absent or cannot be read (EACCES,
-// EISDIR for a folder where a file belongs, EIO from a driver, ...). O_NONBLOCK so
-// that a FIFO in a strange tree cannot hang the survey.
-// The file's text, or as much of it as enough() says is needed (the kernel makes
-// some files as they are read, at a cost for each part).
+// The file's text, or nullopt when it is absent or cannot be read (EACCES, EISDIR
+// for a folder where a file belongs, EIO from a driver, ...); O_NONBLOCK, so that a
+// FIFO in a strange tree cannot hang the survey. With enough(), only as much of it
+// as enough() says is needed: the kernel makes some files as they are read, at a
+// cost for each part, so they are read in small pieces.
 std::optional<std::string> readFile(const std::string &path,
                                     bool (*enough)(std::string_view) = nullptr)
 {
-    // Read in small pieces where enough() may stop the reading early.
     constexpr std::size_t kPieceBytes = 256;
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
@@ -259,10 +228,10 @@ std::pair<json, std::string_view> preemption(const std::optional<std::int64_t> &
                                              const std::optional<std::string> &version)
 {
     if (realtime == 1) {
-        return {"PREEMPT_RT", kRealtimePath};
+        return {"PREEMPT_RT", source::kRealtime};
     }
     if (!version) {
-        return {nullptr, kVersionPath};
+        return {nullptr, source::kVersion};
     }
     const auto tokens = words(*version);
     const auto has = [&tokens](std::string_view word) {
@@ -272,12 +241,12 @@ std::pair<json, std::string_view> preemption(const std::optional<std::int64_t> &
     const auto preempt = std::find(tokens.begin(), tokens.end(), "PREEMPT");
     if (has("PREEMPT_RT") || (preempt != tokens.end() && std::next(preempt) != tokens.end() &&
                               *std::next(preempt) == "RT")) {
-        return {"PREEMPT_RT", kVersionPath};
+        return {"PREEMPT_RT", source::kVersion};
     }
     if (has("PREEMPT_DYNAMIC")) {
-        return {"PREEMPT_DYNAMIC", kVersionPath};
+        return {"PREEMPT_DYNAMIC", source::kVersion};
     }
-    return {has("PREEMPT") ? "PREEMPT" : "none", kVersionPath};
+    return {has("PREEMPT") ? "PREEMPT" : "none", source::kVersion};
 }
 
 // The value of the last name=value parameter of the kernel command line (the one
@@ -381,13 +350,14 @@ json cpufreqGovernors(const Tree &tree)
 // (a state half-known is no ground for the idle check).
 json cpuidleStates(const Tree &tree)
 {
-    const auto states = numberedEntries(tree.at(kIdleStatesPath), "state");
+    const auto states = numberedEntries(tree.at(source::kIdleStates), "state");
     if (!states) {
         return nullptr;
     }
     json result = json::array();
     for (const auto state : *states) {
-        const std::string folder = std::string(kIdleStatesPath) + "/state" + std::to_string(state);
+        const std::string folder =
+            std::string(source::kIdleStates) + "/state" + std::to_string(state);
         const json name = orNull(tree.text(folder + "/name"));
         const json disabled = flag(tree.integer(folder + "/disable"));
         if (name.is_null() || disabled.is_null()) {
@@ -449,12 +419,12 @@ bool keepsDetectedRate(const json &cpuFlags, const std::optional<std::string> &c
 // hundreds, and the reading takes a tenth of the time of the whole log's.
 ContextItem readKernelTscHz(const Tree &tree, bool live, bool keepsDetected)
 {
-    const auto khz = tree.integer(kTscKhzPath);
+    const auto khz = tree.integer(source::kTscKhz);
     constexpr std::int64_t kHzPerKhz = 1000;
     if (khz && *khz > 0) {
-        return {*khz * kHzPerKhz, std::string(kTscKhzPath)};
+        return {*khz * kHzPerKhz, std::string(source::kTscKhz)};
     }
-    const std::string kmsg = tree.at(kKmsgPath);
+    const std::string kmsg = tree.at(source::kKmsg);
     const auto log =
         readKmsg(kmsg, keepsDetected ? SettledBy::DetectedOrRefined : SettledBy::Refined);
     // A container may have no /dev/kmsg and still the right to read the log through
@@ -462,9 +432,9 @@ ContextItem readKernelTscHz(const Tree &tree, bool live, bool keepsDetected)
     if (!log && live && ::access(kmsg.c_str(), F_OK) != 0 && errno == ENOENT) {
         const auto buffer = readKernelLogBuffer();
         return {buffer ? orNull(tscHzFromKernelLog(*buffer)) : json(nullptr),
-                std::string(kKlogctlSource)};
+                std::string(source::kKlogctl)};
     }
-    return {log ? orNull(tscHzFromKernelLog(*log)) : json(nullptr), std::string(kKmsgPath)};
+    return {log ? orNull(tscHzFromKernelLog(*log)) : json(nullptr), std::string(source::kKmsg)};
 }
 
 bool isLive(const fs::path &root)
@@ -472,59 +442,104 @@ bool isLive(const fs::path &root)
     return root.lexically_normal() == "/";
 }
 
+// The context as the reader fills it: each item's source is the registry's, but
+// where the reader says which of the item's places the value came from.
+class Items {
+public:
+    explicit Items(const Tree &tree) : tree_(tree) {}
+
+    void put(std::string_view name, json value)
+    {
+        const ContextItemSpec *spec = findContextItem(name);
+        put(name, std::move(value), spec->source);
+    }
+    void put(std::string_view name, json value, std::string_view source)
+    {
+        context_[std::string(name)] = ContextItem{std::move(value), std::string(source)};
+    }
+    // An item that is the text of its file.
+    void putText(std::string_view name)
+    {
+        const ContextItemSpec *spec = findContextItem(name);
+        put(name, orNull(tree_.text(spec->source)), spec->source);
+    }
+    // An item that is the number in its file.
+    void putInteger(std::string_view name)
+    {
+        const ContextItemSpec *spec = findContextItem(name);
+        put(name, orNull(tree_.integer(spec->source)), spec->source);
+    }
+    Context take() { return std::move(context_); }
+
+private:
+    const Tree &tree_;
+    Context context_;
+};
+
+// The kernel's names and its preemption model.
+void readKernel(const Tree &tree, Items &items)
+{
+    items.putText(item::kHost);
+    items.putText(item::kKernelRelease);
+    const auto version = tree.text(source::kVersion);
+    items.put(item::kKernelVersion, orNull(version));
+    const auto realtime = tree.integer(source::kRealtime);
+    items.put(item::kRealtime, orNull(realtime));
+    const auto [model, modelSource] = preemption(realtime, version);
+    items.put(item::kPreemption, model, modelSource);
+}
+
+// The CPUs: their model and flags (returned, for the counter rate), which are
+// online, isolated, without ticks, and SMT.
+json readCpus(const Tree &tree, Items &items)
+{
+    const auto cpuinfo = tree.readStart(source::kCpuinfo, firstCpuFieldsRead);
+    items.put(item::kCpuModel,
+              orNull(cpuinfo ? cpuinfoField(*cpuinfo, "model name") : std::nullopt));
+    json flags = cpuFlags(cpuinfo);
+    items.put(item::kCpuFlags, flags);
+    items.put(item::kCpusOnline, readCpuList(tree, source::kOnline));
+    items.put(item::kIsolatedCpus, readCpuList(tree, source::kIsolated));
+    items.put(item::kNohzFullCpus, readCpuList(tree, source::kNohzFull));
+    items.putText(item::kSmtControl);
+    items.put(item::kSmtActive, flag(tree.integer(source::kSmtActive)));
+    return flags;
+}
+
+// Frequency, idle and clock.
+void readPower(const Tree &tree, Items &items)
+{
+    items.put(item::kCpufreqGovernors, cpufreqGovernors(tree));
+    items.putText(item::kCpuidleDriver);
+    if (const auto governor = tree.text(source::kIdleGovernorRo)) {
+        items.put(item::kCpuidleGovernor, *governor);
+    } else {
+        items.put(item::kCpuidleGovernor, orNull(tree.text(source::kIdleGovernor)),
+                  source::kIdleGovernor);
+    }
+    items.put(item::kCpuidleStates, cpuidleStates(tree));
+    items.putText(item::kClocksourceCurrent);
+    items.put(item::kClocksourceAvailable, clocksources(tree.read(source::kClocksources)));
+}
+
 // Every item, the counter rate last: where its reading of the log may stop depends on
 // the CPU flags and the command line.
 Context readItems(const Tree &tree, bool live)
 {
-    Context context;
-    const auto put = [&context](std::string_view name, json value, std::string_view source) {
-        context[std::string(name)] = ContextItem{std::move(value), std::string(source)};
-    };
-    const auto putText = [&](std::string_view name, std::string_view path) {
-        put(name, orNull(tree.text(path)), path);
-    };
-
-    putText(item::kHost, kHostPath);
-    putText(item::kKernelRelease, kReleasePath);
-    const auto version = tree.text(kVersionPath);
-    put(item::kKernelVersion, orNull(version), kVersionPath);
-    const auto realtime = tree.integer(kRealtimePath);
-    put("realtime", orNull(realtime), kRealtimePath);
-    const auto [model, modelSource] = preemption(realtime, version);
-    put(item::kPreemption, model, modelSource);
-
-    const auto cpuinfo = tree.readStart(kCpuinfoPath, firstCpuFieldsRead);
-    put(item::kCpuModel, orNull(cpuinfo ? cpuinfoField(*cpuinfo, "model name") : std::nullopt),
-        kCpuinfoPath);
-    const json flags = cpuFlags(cpuinfo);
-    put("cpu_flags", flags, kCpuinfoPath);
-    put("cpus_online", readCpuList(tree, kOnlinePath), kOnlinePath);
-    put("isolated_cpus", readCpuList(tree, kIsolatedPath), kIsolatedPath);
-    put("nohz_full_cpus", readCpuList(tree, kNohzFullPath), kNohzFullPath);
-    const auto cmdline = tree.read(kCmdlinePath);
-    put("kernel_cmdline", kernelCmdline(cmdline), kCmdlinePath);
-    putText("smt_control", kSmtControlPath);
-    put("smt_active", flag(tree.integer(kSmtActivePath)), kSmtActivePath);
-
-    put("cpufreq_governors", cpufreqGovernors(tree), kGovernorsSource);
-    putText("cpuidle_driver", kIdleDriverPath);
-    if (const auto governor = tree.text(kIdleGovernorRoPath)) {
-        put("cpuidle_governor", *governor, kIdleGovernorRoPath);
-    } else {
-        putText("cpuidle_governor", kIdleGovernorPath);
-    }
-    put("cpuidle_states", cpuidleStates(tree), kIdleStatesPath);
-    putText("clocksource_current", kClocksourcePath);
-    put("clocksource_available", clocksources(tree.read(kClocksourcesPath)), kClocksourcesPath);
-
-    put("sched_rt_runtime_us", orNull(tree.integer(kRtRuntimePath)), kRtRuntimePath);
-    put("sched_rt_period_us", orNull(tree.integer(kRtPeriodPath)), kRtPeriodPath);
-    put("transparent_hugepage", selectedMode(tree.read(kThpPath)), kThpPath);
-    put("lockup_watchdog", orNull(tree.integer(kWatchdogPath)), kWatchdogPath);
-    put("rlimit_rtprio", rtprioLimit(live), kRtprioSource);
-    context[std::string(item::kKernelTscHz)] =
-        readKernelTscHz(tree, live, keepsDetectedRate(flags, cmdline));
-    return context;
+    Items items(tree);
+    readKernel(tree, items);
+    const json flags = readCpus(tree, items);
+    const auto cmdline = tree.read(source::kCmdline);
+    items.put(item::kKernelCmdline, kernelCmdline(cmdline));
+    readPower(tree, items);
+    items.putInteger(item::kSchedRtRuntimeUs);
+    items.putInteger(item::kSchedRtPeriodUs);
+    items.put(item::kTransparentHugepage, selectedMode(tree.read(source::kThp)));
+    items.putInteger(item::kLockupWatchdog);
+    items.put(item::kRlimitRtprio, rtprioLimit(live));
+    const ContextItem rate = readKernelTscHz(tree, live, keepsDetectedRate(flags, cmdline));
+    items.put(item::kKernelTscHz, rate.value, rate.source);
+    return items.take();
 }
 
 } // namespace
@@ -532,337 +547,6 @@ Context readItems(const Tree &tree, bool live)
 Context readContext(const fs::path &root)
 {
     return readItems(Tree(root), isLive(root));
-}
-
-namespace {
-
-// The item's value; null where the item is absent or unknown.
-const json &valueOf(const Context &context, std::string_view name)
-{
-    static const json kNull;
-    const auto found = context.find(std::string(name));
-    return found == context.end() ? kNull : found->second.value;
-}
-
-std::string sourceOf(const Context &context, std::string_view name)
-{
-    const auto found = context.find(std::string(name));
-    return found == context.end() ? std::string() : found->second.source;
-}
-
-// A value from the machine as part of a one-line message, safe for a terminal.
-std::string oneLine(const json &value)
-{
-    return terminalText(value.is_string()
-                            ? value.get<std::string>()
-                            : value.dump(-1, ' ', false, json::error_handler_t::replace));
-}
-
-class Assessment {
-public:
-    explicit Assessment(const Context &context) : context_(context) {}
-
-    void warn(std::string id, std::string message, std::string_view evidenceItem)
-    {
-        warnings_.push_back({std::move(id), std::move(message), sourceOf(context_, evidenceItem),
-                             valueOf(context_, evidenceItem)});
-    }
-    void warn(std::string id, std::string message, std::string source, json value)
-    {
-        warnings_.push_back(
-            {std::move(id), std::move(message), std::move(source), std::move(value)});
-    }
-    // Notes an item a check needed but could not see.
-    void unknown(std::string_view name) { unknown_.emplace_back(name); }
-    // The check of one item that is its own evidence: unknown when it has no value,
-    // else the warning, its message made from the value, when the value hurts.
-    void checkItem(std::string_view name, const std::function<bool(const json &)> &hurts,
-                   std::string id, const std::function<std::string(const std::string &)> &message)
-    {
-        const json &found = value(name);
-        if (found.is_null()) {
-            unknown(name);
-        } else if (hurts(found)) {
-            warn(std::move(id), message(oneLine(found)), name);
-        }
-    }
-
-    const json &value(std::string_view name) const { return valueOf(context_, name); }
-    std::string source(std::string_view name) const { return sourceOf(context_, name); }
-    bool has(std::string_view name) const { return context_.count(std::string(name)) != 0; }
-
-    std::vector<Warning> finish()
-    {
-        if (!unknown_.empty()) {
-            std::string names;
-            std::string sources;
-            for (const auto &name : unknown_) {
-                names += (names.empty() ? "" : ", ") + name;
-                sources += (sources.empty() ? "" : ", ") + sourceOf(context_, name);
-            }
-            warn("context-unknown",
-                 "Some of the set-up could not be read, so it was not checked (" + names +
-                     "): run the survey on the machine itself, as root, with /proc and /sys",
-                 sources, json(unknown_));
-        }
-        return std::move(warnings_);
-    }
-
-private:
-    const Context &context_;
-    std::vector<Warning> warnings_;
-    std::vector<std::string> unknown_;
-};
-
-void checkPreemption(Assessment &a)
-{
-    a.checkItem(
-        item::kPreemption, [](const json &model) { return model != "PREEMPT_RT"; },
-        "not-preempt-rt",
-        [](const std::string &model) {
-            return "The kernel is not PREEMPT_RT (" + model +
-                   "): real-time tasks can wait behind kernel work; boot a PREEMPT_RT kernel";
-        });
-}
-
-void checkThrottling(Assessment &a)
-{
-    const json &runtime = a.value("sched_rt_runtime_us");
-    const json &period = a.value("sched_rt_period_us");
-    if (!runtime.is_number_integer()) {
-        a.unknown("sched_rt_runtime_us");
-        return;
-    }
-    const auto us = runtime.get<std::int64_t>();
-    // -1 is off; a budget as long as the period never throttles.
-    if (us < 0 || (period.is_number_integer() && us >= period.get<std::int64_t>())) {
-        return;
-    }
-    const std::string share = period.is_number_integer()
-                                  ? std::to_string(us) + " us of every " + period.dump() + " us"
-                                  : std::to_string(us) + " us per period";
-    a.warn("rt-throttling",
-           "RT throttling is on (" + share +
-               "): a busy real-time task is stopped for the rest; set "
-               "kernel.sched_rt_runtime_us=-1",
-           "sched_rt_runtime_us");
-}
-
-void checkGovernors(Assessment &a)
-{
-    const json &governors = a.value("cpufreq_governors");
-    const json &online = a.value("cpus_online");
-    if (!governors.is_object()) {
-        a.warn("governor-unknown",
-               "No cpufreq driver: the frequency policy cannot be seen from this machine (the "
-               "firmware or the host sets it); check it there, it is not known to be fine",
-               "cpufreq_governors");
-        return;
-    }
-    std::int64_t counted = 0;
-    std::int64_t others = 0;
-    for (const auto &[governor, cpus] : governors.items()) {
-        counted += cpus.get<std::int64_t>();
-        others += governor == "performance" ? 0 : cpus.get<std::int64_t>();
-    }
-    const std::string ofAll =
-        online.is_array() ? " of " + std::to_string(online.size()) : std::string();
-    if (others > 0) {
-        a.warn("governor-not-performance",
-               std::to_string(others) + ofAll +
-                   " CPUs use a cpufreq governor other than performance (" + oneLine(governors) +
-                   "): the clock rate changes under load; set performance (cpupower "
-                   "frequency-set -g performance)",
-               "cpufreq_governors");
-    }
-    if (online.is_array() && counted < static_cast<std::int64_t>(online.size())) {
-        a.warn("governor-unknown",
-               std::to_string(static_cast<std::int64_t>(online.size()) - counted) + ofAll +
-                   " online CPUs show no cpufreq governor: their frequency policy cannot be "
-                   "seen; check it in the firmware",
-               "cpufreq_governors");
-    }
-}
-
-void checkHypervisor(Assessment &a)
-{
-    const json &flags = a.value("cpu_flags");
-    if (flags.is_object() && flags.value("hypervisor", false)) {
-        a.warn("hypervisor",
-               "This is a virtual machine: the host can stop it at any time, so its latencies "
-               "say little about real hardware; measure on bare metal",
-               a.source("cpu_flags"), json{{"hypervisor", true}});
-    }
-}
-
-void checkTsc(Assessment &a)
-{
-    const json &flags = a.value("cpu_flags");
-    if (!flags.is_object()) {
-        a.unknown("cpu_flags"); // the hypervisor check needs it too
-        return;
-    }
-    const bool constant = flags.value("constant_tsc", false);
-    const bool nonstop = flags.value("nonstop_tsc", false);
-    if (!constant || !nonstop) {
-        a.warn("tsc-not-invariant",
-               "The TSC is not invariant (constant_tsc or nonstop_tsc missing): its rate "
-               "changes with the clock or it stops in idle; do not time with it",
-               a.source("cpu_flags"), json{{"constant_tsc", constant}, {"nonstop_tsc", nonstop}});
-    }
-}
-
-void checkSmt(Assessment &a)
-{
-    a.checkItem(
-        "smt_active", [](const json &active) { return active == true; }, "smt-active",
-        [](const std::string &) {
-            return "SMT is on: a sibling thread shares the core's pipeline and caches; boot with "
-                   "nosmt or write off to /sys/devices/system/cpu/smt/control";
-        });
-}
-
-void checkIsolation(Assessment &a)
-{
-    const json &isolated = a.value("isolated_cpus");
-    if (!isolated.is_array()) {
-        a.unknown("isolated_cpus");
-    } else if (isolated.empty()) {
-        a.warn("no-isolated-cpus",
-               "No CPU is isolated: the scheduler puts other work on every CPU; boot with "
-               "isolcpus=, nohz_full= and rcu_nocbs= for the real-time CPUs",
-               "isolated_cpus");
-    }
-    // The survey adds pinned_cpu (null when the runs were not pinned); a context
-    // read without a survey has no such item and no pinning to judge.
-    if (!a.has(item::kPinnedCpu)) {
-        return;
-    }
-    const json &pinned = a.value(item::kPinnedCpu);
-    if (pinned.is_null()) {
-        a.warn("not-pinned",
-               "The runs were not pinned to a CPU, so they could move between CPUs; survey "
-               "with --cpu N, on an isolated CPU",
-               item::kPinnedCpu);
-    } else if (isolated.is_array() &&
-               std::find(isolated.begin(), isolated.end(), pinned) == isolated.end()) {
-        a.warn("pinned-cpu-not-isolated",
-               "The runs were pinned to CPU " + oneLine(pinned) + ", which is not isolated (" +
-                   cpusText(isolated.get<std::vector<int>>()) +
-                   " is): other tasks share it; pin to an isolated CPU",
-               "isolated_cpus");
-    }
-}
-
-void checkClocksource(Assessment &a)
-{
-    a.checkItem(
-        "clocksource_current", [](const json &current) { return current != "tsc"; },
-        "clocksource-not-tsc",
-        [](const std::string &current) {
-            return "The clock source is " + current +
-                   ", not tsc: every clock read is slow; find why the kernel rejected the TSC, "
-                   "or boot with clocksource=tsc if it is reliable";
-        });
-}
-
-void checkIdle(Assessment &a)
-{
-    const json &cmdline = a.value("kernel_cmdline");
-    const json &states = a.value("cpuidle_states");
-    const json &driver = a.value("cpuidle_driver");
-    if (cmdline.is_object() && (!cmdline.value("max_cstate", json()).is_null() ||
-                                cmdline.value("idle", json()) == "poll")) {
-        return; // limited on the command line
-    }
-    if (!states.is_array()) {
-        // No cpuidle driver: the kernel's default idle (a halt) is used.
-        if (driver != "none") {
-            a.unknown("cpuidle_states");
-        }
-        return;
-    }
-    json deep = json::array();
-    for (const auto &state : states) {
-        if (state.value("name", json()) != "POLL" && state.value("disabled", json()) != true) {
-            deep.push_back(state.value("name", json()));
-        }
-    }
-    if (deep.empty()) {
-        return;
-    }
-    if (cmdline.is_null()) {
-        a.unknown("kernel_cmdline");
-        return;
-    }
-    a.warn("deep-idle-states",
-           "cpu0 may enter idle states other than polling (" + oneLine(deep) +
-               ") and the command line sets no max_cstate: waking from them adds latency; boot "
-               "with processor.max_cstate=1 (intel_idle.max_cstate=1) or disable the states",
-           std::string(kIdleStatesPath), deep);
-}
-
-void checkHugePages(Assessment &a)
-{
-    a.checkItem(
-        "transparent_hugepage", [](const json &mode) { return mode == "always"; }, "thp-always",
-        [](const std::string &) {
-            return "Transparent huge pages are always on: compaction and khugepaged can stall a "
-                   "real-time task; set madvise or never (transparent_hugepage=madvise)";
-        });
-}
-
-void checkSchedFifo(Assessment &a)
-{
-    if (a.value(item::kSchedFifoPermitted) == false) {
-        a.warn("sched-fifo-not-permitted",
-               "fifoprobe may not select SCHED_FIFO, so it was not measured: run as root, raise "
-               "the rtprio limit, or give fifoprobe cap_sys_nice+ep with setcap",
-               item::kSchedFifoPermitted);
-    }
-}
-
-// A load that ended before the survey did: the runs after it were not under load.
-void checkLoad(Assessment &a)
-{
-    const json &load = a.value(item::kLoad);
-    if (!load.is_object() || load.value("ran_to_end", true)) {
-        return;
-    }
-    std::string when = "before the survey did";
-    if (const auto after = load.find("ended_after_s"); after != load.end() && after->is_number()) {
-        char text[64];
-        std::snprintf(text, sizeof text, "%.1f s after it started", after->get<double>());
-        when = text;
-    }
-    if (const auto how = load.find("ended"); how != load.end() && how->is_string()) {
-        when += " (" + how->get<std::string>() + ")";
-    }
-    a.warn("load-stopped",
-           "The load ended " + when +
-               ", before the survey did: the runs with load_running false were not made under "
-               "it; see the load's log and survey again under a load that lasts",
-           item::kLoad);
-}
-
-} // namespace
-
-std::vector<Warning> assessContext(const Context &context)
-{
-    Assessment a(context);
-    checkPreemption(a);
-    checkThrottling(a);
-    checkGovernors(a);
-    checkHypervisor(a);
-    checkSmt(a);
-    checkIsolation(a);
-    checkClocksource(a);
-    checkTsc(a);
-    checkIdle(a);
-    checkHugePages(a);
-    checkSchedFifo(a);
-    checkLoad(a);
-    return a.finish();
 }
 
 } // namespace rtsurvey

@@ -156,7 +156,8 @@ struct ContextItem {
     nlohmann::json value;
     std::string source;
 };
-// By item name; the names are listed in docs/survey-json.md.
+// By item name; the names are listed in docs/survey-json.md and in the machine
+// layer's registry (contextitems.h).
 using Context = std::map<std::string, ContextItem>;
 
 // Something in the machine's set-up that hurts real-time work.
@@ -185,19 +186,6 @@ struct Survey {
     std::vector<Warning> warnings;
     std::vector<ProgramSurvey> programs;
 };
-
-// The context items' names that other units look at.
-namespace item {
-inline constexpr std::string_view kHost = "host";
-inline constexpr std::string_view kKernelRelease = "kernel_release";
-inline constexpr std::string_view kKernelVersion = "kernel_version";
-inline constexpr std::string_view kPreemption = "preemption";
-inline constexpr std::string_view kCpuModel = "cpu_model";
-inline constexpr std::string_view kKernelTscHz = "kernel_tsc_hz";
-inline constexpr std::string_view kPinnedCpu = "pinned_cpu";
-inline constexpr std::string_view kSchedFifoPermitted = "sched_fifo_permitted";
-inline constexpr std::string_view kLoad = "load";
-} // namespace item
 
 } // namespace rtsurvey
 

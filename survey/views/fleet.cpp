@@ -2,6 +2,7 @@
 // Tabulates many survey files, one row a machine.
 #include "fleet.h"
 
+#include "contextitems.h"
 #include "outputforms.h"
 #include "stats.h"
 #include "surveyfile.h"

@@ -5,6 +5,7 @@
 // gnuplotLabel, so that a survey file from another machine can never run a command.
 #include "plot.h"
 
+#include "contextitems.h"
 #include "histogram.h"
 #include "interruption.h"
 #include "outputforms.h"

@@ -9,6 +9,7 @@
 #include "scratchfolder.h"
 #include "surveyfile.h"
 #include "surveyoutput.h"
+#include "warnings.h"
 
 #include <gtest/gtest.h>
 
