@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // rtsurvey run as a process under a load: the load is seen in /proc beside the runs
 // once its log says it runs, as plain time sharing on its CPUs, and no process of it
-// is left however the survey ends; a missing load program, and a load that ends
-// before the survey.
+// is left however the survey ends, each asked to stop (SIGTERM) before it is killed;
+// a missing load program, and a load that ends before the survey.
 #include "cpus.h"
 #include "process.h"
 #include "procstat.h"
@@ -78,9 +78,8 @@ std::optional<ProcessSeen> readProcess(pid_t pid)
     return seen;
 }
 
-// Every process below this one. The tests make this process a subreaper, so that a
-// load process the survey leaves behind is still found here.
-std::vector<ProcessSeen> descendants()
+// Every process on the machine.
+std::vector<ProcessSeen> allProcesses()
 {
     std::vector<ProcessSeen> all;
     std::error_code error;
@@ -97,6 +96,14 @@ std::vector<ProcessSeen> descendants()
             }
         }
     }
+    return all;
+}
+
+// Every process below this one. The tests make this process a subreaper, so that a
+// load process the survey leaves behind is still found here.
+std::vector<ProcessSeen> descendants()
+{
+    const std::vector<ProcessSeen> all = allProcesses();
     std::set<pid_t> below{getpid()};
     std::vector<ProcessSeen> found;
     for (bool grew = true; grew;) {
@@ -442,6 +449,86 @@ INSTANTIATE_TEST_SUITE_P(
                130,
                SIGINT,
                2}),
+    [](const auto &test) { return test.param.name; });
+
+// Every process of the group but the zombies, which are ended already.
+std::vector<ProcessSeen> liveInGroup(pid_t group)
+{
+    std::vector<ProcessSeen> live;
+    for (const ProcessSeen &p : allProcesses()) {
+        if (p.group == group && p.state != 'Z') {
+            live.push_back(p);
+        }
+    }
+    return live;
+}
+
+// A way the survey ends, with the load that writes the stop signals its two processes
+// are sent to signal.txt: each is sent SIGTERM, then the group is gone.
+struct StopCase {
+    std::string name;
+    std::string behaviour;         // the fake cyclemeter
+    std::vector<std::string> args; // the survey's own, --bindir, --programs and the load aside
+    int exitStatus;
+    int signal = 0;           // sent to the survey once the load runs
+    bool ignoresTerm = false; // the load goes on after SIGTERM, so is killed after the grace
+};
+
+void PrintTo(const StopCase &c, std::ostream *os) // NOLINT(readability-identifier-naming)
+{
+    *os << c.name;
+}
+
+class LoadAskedToStop : public LoadedSurvey, public testing::WithParamInterface<StopCase> {};
+
+TEST_P(LoadAskedToStop, GetsSigtermAndLeavesNoProcessOfItsGroup)
+{
+    const StopCase &c = GetParam();
+    fake("cyclemeter", c.behaviour);
+    const std::string load = "'" + kFakes + "/records-signal' '" + path("signal.txt") + "'" +
+                             (c.ignoresTerm ? " ignore-term" : "");
+    std::vector<std::string> args{"--bindir", folder,         "--programs",     "cyclemeter", "-q",
+                                  "--json",   path("s.json"), "--load-command", load};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    // The processes are looked at once both run; those that go on after SIGTERM, once
+    // the leader has written that it came: then the group is still there, to be killed.
+    const Observed o = c.ignoresTerm
+                           ? watch(survey(args), "signal.txt", "leader TERM", "records-signal")
+                           : watch(survey(args), "s.load.log", "leader and member run",
+                                   "records-signal", c.signal);
+    EXPECT_EQ(o.result.exitStatus, c.exitStatus) << o.result.err;
+    ASSERT_TRUE(o.announced) << "the load's processes were not seen before the survey ended";
+    // The leader and the member, and perhaps a child forked but not yet sleep.
+    ASSERT_GE(o.load.size(), 2U) << names(o.load);
+    const pid_t group = o.load.front().group;
+    for (const ProcessSeen &p : o.load) {
+        EXPECT_EQ(p.group, group) << names(o.load);
+    }
+    EXPECT_TRUE(std::any_of(o.load.begin(), o.load.end(),
+                            [group](const ProcessSeen &p) { return p.pid == group; }))
+        << "the load's first process leads its group: " << names(o.load);
+
+    // The group is sent SIGTERM and the leader SIGTERM again, in case it had not yet
+    // made its group: the leader may write it twice.
+    const std::vector<std::string> lines = splitLines(readFile(path("signal.txt")));
+    EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()),
+              (std::set<std::string>{"leader TERM", "member TERM"}));
+    EXPECT_EQ(liveInGroup(group).size(), 0U) << names(liveInGroup(group));
+    EXPECT_TRUE(o.left.empty()) << names(o.left);
+    const json record = json::parse(readFile(path("s.json"))).at("context").at("load").at("value");
+    EXPECT_EQ(record.at("ran_to_end"), true);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Survey, LoadAskedToStop,
+    testing::Values(StopCase{"NormalEnd", "cyclemeter-slow", {"-n", "1"}, 0},
+                    StopCase{"TimedOutRun", "hang", {"-n", "1", "--timeout", "1"}, 1},
+                    StopCase{"Sigint", "cyclemeter-slow", {"-n", "20"}, 130, SIGINT},
+                    // The files are written once the load is stopped (the --json file,
+                    // beside which its log goes, is not the one that fails).
+                    StopCase{
+                        "OutputFailure", "cyclemeter-slow", {"-n", "1", "--csv", "/dev/full"}, 4},
+                    StopCase{"IgnoresSigterm", "cyclemeter-slow", {"-n", "1"}, 0, 0, true}),
     [](const auto &test) { return test.param.name; });
 
 TEST_F(LoadedSurvey, MissingLoadProgramIsAUsageErrorNamingItsPackage)
