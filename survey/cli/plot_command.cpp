@@ -5,10 +5,10 @@
 
 #include <charconv>
 #include <memory>
-#include <string_view>
-#include <system_error>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 

@@ -107,8 +107,7 @@ std::optional<std::string> chooseCyclictest(std::vector<std::string> &programs, 
 }
 
 // An option only cyclictest takes, given when it is not surveyed, would be ignored.
-void checkCyclictestOptions(const SurveyOptions &options,
-                            const std::vector<std::string> &programs)
+void checkCyclictestOptions(const SurveyOptions &options, const std::vector<std::string> &programs)
 {
     if (!options.cyclictestOptions.empty() &&
         std::find(programs.begin(), programs.end(), kCyclictest) == programs.end()) {

@@ -14,8 +14,8 @@
 namespace rtsurvey {
 
 struct CheckedSurvey {
-    std::vector<std::string> programs;    // in the order each repetition runs them
-    std::vector<std::string> executables; // the path of each, absolute where it can be
+    std::vector<std::string> programs;     // in the order each repetition runs them
+    std::vector<std::string> executables;  // the path of each, absolute where it can be
     std::optional<std::string> cyclictest; // its path, when it is surveyed
     std::optional<LoadPlan> load;
 };

@@ -139,8 +139,8 @@ std::optional<std::string> loadLog(const SurveyOptions &options)
     return std::nullopt;
 }
 
-RunHooks surveyHooks(Progress &progress, const SurveyPlan &plan,
-                     std::optional<RunningLoad> &load, RunStore &store)
+RunHooks surveyHooks(Progress &progress, const SurveyPlan &plan, std::optional<RunningLoad> &load,
+                     RunStore &store)
 {
     RunHooks hooks;
     hooks.starting = [&progress](std::size_t done, std::optional<std::size_t> total,
@@ -149,8 +149,8 @@ RunHooks surveyHooks(Progress &progress, const SurveyPlan &plan,
                                                 const RunResult &refused) {
         progress.clear();
         const auto at = std::find(plan.programs.begin(), plan.programs.end(), program);
-        const std::string &executable = plan.executables[static_cast<std::size_t>(
-            std::distance(plan.programs.begin(), at))];
+        const std::string &executable =
+            plan.executables[static_cast<std::size_t>(std::distance(plan.programs.begin(), at))];
         const std::string text = schedFifoRefusalText(program, refused.error, executable);
         std::fputs(text.c_str(), stderr);
     };
@@ -254,32 +254,26 @@ int writeSurveyOutputs(const Survey &survey, SurveyFiles &files)
 {
     RunStore &store = files.store;
     CommandOutputs outputs;
-    outputs.files.push_back({"--json", files.json ? &*files.json : nullptr,
-                             [&survey, &store](OutputFile &file) {
-                                 if (store.jsonFailure()) {
-                                     throw std::runtime_error(*store.jsonFailure());
-                                 }
-                                 const TextSink write = [&file](std::string_view text) {
-                                     file.write(text);
-                                 };
-                                 streamSurveyJson(survey, write,
-                                                  [&store](std::size_t program,
-                                                           const TextSink &sink) {
-                                                      store.writeJsonRuns(program, sink);
-                                                  });
-                             }});
-    outputs.files.push_back({"--csv", files.csv ? &*files.csv : nullptr,
-                             [&survey, &store](OutputFile &file) {
-                                 if (store.csvFailure()) {
-                                     throw std::runtime_error(*store.csvFailure());
-                                 }
-                                 file.write(csvHeader());
-                                 for (std::size_t p = 0; p < survey.programs.size(); ++p) {
-                                     store.writeCsvRecords(p, [&file](std::string_view text) {
-                                         file.write(text);
-                                     });
-                                 }
-                             }});
+    outputs.files.push_back(
+        {"--json", files.json ? &*files.json : nullptr, [&survey, &store](OutputFile &file) {
+             if (store.jsonFailure()) {
+                 throw std::runtime_error(*store.jsonFailure());
+             }
+             const TextSink write = [&file](std::string_view text) { file.write(text); };
+             streamSurveyJson(survey, write, [&store](std::size_t program, const TextSink &sink) {
+                 store.writeJsonRuns(program, sink);
+             });
+         }});
+    outputs.files.push_back(
+        {"--csv", files.csv ? &*files.csv : nullptr, [&survey, &store](OutputFile &file) {
+             if (store.csvFailure()) {
+                 throw std::runtime_error(*store.csvFailure());
+             }
+             file.write(csvHeader());
+             for (std::size_t p = 0; p < survey.programs.size(); ++p) {
+                 store.writeCsvRecords(p, [&file](std::string_view text) { file.write(text); });
+             }
+         }});
     outputs.table = [&survey]() { return formatTable(survey); };
     outputs.notesWithTable = warningLines(survey);
     return writeOutputs(outputs);

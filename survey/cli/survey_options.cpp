@@ -121,7 +121,8 @@ void addLatencyOptions(CLI::App &app, SurveyOptions &options)
                    options);
     cyclictestOnly(
         app.add_option("--latency-duration", options.latency.durationSeconds,
-                       "seconds each cyclictest run measures, from 1 to 604800" + defaultText(defaults.durationSeconds))
+                       "seconds each cyclictest run measures, from 1 to 604800" +
+                           defaultText(defaults.durationSeconds))
             ->type_name("SECONDS")
             ->check(numberIn(1, 86400 * 7, "a whole number of seconds from 1 to 604800")),
         options);
