@@ -53,31 +53,35 @@ void checkPicture(const std::string &path, std::string_view option)
     } catch (const std::invalid_argument &e) {
         throw UsageError(std::string(option) + ": " + e.what());
     }
-    // Made and dropped at once: the picture can be written there, and nothing is left.
+    checkOutput(path, option);
+}
+
+void checkOutput(const OutputPath &path, std::string_view option)
+{
     openOutput(path, option);
 }
 
 int drawPicture(const std::vector<Survey> &surveys, const PlotOptions &plot, const PlotSize &size,
-                std::string_view option)
+                std::string_view pictureOption, std::string_view scriptOption)
 {
     try {
         plotSurveys(surveys, plot, size);
     } catch (const GnuplotMissing &e) {
         std::fprintf(stderr, "rtsurvey: %s\n", e.what());
         return kExitNoGnuplot;
+    } catch (const PlotWriteError &e) {
+        const bool script = e.output() == PlotWriteError::Output::Script;
+        const std::string_view option = script ? scriptOption : pictureOption;
+        const std::string path = script ? plot.script->string() : plot.output.string();
+        std::fprintf(stderr, "rtsurvey: %.*s \"%s\" not written: %s\n",
+                     static_cast<int>(option.size()), option.data(), path.c_str(), e.what());
+        return kExitOutputFailed;
     } catch (const std::runtime_error &e) {
-        std::fprintf(stderr, "rtsurvey: %.*s \"%s\": %s\n", static_cast<int>(option.size()),
-                     option.data(), plot.output.c_str(), e.what());
+        std::fprintf(stderr, "rtsurvey: %.*s \"%s\": %s\n", static_cast<int>(pictureOption.size()),
+                     pictureOption.data(), plot.output.c_str(), e.what());
         return kExitRunFailed;
     }
     return kExitOk;
-}
-
-void writeStandardOutput(std::string_view text)
-{
-    OutputFile out("-");
-    out.write(text);
-    out.commit();
 }
 
 CLI::Option *addSurveyFiles(CLI::App &app, std::vector<std::string> &files,
@@ -124,7 +128,7 @@ template <typename T> CLI::Validator numberIn(T lowest, T highest, const std::st
             text.assign(canonical, written.ptr);
             return {};
         },
-        what);
+        ""); // the option's help gives the range, its type name the type
 }
 
 template CLI::Validator numberIn<int>(int, int, const std::string &);

@@ -76,14 +76,17 @@ void checkOneStandardOutput(std::string_view firstOption, const OutputPath &firs
 // there, so that a command checks it before it measures or reads anything.
 void checkPicture(const std::string &path, std::string_view option);
 
-// Draws the picture. A missing gnuplot is said on standard error and gives
-// kExitNoGnuplot; another failure is said with the option and the path and gives
-// kExitRunFailed; otherwise kExitOk.
-int drawPicture(const std::vector<Survey> &surveys, const PlotOptions &plot, const PlotSize &size,
-                std::string_view option);
+// A UsageError unless a file can be written at the path (made and dropped at once,
+// nothing is left), so that a command checks it before it reads anything.
+void checkOutput(const OutputPath &path, std::string_view option);
 
-// Writes the text whole to standard output; a failed write throws std::runtime_error.
-void writeStandardOutput(std::string_view text);
+// Draws the picture. A missing gnuplot is said on standard error and gives
+// kExitNoGnuplot; an output that cannot be written (the picture, or the script which
+// scriptOption names) is said as not written, with its option and path, and gives
+// kExitOutputFailed; another failure is said with the picture's option and path and
+// gives kExitRunFailed; otherwise kExitOk.
+int drawPicture(const std::vector<Survey> &surveys, const PlotOptions &plot, const PlotSize &size,
+                std::string_view pictureOption, std::string_view scriptOption);
 
 // Adds the positional survey files a command reads: at least fewest of them.
 CLI::Option *addSurveyFiles(CLI::App &app, std::vector<std::string> &files,

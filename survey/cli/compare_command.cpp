@@ -4,10 +4,10 @@
 #include "commands.h"
 #include "compare.h"
 #include "outputforms.h"
+#include "outputstep.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,35 +23,37 @@ struct CompareOptions {
     OutputPath json;
 };
 
+// Said on standard error when the table, which says them, is not written.
+std::string notesWithoutTable(const Comparison &comparison)
+{
+    std::string notes;
+    for (const std::string &line : stoppedNotes(comparison)) {
+        notes += "rtsurvey: note: " + line + "\n";
+    }
+    const bool tooFew =
+        std::any_of(comparison.comparisons.begin(), comparison.comparisons.end(),
+                    [](const MetricComparison &c) { return c.verdict == Verdict::TooFew; });
+    if (tooFew) {
+        const std::string fewest = std::to_string(kMinRunsToCompare);
+        notes += "rtsurvey: note: too-few means fewer than " + fewest +
+                 " completed runs on a side; survey with more repetitions (-n " + fewest +
+                 " or more) for a verdict\n";
+    }
+    return notes;
+}
+
 int runCompare(const CompareOptions &options)
 {
     std::optional<OutputFile> json = openOutput(options.json, "--json");
     const Comparison comparison = compareSurveys(readSurveys(options.files), options.alpha);
-    const std::string text = comparisonText(comparison);
-    if (json && json->isStandardOutput()) {
-        json->write(dumpJson(comparisonToJson(comparison)));
-        json->commit();
-        // Standard output holds the file alone, so the notes go to standard error.
-        for (const std::string &line : stoppedNotes(comparison)) {
-            std::fprintf(stderr, "rtsurvey: note: %s\n", line.c_str());
-        }
-        const bool tooFew =
-            std::any_of(comparison.comparisons.begin(), comparison.comparisons.end(),
-                        [](const MetricComparison &c) { return c.verdict == Verdict::TooFew; });
-        if (tooFew) {
-            std::fprintf(stderr,
-                         "rtsurvey: note: too-few means fewer than %zu completed runs on a "
-                         "side; survey with more repetitions (-n %zu or more) for a verdict\n",
-                         kMinRunsToCompare, kMinRunsToCompare);
-        }
-        return kExitOk;
-    }
-    writeStandardOutput(text);
-    if (json) {
-        json->write(dumpJson(comparisonToJson(comparison)));
-        json->commit();
-    }
-    return kExitOk;
+    CommandOutputs outputs;
+    outputs.files.push_back({"--json", json ? &*json : nullptr, [&comparison](OutputFile &file) {
+                                 file.write(dumpJson(comparisonToJson(comparison)));
+                             }});
+    outputs.table = [&comparison]() { return comparisonText(comparison); };
+    // Standard output holds the file alone, so the notes go to standard error.
+    outputs.notesWithoutTable = notesWithoutTable(comparison);
+    return writeOutputs(outputs);
 }
 
 } // namespace
@@ -64,7 +66,9 @@ Command addCompareCommand(CLI::App &app)
                            "Compares survey files: every further file against the first (the "
                            "baseline), metric by metric, with the Mann-Whitney U test.");
     addSurveyFiles(*sub, options->files, "survey files (rtsurvey --json), baseline first", 2);
-    sub->add_option("--alpha", options->alpha, "significance level of the verdicts (default 0.05)")
+    sub->add_option("--alpha", options->alpha,
+                    "significance level of the verdicts, above 0 and below 1 (default 0.05)")
+        ->type_name("LEVEL")
         ->check(numberIn(std::nextafter(0.0, 1.0), std::nextafter(1.0, 0.0),
                          "a number more than 0 and less than 1"));
     addOutputOption(*sub, "--json", options->json,

@@ -3,6 +3,7 @@
 #include "commands.h"
 #include "fleet.h"
 #include "outputforms.h"
+#include "outputstep.h"
 #include "terminaltext.h"
 
 #include <algorithm>
@@ -27,12 +28,26 @@ struct FleetOptions {
     std::vector<std::pair<std::string, std::string>> failed;
 };
 
-int runFleet(const FleetOptions &options)
+// A sort by a metric that no file has would rank nothing, in silence.
+void checkSortFound(const std::vector<FleetRow> &rows, const MetricKey &sort)
+{
+    const std::string name = toString(sort);
+    const bool found = std::any_of(rows.begin(), rows.end(), [&name](const FleetRow &row) {
+        return row.metrics.count(name) != 0;
+    });
+    if (!rows.empty() && !found) {
+        throw UsageError("--sort: " + name + ": no survey file has this metric");
+    }
+}
+
+// The metric --sort names (none: the default, until the files choose it), which
+// must be one with a better direction to rank machines by.
+MetricKey sortKey(const std::optional<std::string> &given)
 {
     const std::optional<MetricKey> sort =
-        parseMetricKey(options.sort.value_or(std::string(kDefaultFleetSort)));
+        parseMetricKey(given.value_or(std::string(kDefaultFleetSort)));
     if (!sort) {
-        throw UsageError("--sort: \"" + *options.sort +
+        throw UsageError("--sort: \"" + *given +
                          "\" is not a metric the survey knows (PROGRAM.METRIC, such as " +
                          std::string(kDefaultFleetSort) + ")");
     }
@@ -47,6 +62,12 @@ int runFleet(const FleetOptions &options)
                          "rank are " +
                          list);
     }
+    return *sort;
+}
+
+int runFleet(const FleetOptions &options)
+{
+    const MetricKey sort = sortKey(options.sort);
     if (options.inputs.empty() && options.unreachable.empty() && options.failed.empty()) {
         throw UsageError("fleet: no survey file or folder given");
     }
@@ -55,33 +76,32 @@ int runFleet(const FleetOptions &options)
     std::optional<OutputFile> csv = openOutput(options.csv, "--csv");
     std::optional<OutputFile> json = openOutput(options.json, "--json");
 
-    Fleet fleet = readFleet(options.inputs, *sort);
+    Fleet fleet = readFleet(options.inputs, sort);
     if (!options.sort) {
         fleet.sort = defaultFleetSort(fleet.rows);
         sortRows(fleet.rows, fleet.sort);
+    } else {
+        checkSortFound(fleet.rows, sort);
     }
     fleet.unreachable = options.unreachable;
     for (const auto &[host, error] : options.failed) {
         fleet.failed.push_back({host, error});
     }
 
-    if (json) {
-        json->write(dumpJson(fleetToJson(fleet)));
-        json->commit();
+    CommandOutputs outputs;
+    outputs.files.push_back({"--json", json ? &*json : nullptr, [&fleet](OutputFile &file) {
+                                 file.write(dumpJson(fleetToJson(fleet)));
+                             }});
+    outputs.files.push_back({"--csv", csv ? &*csv : nullptr,
+                             [&fleet](OutputFile &file) { file.write(fleetToCsv(fleet)); }});
+    outputs.table = [&fleet]() { return fleetToText(fleet); };
+    // The table goes nowhere, so the files that did not read are said here.
+    for (const UnreadableFile &file : fleet.unreadable) {
+        outputs.notesWithoutTable += "rtsurvey: unreadable: " + terminalText(file.file) + ": " +
+                                     terminalText(file.error) + "\n";
     }
-    if (csv) {
-        csv->write(fleetToCsv(fleet));
-        csv->commit();
-    }
-    const bool stdoutTaken = options.csv == "-" || options.json == "-";
-    if (!stdoutTaken) {
-        writeStandardOutput(fleetToText(fleet));
-    } else {
-        // The table goes nowhere, so the files that did not read are said here.
-        for (const UnreadableFile &file : fleet.unreadable) {
-            std::fprintf(stderr, "rtsurvey: unreadable: %s: %s\n", terminalText(file.file).c_str(),
-                         terminalText(file.error).c_str());
-        }
+    if (writeOutputs(outputs) != kExitOk) {
+        return kExitOutputFailed;
     }
     return fleet.unreadable.empty() ? kExitOk : kExitRunFailed;
 }

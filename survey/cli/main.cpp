@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // rtsurvey's entry: parses the command line and runs the survey or the chosen
 // command, turning every error into one line on standard error and an exit status.
+#include "commandline.h"
 #include "commands.h"
 #include "context.h"
 #include "interruption.h"
@@ -66,7 +67,9 @@ int runMain(int argc, char **argv)
             commands.push_back(addFleetCommand(app));
         }
         app.require_subcommand(0, 1);
+        const std::vector<const CLI::Option *> once = allowRepeatsToRefuse(app);
         app.parse(argc, argv);
+        checkGivenOnce(once);
     } catch (const CLI::CallForHelp &e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp &e) {
@@ -74,7 +77,8 @@ int runMain(int argc, char **argv)
     } catch (const CLI::CallForVersion &e) {
         return app.exit(e);
     } catch (const CLI::ParseError &e) {
-        std::fprintf(stderr, "rtsurvey: %s (see rtsurvey --help)\n", e.what());
+        std::fprintf(stderr, "rtsurvey: %s (see rtsurvey --help)\n",
+                     parseErrorText(e, app).c_str());
         return kExitUsage;
     } catch (const UsageError &e) {
         std::fprintf(stderr, "rtsurvey: %s\n", e.what());

@@ -359,6 +359,18 @@ void writeWhole(const fs::path &path, const std::string &text)
     file.commit();
 }
 
+// Does the writing of an output, a failure told as that output's.
+template <typename Write> void writing(PlotWriteError::Output output, const Write &write)
+{
+    try {
+        write();
+    } catch (const PlotWriteError &) {
+        throw;
+    } catch (const std::runtime_error &e) {
+        throw PlotWriteError(output, e.what());
+    }
+}
+
 bool endsWith(std::string text, std::string_view suffix)
 {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -467,7 +479,8 @@ void plotSurveys(const std::vector<Survey> &surveys, const PlotOptions &options,
     const Drawing d = drawing(surveys, panels, svg, drawn);
 
     // Opened first, so that an unwritable path is found before gnuplot runs.
-    OutputFile picture(options.output.string());
+    std::optional<OutputFile> picture;
+    writing(PlotWriteError::Output::Picture, [&]() { picture.emplace(options.output.string()); });
     TemporaryFolder work(temporaryFolder(), "rtsurvey-plot.");
     const fs::path data = work / "plot.dat";
     const fs::path script = work / "plot.gp";
@@ -495,15 +508,18 @@ void plotSurveys(const std::vector<Survey> &surveys, const PlotOptions &options,
         throw std::runtime_error("gnuplot " + script.string() + " failed (status " +
                                  std::to_string(result.exitStatus) + "): " + why);
     }
-    picture.write(readWholeFile(made.string()));
+    const std::string madeText = readWholeFile(made.string());
+    writing(PlotWriteError::Output::Picture, [&]() { picture->write(madeText); });
     if (options.script) {
-        const fs::path keptData = options.script->string() + ".dat";
-        writeWhole(keptData, d.data);
-        writeWhole(*options.script,
-                   "datafile = " + gnuplotPath(fs::absolute(keptData)) + "\noutputfile = " +
-                       gnuplotPath(fs::absolute(options.output)) + "\n" + d.script);
+        writing(PlotWriteError::Output::Script, [&]() {
+            const fs::path keptData = options.script->string() + ".dat";
+            writeWhole(keptData, d.data);
+            writeWhole(*options.script,
+                       "datafile = " + gnuplotPath(fs::absolute(keptData)) + "\noutputfile = " +
+                           gnuplotPath(fs::absolute(options.output)) + "\n" + d.script);
+        });
     }
-    picture.commit();
+    writing(PlotWriteError::Output::Picture, [&]() { picture->commit(); });
 }
 
 } // namespace rtsurvey

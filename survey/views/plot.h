@@ -21,6 +21,21 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// An output of the plot could not be written (the picture, or the script or its
+// data): a failure of the disk, not of the drawing.
+class PlotWriteError : public std::runtime_error {
+public:
+    enum class Output { Picture, Script };
+    PlotWriteError(Output output, const std::string &what)
+        : std::runtime_error(what), output_(output)
+    {
+    }
+    Output output() const { return output_; }
+
+private:
+    Output output_;
+};
+
 // The picture's size in pixels.
 struct PlotSize {
     int width = 0;
@@ -41,10 +56,10 @@ void checkPlotOutput(const std::filesystem::path &output);
 
 // One panel per program and metric with completed runs in any survey; each survey a
 // histogram in its own colour, named in the legend by its host and start time.
-// Throws GnuplotMissing, std::invalid_argument for a bad output name, or
-// std::runtime_error naming what failed. The output appears whole or not at all.
-// With a script, the data it draws are written beside it, as <script>.dat.
-// The picture's size is chosen from the number of panels.
+// Throws GnuplotMissing, std::invalid_argument for a bad output name, PlotWriteError
+// for an output that cannot be written, or std::runtime_error naming what failed. The output
+// appears whole or not at all. With a script, the data it draws are written beside it, as
+// <script>.dat. The picture's size is chosen from the number of panels.
 void plotSurveys(const std::vector<Survey> &surveys, const PlotOptions &options);
 // The same, at the given size.
 void plotSurveys(const std::vector<Survey> &surveys, const PlotOptions &options,

@@ -360,16 +360,17 @@ TEST_F(PlotProcess, RefusesBadNamesFilesAndSizesWithExitTwo)
          "rtsurvey: " + broken +
              ": format_version: expected 1, got 7 (a version this rtsurvey cannot read)\n"},
         {{first, "-o", out, "--size", "100"},
-         "rtsurvey: --size: 2 required WIDTHxHEIGHT missing (see rtsurvey --help)\n"},
+         "rtsurvey: --size: \"100\" is not a size such as 800x600 (WIDTHxHEIGHT, each a whole "
+         "number of pixels from 16 to 20000) (see rtsurvey --help)\n"},
         {{first, "-o", out, "--size", " 100x 100"},
-         "rtsurvey: --size: \" 100\" is not a number of pixels from 16 to 20000 (see rtsurvey "
-         "--help)\n"},
+         "rtsurvey: --size: \" 100x 100\" is not a size such as 800x600 (WIDTHxHEIGHT, each a "
+         "whole number of pixels from 16 to 20000) (see rtsurvey --help)\n"},
         {{first, "-o", out, "--size", "100x20001"},
-         "rtsurvey: --size: 20001 is not a number of pixels from 16 to 20000 (see rtsurvey "
-         "--help)\n"},
+         "rtsurvey: --size: \"100x20001\" is not a size such as 800x600 (WIDTHxHEIGHT, each a "
+         "whole number of pixels from 16 to 20000) (see rtsurvey --help)\n"},
         {{first, "-o", out, "--size", "4294967396x100"},
-         "rtsurvey: --size: 4294967396 is not a number of pixels from 16 to 20000 (see "
-         "rtsurvey --help)\n"},
+         "rtsurvey: --size: \"4294967396x100\" is not a size such as 800x600 (WIDTHxHEIGHT, "
+         "each a whole number of pixels from 16 to 20000) (see rtsurvey --help)\n"},
         {{first, "-o", out, "--script", ""},
          "rtsurvey: --script: the file name is empty (see rtsurvey --help)\n"},
         {{first}, "rtsurvey: --output is required (see rtsurvey --help)\n"},

@@ -644,7 +644,8 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"NoCommand",
                         {"-q", "bogus"},
                         2,
-                        "rtsurvey: The following argument was not expected: bogus"}),
+                        "rtsurvey: unexpected argument \"bogus\": the survey takes none, and "
+                        "the commands are compare, plot and fleet"}),
     [](const testing::TestParamInfo<CommandLineCase> &param) {
         return std::string(param.param.name);
     });

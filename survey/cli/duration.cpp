@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: MIT
+// A time on the command line, read into seconds.
+#include "duration.h"
+
+#include <charconv>
+#include <string>
+#include <system_error>
+
+namespace rtsurvey {
+
+namespace {
+
+// The seconds in one of the unit, none when the letter is not a unit.
+std::optional<double> unitSeconds(char unit)
+{
+    switch (unit) {
+    case 's':
+        return 1.0;
+    case 'm':
+        return 60.0;
+    case 'h':
+        return 3600.0;
+    default:
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+std::optional<double> parseDuration(std::string_view text)
+{
+    std::string_view number = text;
+    double factor = 1.0;
+    if (!number.empty()) {
+        if (const std::optional<double> unit = unitSeconds(number.back())) {
+            factor = *unit;
+            number.remove_suffix(1);
+        }
+    }
+    if (number.empty() || number.find_first_not_of("0123456789.") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    double value = 0.0;
+    const char *end = number.data() + number.size();
+    const auto [stop, error] = std::from_chars(number.data(), end, value);
+    if (error != std::errc() || stop != end || !(value > 0.0) ||
+        value * factor > kMaxDurationSeconds) {
+        return std::nullopt;
+    }
+    return value * factor;
+}
+
+} // namespace rtsurvey

@@ -1,0 +1,153 @@
+// SPDX-License-Identifier: MIT
+// The survey's options checked together before anything runs: the programs and
+// where they are, the CPU, the outputs, the picture, the load.
+#include "survey_checks.h"
+
+#include "commands.h"
+#include "cpuchecks.h"
+#include "pathsearch.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+namespace rtsurvey {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// CLI11 has checked that each is a known program; each may be asked for once.
+void checkEachOnce(const std::vector<std::string> &programs)
+{
+    for (auto at = programs.begin(); at != programs.end(); ++at) {
+        if (std::find(programs.begin(), at, *at) != at) {
+            throw UsageError("--programs: \"" + *at + "\" is given twice");
+        }
+    }
+}
+
+std::string pathVariable()
+{
+    const char *path = std::getenv("PATH");
+    return path != nullptr ? path : "";
+}
+
+// Absolute, so that the privilege notice names a path that works anywhere.
+std::string absolutePath(const std::string &path)
+{
+    std::error_code error;
+    const fs::path absolute = fs::absolute(path, error);
+    return error ? path : absolute.string();
+}
+
+std::string selfFolder()
+{
+    std::error_code error;
+    const fs::path self = fs::read_symlink("/proc/self/exe", error);
+    return error ? std::string() : self.parent_path().string();
+}
+
+std::vector<std::string> findExecutables(const std::vector<std::string> &programs,
+                                         const std::optional<std::string> &bindir,
+                                         const std::optional<std::string> &cyclictest)
+{
+    const std::string beside = selfFolder();
+    const std::string path = pathVariable();
+    std::vector<std::string> executables;
+    for (const std::string &name : programs) {
+        if (name == kCyclictest && cyclictest) {
+            executables.push_back(*cyclictest); // found on its own, outside the project
+            continue;
+        }
+        const std::optional<std::string> found = findProgram(name, bindir, beside, path);
+        if (!found) {
+            std::string message = name;
+            message += bindir ? " not found in --bindir \"" + *bindir + "\""
+                              : " not found beside rtsurvey (\"" + beside + "\") or on PATH";
+            throw UsageError(message);
+        }
+        executables.push_back(absolutePath(*found));
+    }
+    return executables;
+}
+
+// cyclictest is surveyed when asked for (in --programs or by an option only it
+// takes), or by default when it is found; the default without it is said once.
+std::optional<std::string> chooseCyclictest(std::vector<std::string> &programs, bool asked,
+                                            const std::optional<std::string> &given)
+{
+    const auto at = std::find(programs.begin(), programs.end(), kCyclictest);
+    if (at == programs.end()) {
+        return std::nullopt;
+    }
+    const std::optional<std::string> found = findCyclictest(given, pathVariable());
+    if (found) {
+        return absolutePath(*found);
+    }
+    const std::string package(kCyclictestPackage);
+    if (given) {
+        throw UsageError("--cyclictest \"" + *given +
+                         "\": no executable file there (cyclictest comes with the " + package +
+                         " package)");
+    }
+    if (asked) {
+        throw UsageError("cyclictest not found on PATH (it comes with the " + package +
+                         " package)");
+    }
+    std::fprintf(stderr,
+                 "rtsurvey: cyclictest not found on PATH: wake-up latency is not measured "
+                 "(install the %s package for it)\n",
+                 package.c_str());
+    programs.erase(at);
+    return std::nullopt;
+}
+
+// An option only cyclictest takes, given when it is not surveyed, would be ignored.
+void checkCyclictestOptions(const SurveyOptions &options, const std::vector<std::string> &programs)
+{
+    if (!options.cyclictestOptions.empty() &&
+        std::find(programs.begin(), programs.end(), kCyclictest) == programs.end()) {
+        throw UsageError(options.cyclictestOptions.front() +
+                         ": cyclictest is not surveyed (--programs leaves it out)");
+    }
+}
+
+std::optional<LoadPlan> checkLoad(const SurveyOptions &options)
+{
+    try {
+        return planLoad(options.load, options.loadCommand, options.loadCpus, allowedCpus());
+    } catch (const LoadError &e) {
+        throw UsageError(e.what());
+    }
+}
+
+} // namespace
+
+CheckedSurvey checkSurveyOptions(const SurveyOptions &options)
+{
+    CheckedSurvey checked;
+    checked.programs = options.programs;
+    if (checked.programs.empty()) {
+        checked.programs.assign(knownPrograms().begin(), knownPrograms().end());
+    }
+    checkEachOnce(checked.programs);
+    checkCyclictestOptions(options, checked.programs);
+    const bool asked = !options.programs.empty() || !options.cyclictestOptions.empty();
+    checked.cyclictest = chooseCyclictest(checked.programs, asked, options.cyclictest);
+    if (options.cpu) {
+        checkCpu(*options.cpu);
+    }
+    checkOneStandardOutput("--json", options.json, "--csv", options.csv);
+    checked.executables = findExecutables(checked.programs, options.bindir, checked.cyclictest);
+    if (options.plot) {
+        checkPicture(*options.plot, "--plot");
+    }
+    checked.load = checkLoad(options);
+    return checked;
+}
+
+} // namespace rtsurvey
