@@ -54,6 +54,12 @@ std::optional<double> histogramPercentileUs(const LatencyHistogram &histogram, d
     return *lowValue + (*highValue - *lowValue) * weight;
 }
 
+std::optional<double> histogramPercentileS(const LatencyHistogram &histogram, double fraction)
+{
+    const std::optional<double> us = histogramPercentileUs(histogram, fraction);
+    return us ? std::optional<double>(secondsOfUs(*us)) : std::nullopt;
+}
+
 void addHistogram(LatencyHistogram &total, const LatencyHistogram &more)
 {
     if (total.limitUs != more.limitUs) {

@@ -23,6 +23,17 @@ std::uint64_t allSamples(const LatencyHistogram &histogram);
 // samples or a rank it needs is among the overflows.
 std::optional<double> histogramPercentileUs(const LatencyHistogram &histogram, double fraction);
 
+// A latency in microseconds, whole or interpolated, in seconds: converted once, by a
+// division, so that a whole number of microseconds is its seconds as written (1556 µs
+// is 0.001556 s, where a product by 1e-6 gives 0.0015559999999999999).
+inline constexpr double kUsPerSecond = 1e6;
+inline constexpr double secondsOfUs(double us)
+{
+    return us / kUsPerSecond;
+}
+// The same quantile in seconds.
+std::optional<double> histogramPercentileS(const LatencyHistogram &histogram, double fraction);
+
 // Adds more into total; both must count up to the same limit (std::invalid_argument
 // otherwise).
 void addHistogram(LatencyHistogram &total, const LatencyHistogram &more);

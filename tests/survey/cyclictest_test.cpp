@@ -6,6 +6,7 @@
 #include "cyclictest.h"
 #include "fleet.h"
 #include "histogram.h"
+#include "runner.h"
 #include "stats.h"
 #include "survey_samples.h"
 #include "surveyfile.h"
@@ -346,9 +347,15 @@ TEST(CyclictestPolicy, RefusedOnlyWithItsMessageAndStatus)
                              "Unable to change scheduling policy!\n"
                              "Probably missing capabilities, either run as root or increase "
                              "RLIMIT_RTPRIO limits.\n";
-    EXPECT_TRUE(latencyPolicyRefused(1, said));
-    EXPECT_FALSE(latencyPolicyRefused(2, said));
-    EXPECT_FALSE(latencyPolicyRefused(1, "cannot open /dev/cpu_dma_latency\n"));
+    const auto refused = [](int status, std::string err) {
+        ProcessResult process;
+        process.exitStatus = status;
+        process.err = std::move(err);
+        return schedFifoRefused(adapterOf(kCyclictest), process);
+    };
+    EXPECT_TRUE(refused(1, said));
+    EXPECT_FALSE(refused(2, said));
+    EXPECT_FALSE(refused(1, "cannot open /dev/cpu_dma_latency\n"));
 }
 
 // A survey of cyclictest: two ok runs read from the captured files and one refused.
