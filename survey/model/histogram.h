@@ -23,14 +23,11 @@ std::uint64_t allSamples(const LatencyHistogram &histogram);
 // samples or a rank it needs is among the overflows.
 std::optional<double> histogramPercentileUs(const LatencyHistogram &histogram, double fraction);
 
-// A latency in microseconds, whole or interpolated, in seconds: converted once, by a
-// division, so that a whole number of microseconds is its seconds as written (1556 µs
-// is 0.001556 s, where a product by 1e-6 gives 0.0015559999999999999).
+// A latency in microseconds in seconds, as written: 1556 µs is 0.001556 s and a mean
+// of 59.09 µs is 5.909e-05 s (a product by 1e-6 or a division by 1e6 gives
+// 0.0015559999999999999 and 5.9090000000000005e-05).
 inline constexpr double kUsPerSecond = 1e6;
-inline constexpr double secondsOfUs(double us)
-{
-    return us / kUsPerSecond;
-}
+double secondsOfUs(double us);
 // The same quantile in seconds.
 std::optional<double> histogramPercentileS(const LatencyHistogram &histogram, double fraction);
 
