@@ -7,7 +7,7 @@
 // Needs the privilege to select SCHED_FIFO. Exits 1 when a target is missed.
 
 #include "process.h"
-#include "report.h"
+#include "adapters.h"
 #include "wholefile.h"
 
 #include <nlohmann/json.hpp>

@@ -3,6 +3,10 @@
 #include "histogram.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <limits>
+#include <system_error>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -24,34 +28,138 @@ std::uint64_t allSamples(const LatencyHistogram &histogram)
     return bucketSamples(histogram) + histogram.overflows;
 }
 
+namespace {
+
+// A fraction as its shortest decimal text gives it, numerator / 10^digits (0.999 is
+// 999/1000), as the percentile is meant; null past nine decimals.
+struct DecimalFraction {
+    std::uint64_t numerator = 0;
+    std::uint64_t denominator = 1;
+};
+
+std::optional<DecimalFraction> decimalFraction(double fraction)
+{
+    constexpr std::uint64_t kMaxDenominator = 1000000000;
+    std::array<char, 64> text{};
+    const auto [end, error] =
+        std::to_chars(text.data(), text.data() + text.size(), fraction, std::chars_format::fixed);
+    if (error != std::errc()) {
+        return std::nullopt;
+    }
+    DecimalFraction made;
+    bool afterPoint = false;
+    for (const char *c = text.data(); c != end; ++c) {
+        if (*c == '.') {
+            afterPoint = true;
+            continue;
+        }
+        if (afterPoint && made.denominator == kMaxDenominator) {
+            return std::nullopt;
+        }
+        made.numerator = made.numerator * 10 + static_cast<std::uint64_t>(*c - '0');
+        made.denominator *= afterPoint ? 10 : 1;
+    }
+    return made;
+}
+
+// The latency of the sample of each rank (0-based, in ascending latency); null when
+// a rank is among the overflows.
+std::optional<std::pair<std::int64_t, std::int64_t>>
+latenciesAt(const LatencyHistogram &histogram, std::uint64_t low, std::uint64_t high)
+{
+    std::optional<std::int64_t> lowValue;
+    std::uint64_t before = 0;
+    for (const auto &[us, count] : histogram.countsUs) {
+        if (!lowValue && low < before + count) {
+            lowValue = us;
+        }
+        if (high < before + count) {
+            return std::pair{*lowValue, us};
+        }
+        before += count;
+    }
+    return std::nullopt;
+}
+
+// The quantile as an exact ratio of whole numbers of microseconds: numerator /
+// denominator. Null where histogramPercentileUs is, or where the ratio does not fit
+// (then that is reckoned with doubles).
+std::optional<std::pair<std::uint64_t, std::uint64_t>>
+exactPercentile(const LatencyHistogram &histogram, double fraction)
+{
+    const std::uint64_t n = allSamples(histogram);
+    const std::optional<DecimalFraction> f = decimalFraction(std::clamp(fraction, 0.0, 1.0));
+    if (n == 0 || !f ||
+        (f->numerator != 0 && n - 1 > std::numeric_limits<std::uint64_t>::max() / f->numerator)) {
+        return std::nullopt;
+    }
+    // The rank (n - 1) * fraction as a whole part and a remainder over the denominator.
+    const std::uint64_t position = (n - 1) * f->numerator;
+    const std::uint64_t low = position / f->denominator;
+    const std::uint64_t remainder = position % f->denominator;
+    const auto values = latenciesAt(histogram, low, remainder > 0 ? low + 1 : low);
+    constexpr std::uint64_t kExactInDouble = std::uint64_t{1} << 53;
+    if (!values || static_cast<std::uint64_t>(values->second) > kExactInDouble / f->denominator) {
+        return std::nullopt;
+    }
+    const auto lowUs = static_cast<std::uint64_t>(values->first);
+    const auto step = static_cast<std::uint64_t>(values->second - values->first);
+    return std::pair{lowUs * f->denominator + step * remainder, f->denominator};
+}
+
+} // namespace
+
 std::optional<double> histogramPercentileUs(const LatencyHistogram &histogram, double fraction)
 {
     const std::uint64_t n = allSamples(histogram);
     if (n == 0 || std::isnan(fraction)) {
         return std::nullopt;
     }
+    if (const auto exact = exactPercentile(histogram, fraction)) {
+        return static_cast<double>(exact->first) / static_cast<double>(exact->second);
+    }
     const double position = static_cast<double>(n - 1) * std::clamp(fraction, 0.0, 1.0);
     const auto low = static_cast<std::uint64_t>(std::floor(position));
     const double weight = position - std::floor(position);
-    const std::uint64_t high = weight > 0.0 ? low + 1 : low;
-    // The samples of the buckets in order, then the overflows above them all.
-    std::optional<double> lowValue;
-    std::optional<double> highValue;
-    std::uint64_t before = 0;
-    for (const auto &[us, count] : histogram.countsUs) {
-        if (!lowValue && low < before + count) {
-            lowValue = static_cast<double>(us);
-        }
-        if (high < before + count) {
-            highValue = static_cast<double>(us);
-            break;
-        }
-        before += count;
-    }
-    if (!lowValue || !highValue) {
+    const auto values = latenciesAt(histogram, low, weight > 0.0 ? low + 1 : low);
+    if (!values) {
         return std::nullopt;
     }
-    return *lowValue + (*highValue - *lowValue) * weight;
+    const auto lowUs = static_cast<double>(values->first);
+    return lowUs + (static_cast<double>(values->second) - lowUs) * weight;
+}
+
+std::optional<double> histogramPercentileS(const LatencyHistogram &histogram, double fraction)
+{
+    if (std::isnan(fraction)) {
+        return std::nullopt;
+    }
+    // One division of whole numbers: the seconds nearest the exact quantile.
+    if (const auto exact = exactPercentile(histogram, fraction)) {
+        return static_cast<double>(exact->first) /
+               (static_cast<double>(exact->second) * kUsPerSecond);
+    }
+    const std::optional<double> us = histogramPercentileUs(histogram, fraction);
+    return us ? std::optional<double>(secondsOfUs(*us)) : std::nullopt;
+}
+
+double secondsOfUs(double us)
+{
+    // Its shortest text, "1.556e+03", with the exponent six less, read back: the
+    // seconds nearest the microseconds as written.
+    std::array<char, 64> text{};
+    const auto [end, error] = std::to_chars(text.data(), text.data() + text.size(), us,
+                                            std::chars_format::scientific);
+    if (error != std::errc() || !std::isfinite(us)) {
+        return us / kUsPerSecond;
+    }
+    const std::string written(text.data(), end);
+    const std::size_t e = written.find('e');
+    const std::string shifted =
+        written.substr(0, e + 1) + std::to_string(std::stoi(written.substr(e + 1)) - 6);
+    double seconds = 0.0;
+    std::from_chars(shifted.data(), shifted.data() + shifted.size(), seconds);
+    return seconds;
 }
 
 void addHistogram(LatencyHistogram &total, const LatencyHistogram &more)

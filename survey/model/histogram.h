@@ -23,6 +23,14 @@ std::uint64_t allSamples(const LatencyHistogram &histogram);
 // samples or a rank it needs is among the overflows.
 std::optional<double> histogramPercentileUs(const LatencyHistogram &histogram, double fraction);
 
+// A latency in microseconds in seconds, as written: 1556 µs is 0.001556 s and a mean
+// of 59.09 µs is 5.909e-05 s (a product by 1e-6 or a division by 1e6 gives
+// 0.0015559999999999999 and 5.9090000000000005e-05).
+inline constexpr double kUsPerSecond = 1e6;
+double secondsOfUs(double us);
+// The same quantile in seconds.
+std::optional<double> histogramPercentileS(const LatencyHistogram &histogram, double fraction);
+
 // Adds more into total; both must count up to the same limit (std::invalid_argument
 // otherwise).
 void addHistogram(LatencyHistogram &total, const LatencyHistogram &more);

@@ -125,24 +125,36 @@ std::optional<RunStatus> runStatusFromString(std::string_view text)
     return std::nullopt;
 }
 
+const std::vector<ProgramInfo> &programInfos()
+{
+    static const std::vector<ProgramInfo> programs{
+        {"cyclemeter", profilerMetrics()},
+        {"cyclemeter32", profilerMetrics()},
+        {"fifoprobe", threadMetrics()},
+        {"cyclictest", latencyMetrics()},
+    };
+    return programs;
+}
+
 const std::vector<std::string_view> &knownPrograms()
 {
-    static const std::vector<std::string_view> programs{"cyclemeter", "cyclemeter32", "fifoprobe",
-                                                        "cyclictest"};
-    return programs;
+    static const std::vector<std::string_view> names = [] {
+        std::vector<std::string_view> made;
+        for (const ProgramInfo &program : programInfos()) {
+            made.push_back(program.name);
+        }
+        return made;
+    }();
+    return names;
 }
 
 const std::vector<MetricInfo> &metricsOf(std::string_view program)
 {
     static const std::vector<MetricInfo> none;
-    if (program == "cyclemeter" || program == "cyclemeter32") {
-        return profilerMetrics();
-    }
-    if (program == "fifoprobe") {
-        return threadMetrics();
-    }
-    if (program == "cyclictest") {
-        return latencyMetrics();
+    for (const ProgramInfo &info : programInfos()) {
+        if (info.name == program) {
+            return info.metrics;
+        }
     }
     return none;
 }

@@ -54,7 +54,17 @@ struct MetricInfo {
     Better better;
 };
 
-// The programs the survey knows, in their default order.
+// A surveyed program as the values and the files know it: its name and its metrics in
+// report order. How it is run and its report read is its adapter's, in the layer of
+// the programs (survey/programs/adapters.h), one for each entry here.
+struct ProgramInfo {
+    std::string_view name;
+    const std::vector<MetricInfo> &metrics;
+};
+// Every program the survey knows, in the default order.
+const std::vector<ProgramInfo> &programInfos();
+
+// Their names, in that order.
 const std::vector<std::string_view> &knownPrograms();
 // The metrics of a program in report order; empty for a program the survey does not know.
 const std::vector<MetricInfo> &metricsOf(std::string_view program);

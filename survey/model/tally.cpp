@@ -11,17 +11,6 @@
 
 namespace rtsurvey {
 
-namespace {
-
-constexpr double kSecondsPerUs = 1e-6;
-
-std::optional<double> seconds(const std::optional<double> &us)
-{
-    return us ? std::optional<double>(*us * kSecondsPerUs) : std::nullopt;
-}
-
-} // namespace
-
 void addToTally(RunTally &tally, const RunResult &run)
 {
     ++tally.runs;
@@ -86,9 +75,9 @@ std::optional<LatencyTotals> latencyTotals(const ProgramSurvey &program)
     }
     LatencyTotals totals;
     totals.samples = allSamples(*histogram);
-    totals.p99S = seconds(histogramPercentileUs(*histogram, 0.99));
-    totals.p999S = seconds(histogramPercentileUs(*histogram, 0.999));
-    totals.p9999S = seconds(histogramPercentileUs(*histogram, 0.9999));
+    totals.p99S = histogramPercentileS(*histogram, 0.99);
+    totals.p999S = histogramPercentileS(*histogram, 0.999);
+    totals.p9999S = histogramPercentileS(*histogram, 0.9999);
     totals.maxS = tally.latencyMaxS;
     return totals;
 }

@@ -30,7 +30,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr double kSecondsPerUs = 1e-6;
 // Far above any real run (a day at 100 µs on 4096 CPUs), so that sums cannot wrap.
 constexpr std::int64_t kMaxCount = std::int64_t{1} << 48;
 constexpr std::int64_t kMaxUs = std::int64_t{1} << 40;
@@ -377,9 +376,9 @@ Thread readThread(const Field &field, const Buckets &buckets, std::int64_t limit
     }
     thread.cpu.samples = samples;
     thread.cpu.overflows = thread.histogram.overflows;
-    thread.cpu.minS = static_cast<double>(thread.minUs) * kSecondsPerUs;
-    thread.cpu.meanS = meanUs * kSecondsPerUs;
-    thread.cpu.maxS = static_cast<double>(thread.maxUs) * kSecondsPerUs;
+    thread.cpu.minS = secondsOfUs(static_cast<double>(thread.minUs));
+    thread.cpu.meanS = secondsOfUs(meanUs);
+    thread.cpu.maxS = secondsOfUs(static_cast<double>(thread.maxUs));
     return thread;
 }
 
@@ -422,11 +421,6 @@ CyclictestReading readDocument(const json &document,
     reading.metrics = latencyMetrics(latency);
     reading.latency = std::move(latency);
     return reading;
-}
-
-std::optional<double> seconds(const std::optional<double> &us)
-{
-    return us ? std::optional<double>(*us * kSecondsPerUs) : std::nullopt;
 }
 
 } // namespace
@@ -495,31 +489,16 @@ std::vector<std::string> prepareLatencyRun(const LatencyPlan &plan)
     return cyclictestCommand(plan.executable, plan.settings, plan.cpus, plan.jsonPath);
 }
 
-std::optional<std::string> completeLatencyRun(RunResult &run, const LatencyPlan &plan)
+ReportReading readLatencyRun(const LatencyPlan &plan)
 {
-    if (run.status != RunStatus::Ok) {
-        return std::nullopt;
-    }
     CyclictestReading reading = readCyclictestFile(plan.jsonPath, plan.settings.histogramUs);
-    run.metrics = std::move(reading.metrics);
-    if (reading.error) {
-        run.status = RunStatus::Failed;
-        run.error = std::move(reading.error);
-        return std::nullopt;
-    }
-    run.latency = std::move(reading.latency);
-    return reading.version;
+    return {std::move(reading.metrics), std::move(reading.error), std::move(reading.latency),
+            std::move(reading.version)};
 }
 
 double cyclictestTimeLimit(const LatencySettings &settings, double timeoutSeconds)
 {
     return settings.durationSeconds + timeoutSeconds;
-}
-
-bool latencyPolicyRefused(int exitStatus, std::string_view standardError)
-{
-    return exitStatus == 1 &&
-           standardError.find("Unable to change scheduling policy!") != std::string_view::npos;
 }
 
 MetricValues latencyMetrics(const RunLatency &latency)
@@ -546,8 +525,8 @@ MetricValues latencyMetrics(const RunLatency &latency)
     if (samples > 0) {
         values["latency_mean_s"] = std::clamp(weightedMean, *minS, *maxS);
     }
-    values["latency_p99_s"] = seconds(histogramPercentileUs(latency.histogram, 0.99));
-    values["latency_p999_s"] = seconds(histogramPercentileUs(latency.histogram, 0.999));
+    values["latency_p99_s"] = histogramPercentileS(latency.histogram, 0.99);
+    values["latency_p999_s"] = histogramPercentileS(latency.histogram, 0.999);
     values["samples"] = static_cast<double>(samples);
     values["overflows"] = static_cast<double>(latency.histogram.overflows);
     return values;

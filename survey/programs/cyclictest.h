@@ -14,6 +14,7 @@
 
 #include "interruption.h"
 #include "model.h"
+#include "report.h"
 
 #include <cstdint>
 #include <optional>
@@ -90,14 +91,9 @@ struct LatencyPlan {
 // The run's command line, with the file emptied of the last run's figures.
 std::vector<std::string> prepareLatencyRun(const LatencyPlan &plan);
 
-// The run's record completed from its file when it ended ok: its metrics, histogram
-// and per-CPU figures, or failed with the error naming the file and the field. The
-// version the file gives, if any.
-std::optional<std::string> completeLatencyRun(RunResult &run, const LatencyPlan &plan);
-
-// True when the run is cyclictest refused its real-time policy: exit status 1 with
-// "Unable to change scheduling policy!" on standard error.
-bool latencyPolicyRefused(int exitStatus, std::string_view standardError);
+// The run's figures from its file, once it ended ok: its metrics, histogram, per-CPU
+// figures and version, or the error naming the file and the field.
+ReportReading readLatencyRun(const LatencyPlan &plan);
 
 struct CyclictestReading {
     MetricValues metrics; // every cyclictest metric; all null when the file does not read

@@ -2,6 +2,7 @@
 // Starting, watching and stopping the survey's load.
 #include "load.h"
 
+#include "adapters.h"
 #include "cpulist.h"
 #include "descriptor.h"
 #include "pathsearch.h"
@@ -180,10 +181,10 @@ std::string_view packageOf(std::string_view program)
     if (base == kStressNg) {
         return "stress-ng";
     }
-    if (base == kHackbench || base == "cyclictest") {
+    if (base == kHackbench) {
         return "rt-tests";
     }
-    return {};
+    return packageOfProgram(base); // a surveyed program run as the load
 }
 
 void checkLoadProgram(const LoadPlan &plan)

@@ -443,21 +443,30 @@ MetricValues readThreadTest(Lines &lines)
 
 } // namespace
 
-ReportReading readReport(std::string_view program, std::string_view standardOutput,
-                         std::optional<double> kernelTscHz)
+namespace {
+
+// A report read by one of the readers above; no metrics when it does not read.
+template <typename Read> ReportReading readWith(std::string_view standardOutput, Read read)
 {
     Lines lines(standardOutput);
     try {
-        if (program == "cyclemeter" || program == "cyclemeter32") {
-            return {readProfiler(lines, kernelTscHz), std::nullopt};
-        }
-        if (program == "fifoprobe") {
-            return {readThreadTest(lines), std::nullopt};
-        }
-        return {{}, "no report reader for the program " + quoted(program)};
+        return {read(lines), std::nullopt, std::nullopt, std::nullopt};
     } catch (const Unreadable &error) {
-        return {unknownMetrics(program), std::string(error.what())};
+        return {{}, std::string(error.what()), std::nullopt, std::nullopt};
     }
+}
+
+} // namespace
+
+ReportReading readProfilerReport(std::string_view standardOutput, std::optional<double> kernelTscHz)
+{
+    return readWith(standardOutput,
+                    [kernelTscHz](Lines &lines) { return readProfiler(lines, kernelTscHz); });
+}
+
+ReportReading readThreadTestReport(std::string_view standardOutput)
+{
+    return readWith(standardOutput, readThreadTest);
 }
 
 } // namespace rtsurvey

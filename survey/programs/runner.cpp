@@ -4,7 +4,6 @@
 
 #include "interruption.h"
 #include "pathsearch.h"
-#include "report.h"
 
 #include <cstdio>
 #include <cstring>
@@ -19,14 +18,13 @@ namespace rtsurvey {
 
 namespace {
 
-constexpr std::string_view kFifoprobe = "fifoprobe";
-
-// The first line of a stream with text on it, for an error message. cyclictest
-// opens with a warning about an option it was given on purpose: passed over.
-std::string firstLine(const std::string &text, std::string_view program)
+// The first line of a stream with text on it, for an error message; lines its
+// adapter passes over (a warning the program always gives) are not taken.
+std::string firstLine(const std::string &text, const ProgramAdapter &program)
 {
+    const std::string_view prefix = program.passedOverPrefix;
     for (const std::string &line : splitLines(text)) {
-        const bool passedOver = program == kCyclictest && line.rfind("WARN: ", 0) == 0;
+        const bool passedOver = !prefix.empty() && line.rfind(prefix, 0) == 0;
         if (line.find_first_not_of(" \t\r") != std::string::npos && !passedOver) {
             return line;
         }
@@ -41,191 +39,257 @@ std::string seconds(double value)
     return buffer;
 }
 
-} // namespace
-
-bool schedFifoRefused(std::string_view program, const ProcessResult &process)
+// How a run that did not end with a report ended, or none when it ended by itself
+// with an exit status (which its program's adapter then judges).
+std::optional<std::pair<RunStatus, std::string>>
+endedAbnormally(const ProcessResult &process, double timeLimitSeconds, int stopSignal)
 {
     if (process.startError) {
-        return false;
+        return std::pair{RunStatus::Failed, *process.startError};
     }
-    if (program == kCyclictest) {
-        return latencyPolicyRefused(process.exitStatus, process.err);
+    if (process.interrupted) {
+        return std::pair{RunStatus::Killed, "stopped: the survey was interrupted by " +
+                                                interruption::signalName(stopSignal)};
     }
-    return program == kFifoprobe && process.exitStatus == 255 &&
-           process.err.find("Operation not permitted") != std::string::npos;
+    if (process.outputLimitReached) {
+        return std::pair{RunStatus::Failed, "wrote more than " +
+                                                std::to_string(kChildOutputLimitBytes / 1024) +
+                                                " KiB of output, so stopped"};
+    }
+    if (process.timedOut) {
+        return std::pair{RunStatus::TimedOut,
+                         "still running after " + seconds(timeLimitSeconds) + " s, so killed"};
+    }
+    if (process.signal != 0) {
+        const char *name = strsignal(process.signal);
+        return std::pair{RunStatus::Killed,
+                         "ended by signal " + std::to_string(process.signal) +
+                             (name != nullptr ? " (" + std::string(name) + ")" : std::string())};
+    }
+    return std::nullopt;
 }
 
-RunResult classifyRun(std::string_view program, int repetition, const ProcessResult &process,
-                      double timeoutSeconds, std::optional<double> kernelTscHz)
+} // namespace
+
+SurveyEnvironment realEnvironment()
 {
-    RunResult run;
+    return {[](const std::vector<std::string> &argv, const ProcessOptions &options) {
+                return runProcess(argv, options);
+            },
+            [] {
+                return std::chrono::duration<double>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                    .count();
+            },
+            interruption::stopSignal};
+}
+
+bool schedFifoRefused(const ProgramAdapter &program, const ProcessResult &process)
+{
+    return !process.startError && program.refusal &&
+           process.exitStatus == program.refusal->exitStatus &&
+           process.err.find(program.refusal->says) != std::string::npos;
+}
+
+RecordedRun classifyRun(const ProgramAdapter &program, int repetition, const ProcessResult &process,
+                        const RunInputs &inputs, int stopSignal)
+{
+    RecordedRun recorded;
+    RunResult &run = recorded.run;
     run.repetition = repetition;
     run.wallSeconds = process.wallSeconds;
-    run.metrics = unknownMetrics(program);
+    run.metrics = unknownMetrics(program.name());
     if (process.signal != 0) {
         run.signal = process.signal;
     } else {
         run.exitCode = process.exitStatus;
     }
-
-    if (process.startError) {
-        run.status = RunStatus::Failed;
-        run.error = *process.startError;
-    } else if (process.interrupted) {
-        run.status = RunStatus::Killed;
-        run.error = "stopped: the survey was interrupted by " +
-                    interruption::signalName(interruption::stopSignal());
-    } else if (process.outputLimitReached) {
-        run.status = RunStatus::Failed;
-        run.error = "wrote more than " + std::to_string(kChildOutputLimitBytes / 1024) +
-                    " KiB of output, so stopped";
-    } else if (process.timedOut) {
-        run.status = RunStatus::TimedOut;
-        run.error = "still running after " + seconds(timeoutSeconds) + " s, so killed";
-    } else if (process.signal != 0) {
-        run.status = RunStatus::Killed;
-        const char *name = strsignal(process.signal);
-        run.error = "ended by signal " + std::to_string(process.signal) +
-                    (name != nullptr ? " (" + std::string(name) + ")" : std::string());
+    run.status = RunStatus::Failed;
+    if (auto ended = endedAbnormally(process, program.timeLimit(inputs), stopSignal)) {
+        run.status = ended->first;
+        run.error = std::move(ended->second);
     } else if (schedFifoRefused(program, process)) {
         run.status = RunStatus::NotPermitted;
         run.error = "SCHED_FIFO refused: " + firstLine(process.err, program);
     } else if (process.exitStatus != 0) {
-        run.status = RunStatus::Failed;
         run.error = "exit status " + std::to_string(process.exitStatus);
         const std::string said = firstLine(process.err, program);
         if (!said.empty()) {
             *run.error += ": " + said;
         }
-    } else if (program == kCyclictest) {
-        run.status = RunStatus::Ok; // its figures are in its file, read by the caller
     } else {
-        ReportReading reading = readReport(program, process.out, kernelTscHz);
+        ReportReading reading = readReport(program, process.out, inputs);
+        run.metrics = std::move(reading.metrics);
         if (reading.error) {
-            run.status = RunStatus::Failed;
             run.error = std::move(reading.error);
         } else {
             run.status = RunStatus::Ok;
-            for (auto &[name, value] : reading.metrics) {
-                run.metrics[name] = value;
-            }
+            run.latency = std::move(reading.latency);
+            recorded.version = std::move(reading.version);
         }
     }
-    return run;
+    return recorded;
+}
+
+namespace {
+
+// One survey's runs as they are made: the plan, what has been made of it, and the
+// refusals of SCHED_FIFO that stop a program's runs.
+class SurveyLoop {
+public:
+    SurveyLoop(const SurveyPlan &plan, const RunHooks &hooks, const SurveyEnvironment &environment)
+        : plan_(plan), hooks_(hooks), environment_(environment), started_(environment.secondsNow())
+    {
+        for (std::size_t p = 0; p < plan.programs.size(); ++p) {
+            adapters_.push_back(&adapterOf(plan.programs[p]));
+            ProgramSurvey program;
+            program.name = plan.programs[p];
+            if (adapters_.back()->takesCount) {
+                program.argument = plan.argument;
+            }
+            program.commandLine = adapters_.back()->recordedCommand(inputsOf(p));
+            if (plan.repetitions && !hooks.record) {
+                program.runs.reserve(static_cast<std::size_t>(*plan.repetitions));
+            }
+            result_.programs.push_back(std::move(program));
+        }
+        if (plan.repetitions) {
+            total_ = plan.programs.size() * static_cast<std::size_t>(*plan.repetitions);
+        }
+    }
+
+    SurveyRuns run() &&
+    {
+        for (int repetition = 1; !plan_.repetitions || repetition <= *plan_.repetitions;
+             ++repetition) {
+            if (!goOn() || timeIsUp()) {
+                break;
+            }
+            for (std::size_t p = 0; p < plan_.programs.size() && goOn(); ++p) {
+                runProgram(p, repetition);
+            }
+        }
+        return std::move(result_);
+    }
+
+private:
+    RunInputs inputsOf(std::size_t p) const
+    {
+        RunInputs inputs;
+        inputs.executable = plan_.executables[p];
+        if (adapters_[p]->takesCount) {
+            inputs.argument = plan_.argument;
+        }
+        inputs.timeoutSeconds = plan_.timeoutSeconds;
+        inputs.kernelTscHz = plan_.kernelTscHz;
+        inputs.latency = plan_.latency ? &*plan_.latency : nullptr;
+        return inputs;
+    }
+
+    bool timeIsUp() const
+    {
+        return plan_.durationSeconds &&
+               environment_.secondsNow() - started_ >= *plan_.durationSeconds;
+    }
+    bool goOn() const { return !recordRefused_ && environment_.stopSignal() == 0; }
+
+    void runProgram(std::size_t p, int repetition)
+    {
+        const std::string &name = plan_.programs[p];
+        if (const auto refused = refusedIn_.find(name); refused != refusedIn_.end()) {
+            RunResult skipped;
+            skipped.repetition = repetition;
+            skipped.status = RunStatus::NotPermitted;
+            skipped.metrics = unknownMetrics(name);
+            skipped.error =
+                "not run: SCHED_FIFO was refused in repetition " + std::to_string(refused->second);
+            keep(p, std::move(skipped));
+            return;
+        }
+        if (hooks_.starting) {
+            hooks_.starting(done_, total_, name);
+        }
+        RecordedRun recorded = make(p, repetition);
+        if (recorded.version) {
+            result_.programs[p].version = std::move(recorded.version);
+        }
+        RunResult &run = recorded.run;
+        if (run.status == RunStatus::NotPermitted) {
+            refusedIn_.emplace(name, repetition);
+            result_.schedFifoRefused.push_back(name);
+            if (adapters_[p]->tellsSchedFifoPermitted) {
+                result_.schedFifoPermitted = false;
+            }
+            if (hooks_.schedFifoRefused) {
+                hooks_.schedFifoRefused(name, run);
+            }
+        } else if (adapters_[p]->tellsSchedFifoPermitted && run.status == RunStatus::Ok &&
+                   !result_.schedFifoPermitted) {
+            result_.schedFifoPermitted = true;
+        }
+        if (hooks_.finished) {
+            hooks_.finished(run);
+        }
+        keep(p, std::move(run));
+    }
+
+    // One run made and classified; a failure of the runner itself is recorded as
+    // the run's, and the ones made are kept.
+    RecordedRun make(std::size_t p, int repetition) const
+    {
+        const ProgramAdapter &program = *adapters_[p];
+        const RunInputs inputs = inputsOf(p);
+        try {
+            ProcessOptions options;
+            options.timeoutSeconds = program.timeLimit(inputs);
+            options.cpu = plan_.cpu;
+            options.stopOnInterruption = true;
+            options.outputLimitBytes = kChildOutputLimitBytes;
+            const ProcessResult process = environment_.runChild(program.command(inputs), options);
+            return classifyRun(program, repetition, process, inputs, environment_.stopSignal());
+        } catch (const std::runtime_error &e) {
+            RecordedRun lost;
+            lost.run.repetition = repetition;
+            lost.run.status = RunStatus::Failed;
+            lost.run.metrics = unknownMetrics(program.name());
+            lost.run.error = e.what();
+            return lost;
+        }
+    }
+
+    void keep(std::size_t p, RunResult &&run)
+    {
+        ++done_;
+        if (!hooks_.record) {
+            result_.programs[p].runs.push_back(std::move(run));
+        } else if (!hooks_.record(p, run)) {
+            recordRefused_ = true;
+        }
+    }
+
+    const SurveyPlan &plan_;
+    const RunHooks &hooks_;
+    const SurveyEnvironment &environment_;
+    std::vector<const ProgramAdapter *> adapters_;
+    double started_;
+    std::optional<std::size_t> total_;
+    SurveyRuns result_;
+    std::size_t done_ = 0;
+    bool recordRefused_ = false;
+    std::map<std::string, int, std::less<>> refusedIn_; // program -> repetition refused in
+};
+
+} // namespace
+
+SurveyRuns runSurvey(const SurveyPlan &plan, const RunHooks &hooks,
+                     const SurveyEnvironment &environment)
+{
+    return SurveyLoop(plan, hooks, environment).run();
 }
 
 SurveyRuns runSurvey(const SurveyPlan &plan, const RunHooks &hooks)
 {
-    const auto started = std::chrono::steady_clock::now();
-    SurveyRuns result;
-    for (const std::string &name : plan.programs) {
-        ProgramSurvey program;
-        program.name = name;
-        program.argument = plan.argument;
-        if (plan.repetitions && !hooks.record) {
-            program.runs.reserve(static_cast<std::size_t>(*plan.repetitions));
-        }
-        result.programs.push_back(std::move(program));
-    }
-    ProcessOptions options;
-    options.timeoutSeconds = plan.timeoutSeconds;
-    options.cpu = plan.cpu;
-    options.stopOnInterruption = true;
-    options.outputLimitBytes = kChildOutputLimitBytes;
-
-    std::optional<std::size_t> total;
-    if (plan.repetitions) {
-        total = plan.programs.size() * static_cast<std::size_t>(*plan.repetitions);
-    }
-    const auto timeIsUp = [&plan, started]() {
-        return plan.durationSeconds &&
-               std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() >=
-                   *plan.durationSeconds;
-    };
-    std::size_t done = 0;
-    bool recordRefused = false;
-    const auto keep = [&](std::size_t p, RunResult &&run) {
-        ++done;
-        if (!hooks.record) {
-            result.programs[p].runs.push_back(std::move(run));
-        } else if (!hooks.record(p, run)) {
-            recordRefused = true;
-        }
-    };
-    const auto goOn = [&recordRefused]() {
-        return !recordRefused && !interruption::stopRequested();
-    };
-    std::map<std::string, int, std::less<>> refusedIn; // program -> repetition refused in
-    for (int repetition = 1; !plan.repetitions || repetition <= *plan.repetitions; ++repetition) {
-        if (!goOn() || timeIsUp()) {
-            break;
-        }
-        for (std::size_t p = 0; p < plan.programs.size() && goOn(); ++p) {
-            const std::string &name = plan.programs[p];
-            if (const auto refused = refusedIn.find(name); refused != refusedIn.end()) {
-                RunResult skipped;
-                skipped.repetition = repetition;
-                skipped.status = RunStatus::NotPermitted;
-                skipped.metrics = unknownMetrics(name);
-                skipped.error = "not run: SCHED_FIFO was refused in repetition " +
-                                std::to_string(refused->second);
-                keep(p, std::move(skipped));
-                continue;
-            }
-            if (hooks.starting) {
-                hooks.starting(done, total, name);
-            }
-            const bool latency = name == kCyclictest && plan.latency;
-            std::vector<std::string> argv{plan.executables[p]};
-            if (plan.argument) {
-                argv.push_back(*plan.argument);
-            }
-            ProcessOptions runOptions = options;
-            if (latency) {
-                runOptions.timeoutSeconds =
-                    cyclictestTimeLimit(plan.latency->settings, plan.timeoutSeconds);
-            }
-            RunResult run;
-            try {
-                if (latency) {
-                    argv = prepareLatencyRun(*plan.latency);
-                }
-                const ProcessResult process = runProcess(argv, runOptions);
-                run = classifyRun(name, repetition, process, *runOptions.timeoutSeconds,
-                                  plan.kernelTscHz);
-                if (latency) {
-                    if (std::optional<std::string> version =
-                            completeLatencyRun(run, *plan.latency)) {
-                        result.programs[p].version = std::move(version);
-                    }
-                }
-            } catch (const std::runtime_error &e) {
-                // The runner itself failed (no descriptors, no processes left): this
-                // run is lost, the ones made are kept and the survey goes on.
-                run.repetition = repetition;
-                run.status = RunStatus::Failed;
-                run.metrics = unknownMetrics(name);
-                run.error = e.what();
-            }
-            if (run.status == RunStatus::NotPermitted) {
-                refusedIn.emplace(name, repetition);
-                if (name == kFifoprobe) {
-                    result.schedFifoPermitted = false;
-                }
-                if (hooks.schedFifoRefused) {
-                    hooks.schedFifoRefused(name, run);
-                }
-            } else if (name == kFifoprobe && run.status == RunStatus::Ok &&
-                       !result.schedFifoPermitted) {
-                result.schedFifoPermitted = true;
-            }
-            if (hooks.finished) {
-                hooks.finished(run);
-            }
-            keep(p, std::move(run));
-        }
-    }
-    return result;
+    return runSurvey(plan, hooks, realEnvironment());
 }
 
 } // namespace rtsurvey

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
-// Runs the programs repetition by repetition and records each run: where the
-// programs are, how each run ended, and fifoprobe's refused switch to SCHED_FIFO.
+// Runs the programs repetition by repetition and records each run: how each run
+// ended, and a program's refused switch to SCHED_FIFO. How a child is run, the clock
+// and the stop check are the caller's to give, so that the loop is tested without
+// starting a process.
 #ifndef RTC_SURVEY_RUNNER_H
 #define RTC_SURVEY_RUNNER_H
 
+#include "adapters.h"
 #include "cyclictest.h"
 #include "model.h"
 #include "process.h"
@@ -30,8 +33,9 @@ struct SurveyPlan {
     // Seconds from the start after which no repetition is begun (one begun is
     // finished); none: no limit.
     std::optional<double> durationSeconds;
-    std::optional<std::string> argument; // the one argument of every run, if any
-    std::optional<int> cpu;              // the CPU every run is tied to, if any
+    // The one argument of every run of the programs that take --count's, if any.
+    std::optional<std::string> argument;
+    std::optional<int> cpu; // the CPU every run is tied to, if any
     double timeoutSeconds = 60.0;
     std::optional<double> kernelTscHz;  // for calibration_ppm
     std::optional<LatencyPlan> latency; // how cyclictest runs, when it is surveyed
@@ -44,7 +48,7 @@ struct RunHooks {
     std::function<void(std::size_t done, std::optional<std::size_t> total,
                        std::string_view program)>
         starting;
-    // Once for each program (fifoprobe, cyclictest) first refused SCHED_FIFO.
+    // Once for each program first refused SCHED_FIFO (fifoprobe, cyclictest).
     std::function<void(std::string_view program, const RunResult &refused)> schedFifoRefused;
     // After each run made, before it is recorded: to add what the survey knows of it.
     std::function<void(RunResult &run)> finished;
@@ -56,27 +60,57 @@ struct RunHooks {
 struct SurveyRuns {
     std::vector<ProgramSurvey> programs; // runs filled in, summaries not yet
     // False when fifoprobe was refused SCHED_FIFO, true when a fifoprobe run got it,
-    // null when neither is known (fifoprobe not surveyed, or no run told).
+    // null when neither is known (fifoprobe not surveyed, or no run told): the
+    // programs whose adapters tell it.
     std::optional<bool> schedFifoPermitted;
+    // The programs refused SCHED_FIFO, in the order of their refusals.
+    std::vector<std::string> schedFifoRefused;
 };
 
-// True when the run is fifoprobe's refused switch to SCHED_FIFO (exit status 255 with
-// "Operation not permitted" on standard error) or cyclictest's (exit status 1 with
-// "Unable to change scheduling policy!").
-bool schedFifoRefused(std::string_view program, const ProcessResult &process);
+// How the survey makes its runs: the real ones by default (runProcess, the steady
+// clock, interruption::stopSignal); a test gives made ones.
+struct SurveyEnvironment {
+    // Runs one child to its end. May throw std::runtime_error when the runner itself
+    // fails (no descriptors, no processes left): that run is lost, the survey goes on.
+    std::function<ProcessResult(const std::vector<std::string> &argv,
+                                const ProcessOptions &options)>
+        runChild;
+    // Seconds on a clock that only goes forward, for --duration.
+    std::function<double()> secondsNow;
+    // The stop signal received, 0 while none has come.
+    std::function<int()> stopSignal;
+};
+// runProcess, std::chrono::steady_clock and interruption::stopSignal.
+SurveyEnvironment realEnvironment();
+
+// True when the run is the program's refused switch to SCHED_FIFO as its adapter
+// describes it (fifoprobe: exit status 255 with "Operation not permitted" on standard
+// error; cyclictest: exit status 1 with "Unable to change scheduling policy!").
+bool schedFifoRefused(const ProgramAdapter &program, const ProcessResult &process);
+
+// The record of one run made, and the version its report gives (if it reads).
+struct RecordedRun {
+    RunResult run;
+    std::optional<std::string> version;
+};
 
 // The record of one run made: its status, exit status or signal, wall time, metrics
 // from its report (every metric of the program, null unless the run is ok) and why
-// it is not ok.
-RunResult classifyRun(std::string_view program, int repetition, const ProcessResult &process,
-                      double timeoutSeconds, std::optional<double> kernelTscHz);
+// it is not ok. stopSignal is the stop signal received (0: none), which names it for
+// a run ended by the survey's stop.
+RecordedRun classifyRun(const ProgramAdapter &program, int repetition, const ProcessResult &process,
+                        const RunInputs &inputs, int stopSignal);
 
 // Runs the plan: each repetition runs every program once, in order, one at a time,
 // until the repetitions are made or the duration is up. After a program's first
 // refusal of SCHED_FIFO its later runs are recorded as not permitted without being
-// made. cyclictest's runs are read from their files, and its version kept. A stop
-// signal (interruption::stopSignal()) ends the run in progress, which is recorded as
-// killed, and no run is made after it; so does hooks.record's refusal.
+// made. Each program is run, read and recorded as its adapter says, and the version
+// its reports give kept. A stop signal ends the run in progress (the child runner is
+// told to stop it), which is recorded as killed, and no run is made after it; so does
+// hooks.record's refusal.
+SurveyRuns runSurvey(const SurveyPlan &plan, const RunHooks &hooks,
+                     const SurveyEnvironment &environment);
+// The same with the real environment.
 SurveyRuns runSurvey(const SurveyPlan &plan, const RunHooks &hooks);
 
 } // namespace rtsurvey

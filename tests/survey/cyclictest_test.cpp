@@ -6,6 +6,7 @@
 #include "cyclictest.h"
 #include "fleet.h"
 #include "histogram.h"
+#include "runner.h"
 #include "stats.h"
 #include "survey_samples.h"
 #include "surveyfile.h"
@@ -294,6 +295,28 @@ TEST(HistogramPercentile, IsThePercentileOfTheSamples)
     }
 }
 
+// The figures in seconds are the microseconds as measured, moved six places: worked
+// out with Python's fractions, (4752 * 999/1000 - 4747 + 601) / 10^6 for the p99.9
+// below, where reckoning the rank in doubles and multiplying by 1e-6 gives
+// 0.0006012479999999995.
+TEST(HistogramPercentile, InSecondsIsTheMicrosecondsAsMeasured)
+{
+    // 4753 samples: ranks 0 to 4746 at 100 µs, rank 4747 at 601 µs, the rest at 602 µs;
+    // p99.9 lies at rank 4747.248.
+    const LatencyHistogram histogram{1000, {{100, 4747}, {601, 1}, {602, 5}}, 0};
+    EXPECT_EQ(histogramPercentileS(histogram, 0.999), 0.000601248);
+    EXPECT_EQ(histogramPercentileUs(histogram, 0.999), 601.248);
+    EXPECT_EQ(json(*histogramPercentileS(histogram, 0.999)).dump(), "0.000601248");
+    EXPECT_EQ(histogramPercentileS(histogram, 1.0), 0.000602);
+    EXPECT_EQ(histogramPercentileS(histogram, 0.0), 0.0001);
+    EXPECT_FALSE(histogramPercentileS(LatencyHistogram{10, {{1, 1}}, 1}, 1.0));
+    for (const auto &[us, text] : std::vector<std::pair<double, std::string>>{
+             {1556, "0.001556"}, {59.09, "5.909e-05"}, {5, "5e-06"}, {0, "0.0"},
+             {2149.8, "0.0021498"}, {1e12, "1000000.0"}}) {
+        EXPECT_EQ(json(secondsOfUs(us)).dump(), text) << us;
+    }
+}
+
 TEST(HistogramPercentile, IsUnknownOnlyWhereItNeedsAnOverflow)
 {
     // Three samples: two in buckets, one overflow. The median is rank 1 of 0..2, the
@@ -346,9 +369,15 @@ TEST(CyclictestPolicy, RefusedOnlyWithItsMessageAndStatus)
                              "Unable to change scheduling policy!\n"
                              "Probably missing capabilities, either run as root or increase "
                              "RLIMIT_RTPRIO limits.\n";
-    EXPECT_TRUE(latencyPolicyRefused(1, said));
-    EXPECT_FALSE(latencyPolicyRefused(2, said));
-    EXPECT_FALSE(latencyPolicyRefused(1, "cannot open /dev/cpu_dma_latency\n"));
+    const auto refused = [](int status, std::string err) {
+        ProcessResult process;
+        process.exitStatus = status;
+        process.err = std::move(err);
+        return schedFifoRefused(adapterOf(kCyclictest), process);
+    };
+    EXPECT_TRUE(refused(1, said));
+    EXPECT_FALSE(refused(2, said));
+    EXPECT_FALSE(refused(1, "cannot open /dev/cpu_dma_latency\n"));
 }
 
 // A survey of cyclictest: two ok runs read from the captured files and one refused.

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Tests of reading the programs' reports: real reports taken from the programs, the
 // same reports broken in the ways a run can break them, and live runs.
-#include "report.h"
+#include "adapters.h"
 
 #include "child_limit.h"
 #include "process.h"

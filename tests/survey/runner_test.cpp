@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
-// Tests of the survey's runner: where a program is found, and how each way a run can
-// end is recorded. (The child-process runner it uses is tested in process_test.)
+// Tests of the survey's runner: where a program is found, how each way a run can end
+// is recorded, and the survey's loop through its seam: made children on a made clock
+// (each run takes the seconds its result says), so that the repetition order,
+// --duration, the stop, the refusals and every failure are tested in microseconds
+// without a process. (The real child runner is tested in process_test.)
+#include "cyclictest.h"
 #include "pathsearch.h"
 #include "runner.h"
 #include "scratchfolder.h"
@@ -12,10 +16,13 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -134,12 +141,22 @@ ProcessResult signalled(int signal)
     return process;
 }
 
+rtsurvey::RunResult classify(const std::string &program, int repetition,
+                             const ProcessResult &process, std::optional<double> kernelTscHz)
+{
+    rtsurvey::RunInputs inputs;
+    inputs.executable = "/bin/" + program;
+    inputs.kernelTscHz = kernelTscHz;
+    return rtsurvey::classifyRun(rtsurvey::adapterOf(program), repetition, process, inputs, SIGINT)
+        .run;
+}
+
 class ClassifyRun : public testing::TestWithParam<ClassifyCase> {};
 
 TEST_P(ClassifyRun, RecordsHowTheRunEnded)
 {
     const ClassifyCase &c = GetParam();
-    const rtsurvey::RunResult run = rtsurvey::classifyRun(c.program, 3, c.process, 60.0, 2.0e9);
+    const rtsurvey::RunResult run = classify(c.program, 3, c.process, 2.0e9);
     EXPECT_EQ(run.status, c.status);
     if (c.error == "*") {
         EXPECT_TRUE(run.error.has_value());
@@ -194,15 +211,30 @@ INSTANTIATE_TEST_SUITE_P(
                      "ended by signal 11 (Segmentation fault)"},
         ClassifyCase{"OutputPastTheLimit", "cyclemeter",
                      withFlag(signalled(SIGKILL), &ProcessResult::outputLimitReached),
-                     RunStatus::Failed, "wrote more than 1024 KiB of output, so stopped"}),
+                     RunStatus::Failed, "wrote more than 1024 KiB of output, so stopped"},
+        ClassifyCase{"StoppedWithTheSurvey", "cyclemeter",
+                     withFlag(signalled(SIGKILL), &ProcessResult::interrupted), RunStatus::Killed,
+                     "stopped: the survey was interrupted by SIGINT"},
+        ClassifyCase{"CyclictestRefused", "cyclictest",
+                     exited(1, "",
+                            "WARN: distance is ignored\nUnable to change scheduling "
+                            "policy!\nProbably missing capabilities\n"),
+                     RunStatus::NotPermitted,
+                     "SCHED_FIFO refused: Unable to change scheduling policy!"},
+        // Its warning about an option it is given on purpose is passed over.
+        ClassifyCase{"CyclictestFailedAfterItsWarning", "cyclictest",
+                     exited(2, "", "WARN: distance is ignored\nno such CPU\n"), RunStatus::Failed,
+                     "exit status 2: no such CPU"},
+        ClassifyCase{"OthersKeepAWarningLine", "fifoprobe", exited(2, "", "WARN: something\n"),
+                     RunStatus::Failed, "exit status 2: WARN: something"}),
     [](const testing::TestParamInfo<ClassifyCase> &param) {
         return std::string(param.param.name);
     });
 
 TEST(ClassifyRunOk, TakesTheMetricsFromTheReport)
 {
-    const rtsurvey::RunResult run = rtsurvey::classifyRun(
-        "cyclemeter", 1, exited(0, fixture("cyclemeter-defaults.txt"), ""), 60.0, std::nullopt);
+    const rtsurvey::RunResult run =
+        classify("cyclemeter", 1, exited(0, fixture("cyclemeter-defaults.txt"), ""), std::nullopt);
     ASSERT_EQ(run.status, RunStatus::Ok);
     EXPECT_TRUE(run.metrics.at("cycles").has_value());
     EXPECT_TRUE(run.metrics.at("cpi").has_value());
@@ -214,9 +246,468 @@ TEST(ClassifyRunStart, AFailedStartIsFailedWithTheCallNamed)
 {
     ProcessResult process = exited(127, "", "execv(\"/x\"): No such file or directory\n");
     process.startError = "execv(\"/x\"): No such file or directory";
-    const rtsurvey::RunResult run = rtsurvey::classifyRun("fifoprobe", 1, process, 60.0, 2.0e9);
+    const rtsurvey::RunResult run = classify("fifoprobe", 1, process, 2.0e9);
     EXPECT_EQ(run.status, RunStatus::Failed);
     EXPECT_EQ(run.error, process.startError);
+}
+
+// One made run of a program: what the child gives, and what happens while it runs.
+struct MadeRun {
+    ProcessResult result;
+    int stopDuring = 0;       // a stop signal that comes while it runs
+    bool runnerFails = false; // the runner itself fails (std::runtime_error) instead
+};
+
+MadeRun ok(const std::string &program)
+{
+    return {exited(0,
+                   fixture(program == "fifoprobe" ? "fifoprobe-defaults.txt"
+                                                  : "cyclemeter-defaults.txt"),
+                   ""),
+            0, false};
+}
+
+// The survey's environment made up: each program's runs given in turn (the last one
+// again once they are used up), a clock that moves on by each run's wall time, and
+// the stop signal a run brings.
+class MadeChildren {
+public:
+    explicit MadeChildren(std::map<std::string, std::vector<MadeRun>> runs) : runs_(std::move(runs))
+    {
+    }
+
+    rtsurvey::SurveyEnvironment environment()
+    {
+        return {[this](const std::vector<std::string> &argv, const ProcessOptions &given) {
+                    return run(argv, given);
+                },
+                [this] { return now_; }, [this] { return stop_; }};
+    }
+
+    std::vector<std::string> programsCalled() const
+    {
+        std::vector<std::string> names;
+        for (const auto &argv : calls) {
+            names.push_back(fs::path(argv.front()).filename().string());
+        }
+        return names;
+    }
+
+    std::vector<std::vector<std::string>> calls;
+    std::vector<ProcessOptions> options;
+    // Called as each run is made, before it ends (to look at what it was given).
+    std::function<void(const std::vector<std::string> &argv)> onRun;
+
+private:
+    ProcessResult run(const std::vector<std::string> &argv, const ProcessOptions &given)
+    {
+        calls.push_back(argv);
+        options.push_back(given);
+        if (onRun) {
+            onRun(argv);
+        }
+        const std::string name = fs::path(argv.front()).filename().string();
+        std::vector<MadeRun> &made = runs_.count(name) != 0 ? runs_[name] : runs_["*"];
+        const MadeRun run = made.size() > 1 ? made.front() : made.at(0);
+        if (made.size() > 1) {
+            made.erase(made.begin());
+        }
+        now_ += run.result.wallSeconds;
+        if (run.stopDuring != 0) {
+            stop_ = run.stopDuring;
+        }
+        if (run.runnerFails) {
+            throw std::runtime_error("clone: Resource temporarily unavailable");
+        }
+        return run.result;
+    }
+
+    std::map<std::string, std::vector<MadeRun>> runs_;
+    double now_ = 1000.0;
+    int stop_ = 0;
+};
+
+rtsurvey::SurveyPlan planOf(std::vector<std::string> programs, std::optional<int> repetitions)
+{
+    rtsurvey::SurveyPlan plan;
+    for (const std::string &name : programs) {
+        plan.executables.push_back("/made/" + name);
+    }
+    plan.programs = std::move(programs);
+    plan.repetitions = repetitions;
+    return plan;
+}
+
+// Each run as recorded, in the order recorded: "program repetition status[: error]".
+std::vector<std::string> recorded(const rtsurvey::SurveyPlan &plan,
+                                  const rtsurvey::SurveyRuns &runs)
+{
+    std::vector<std::string> lines;
+    std::size_t longest = 0;
+    for (const auto &program : runs.programs) {
+        longest = std::max(longest, program.runs.size());
+    }
+    for (std::size_t r = 0; r < longest; ++r) {
+        for (std::size_t p = 0; p < runs.programs.size(); ++p) {
+            if (r < runs.programs[p].runs.size()) {
+                const rtsurvey::RunResult &run = runs.programs[p].runs[r];
+                lines.push_back(plan.programs[p] + " " + std::to_string(run.repetition) + " " +
+                                std::string(rtsurvey::toString(run.status)) +
+                                (run.error ? ": " + *run.error : std::string()));
+            }
+        }
+    }
+    return lines;
+}
+
+struct LoopCase {
+    const char *name;
+    std::vector<std::string> programs;
+    std::optional<int> repetitions;
+    std::optional<double> durationSeconds;
+    std::map<std::string, std::vector<MadeRun>> made; // by program; "*": any other
+    std::vector<std::string> called;                  // the programs run, in order
+    std::vector<std::string> runs;                    // as recorded()
+};
+
+void PrintTo(const LoopCase &c, std::ostream *out) // NOLINT(readability-identifier-naming)
+{
+    *out << c.name;
+}
+
+MadeRun failing(ProcessResult result)
+{
+    return {std::move(result), 0, false};
+}
+
+ProcessResult startFailed()
+{
+    ProcessResult process = exited(127, "", "execv(\"/made/cyclemeter\"): Permission denied\n");
+    process.startError = "execv(\"/made/cyclemeter\"): Permission denied";
+    return process;
+}
+
+ProcessResult refused()
+{
+    return exited(255, fixture("fifoprobe-not-permitted.txt"), "Operation not permitted\n");
+}
+
+const std::vector<std::string> kBoth{"cyclemeter", "fifoprobe"};
+
+const LoopCase kLoopCases[] = {
+    {"EachRepetitionRunsEveryProgramInOrder",
+     kBoth,
+     3,
+     std::nullopt,
+     {{"cyclemeter", {ok("cyclemeter")}}, {"fifoprobe", {ok("fifoprobe")}}},
+     {"cyclemeter", "fifoprobe", "cyclemeter", "fifoprobe", "cyclemeter", "fifoprobe"},
+     {"cyclemeter 1 ok", "fifoprobe 1 ok", "cyclemeter 2 ok", "fifoprobe 2 ok", "cyclemeter 3 ok",
+      "fifoprobe 3 ok"}},
+    // Each run takes 1.25 s: the second repetition begins at 2.5 s, before 3 s are up,
+    // and is finished; the third would begin at 5 s.
+    {"TheDurationEndsTheRepetitionsBegun",
+     kBoth,
+     std::nullopt,
+     3.0,
+     {{"cyclemeter", {ok("cyclemeter")}}, {"fifoprobe", {ok("fifoprobe")}}},
+     {"cyclemeter", "fifoprobe", "cyclemeter", "fifoprobe"},
+     {"cyclemeter 1 ok", "fifoprobe 1 ok", "cyclemeter 2 ok", "fifoprobe 2 ok"}},
+    // Up at the very moment the next repetition would begin: it is not begun.
+    {"TheDurationUpAtARepetitionsStart",
+     kBoth,
+     std::nullopt,
+     2.5,
+     {{"*", {ok("cyclemeter")}}, {"fifoprobe", {ok("fifoprobe")}}},
+     {"cyclemeter", "fifoprobe"},
+     {"cyclemeter 1 ok", "fifoprobe 1 ok"}},
+    {"TheRepetitionsEndBeforeTheDuration",
+     {"cyclemeter"},
+     2,
+     3600.0,
+     {{"*", {ok("cyclemeter")}}},
+     {"cyclemeter", "cyclemeter"},
+     {"cyclemeter 1 ok", "cyclemeter 2 ok"}},
+    // The stop ends the run in progress (the child runner says interrupted) and no
+    // run is made after it.
+    {"AStopEndsTheSurvey",
+     kBoth,
+     3,
+     std::nullopt,
+     {{"cyclemeter", {ok("cyclemeter")}},
+      {"fifoprobe", {{withFlag(signalled(SIGKILL), &ProcessResult::interrupted), SIGTERM, false}}}},
+     {"cyclemeter", "fifoprobe"},
+     {"cyclemeter 1 ok", "fifoprobe 1 killed: stopped: the survey was interrupted by SIGTERM"}},
+    {"ARefusalOfSchedFifoEndsThatProgramsRuns",
+     kBoth,
+     3,
+     std::nullopt,
+     {{"cyclemeter", {ok("cyclemeter")}}, {"fifoprobe", {failing(refused())}}},
+     {"cyclemeter", "fifoprobe", "cyclemeter", "cyclemeter"},
+     {"cyclemeter 1 ok", "fifoprobe 1 not-permitted: SCHED_FIFO refused: Operation not permitted",
+      "cyclemeter 2 ok",
+      "fifoprobe 2 not-permitted: not run: SCHED_FIFO was refused in repetition 1",
+      "cyclemeter 3 ok",
+      "fifoprobe 3 not-permitted: not run: SCHED_FIFO was refused in repetition 1"}},
+    {"ARefusalLaterIsNamedByItsRepetition",
+     {"fifoprobe"},
+     3,
+     std::nullopt,
+     {{"fifoprobe", {ok("fifoprobe"), failing(refused())}}},
+     {"fifoprobe", "fifoprobe"},
+     {"fifoprobe 1 ok", "fifoprobe 2 not-permitted: SCHED_FIFO refused: Operation not permitted",
+      "fifoprobe 3 not-permitted: not run: SCHED_FIFO was refused in repetition 2"}},
+    // Each failure is that run's alone: the next run is made and recorded.
+    {"AFailedStart",
+     {"cyclemeter"},
+     2,
+     std::nullopt,
+     {{"cyclemeter", {failing(startFailed()), ok("cyclemeter")}}},
+     {"cyclemeter", "cyclemeter"},
+     {"cyclemeter 1 failed: execv(\"/made/cyclemeter\"): Permission denied", "cyclemeter 2 ok"}},
+    {"ARunTimedOut",
+     {"cyclemeter"},
+     2,
+     std::nullopt,
+     {{"cyclemeter",
+       {failing(withFlag(signalled(SIGKILL), &ProcessResult::timedOut)), ok("cyclemeter")}}},
+     {"cyclemeter", "cyclemeter"},
+     {"cyclemeter 1 timed-out: still running after 60 s, so killed", "cyclemeter 2 ok"}},
+    {"ARunKilledByASignal",
+     {"cyclemeter"},
+     2,
+     std::nullopt,
+     {{"cyclemeter", {failing(signalled(SIGKILL)), ok("cyclemeter")}}},
+     {"cyclemeter", "cyclemeter"},
+     {"cyclemeter 1 killed: ended by signal 9 (Killed)", "cyclemeter 2 ok"}},
+    {"ARunPastTheOutputLimit",
+     {"cyclemeter"},
+     2,
+     std::nullopt,
+     {{"cyclemeter",
+       {failing(withFlag(signalled(SIGKILL), &ProcessResult::outputLimitReached)),
+        ok("cyclemeter")}}},
+     {"cyclemeter", "cyclemeter"},
+     {"cyclemeter 1 failed: wrote more than 1024 KiB of output, so stopped", "cyclemeter 2 ok"}},
+    {"ARunsExitStatus",
+     {"cyclemeter"},
+     2,
+     std::nullopt,
+     {{"cyclemeter", {failing(exited(4, "", "no counter\n")), ok("cyclemeter")}}},
+     {"cyclemeter", "cyclemeter"},
+     {"cyclemeter 1 failed: exit status 4: no counter", "cyclemeter 2 ok"}},
+    {"AReportThatDoesNotRead",
+     {"cyclemeter"},
+     2,
+     std::nullopt,
+     {{"cyclemeter", {failing(exited(0, "Cycle Count=x\n", "")), ok("cyclemeter")}}},
+     {"cyclemeter", "cyclemeter"},
+     {"cyclemeter 1 failed: line 1 \"Cycle Count=x\": expected the calibration line \"Cycle "
+      "Count=N\"",
+      "cyclemeter 2 ok"}},
+    // The runner itself failing loses that run alone.
+    {"TheRunnerItselfFails",
+     kBoth,
+     2,
+     std::nullopt,
+     {{"cyclemeter", {{exited(0, "", ""), 0, true}, ok("cyclemeter")}},
+      {"fifoprobe", {ok("fifoprobe")}}},
+     {"cyclemeter", "fifoprobe", "cyclemeter", "fifoprobe"},
+     {"cyclemeter 1 failed: clone: Resource temporarily unavailable", "fifoprobe 1 ok",
+      "cyclemeter 2 ok", "fifoprobe 2 ok"}},
+};
+
+class SurveyLoop : public testing::TestWithParam<LoopCase> {};
+
+TEST_P(SurveyLoop, RunsAndRecordsAsMade)
+{
+    const LoopCase &c = GetParam();
+    rtsurvey::SurveyPlan plan = planOf(c.programs, c.repetitions);
+    plan.durationSeconds = c.durationSeconds;
+    MadeChildren children(c.made);
+    const rtsurvey::SurveyRuns runs = rtsurvey::runSurvey(plan, {}, children.environment());
+    EXPECT_EQ(children.programsCalled(), c.called);
+    EXPECT_EQ(recorded(plan, runs), c.runs);
+    for (const auto &program : runs.programs) {
+        for (const auto &run : program.runs) {
+            EXPECT_EQ(run.metrics.size(), rtsurvey::metricsOf(program.name).size());
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runner, SurveyLoop, testing::ValuesIn(kLoopCases),
+                         [](const testing::TestParamInfo<LoopCase> &param) {
+                             return std::string(param.param.name);
+                         });
+
+TEST(SurveyLoopHooks, AreToldEachRunInTurn)
+{
+    rtsurvey::SurveyPlan plan = planOf(kBoth, 2);
+    MadeChildren children(
+        {{"cyclemeter", {ok("cyclemeter")}}, {"fifoprobe", {failing(refused())}}});
+    std::vector<std::string> told;
+    rtsurvey::RunHooks hooks;
+    hooks.starting = [&told](std::size_t done, std::optional<std::size_t> total,
+                             std::string_view program) {
+        told.push_back("starting " + std::to_string(done) + "/" +
+                       (total ? std::to_string(*total) : "?") + " " + std::string(program));
+    };
+    hooks.schedFifoRefused = [&told](std::string_view program, const rtsurvey::RunResult &run) {
+        told.push_back("refused " + std::string(program) + " " + run.error.value_or(""));
+    };
+    hooks.finished = [&told](rtsurvey::RunResult &run) {
+        told.push_back("finished " + std::to_string(run.repetition));
+        run.loadRunning = true;
+    };
+    std::vector<bool> loadRunning;
+    hooks.record = [&told, &loadRunning](std::size_t p, const rtsurvey::RunResult &run) {
+        told.push_back("record " + std::to_string(p));
+        loadRunning.push_back(run.loadRunning.value_or(false));
+        return true;
+    };
+    const rtsurvey::SurveyRuns runs = rtsurvey::runSurvey(plan, hooks, children.environment());
+    // A run not made (fifoprobe's second) is neither started nor finished, only recorded.
+    EXPECT_EQ(told,
+              (std::vector<std::string>{
+                  "starting 0/4 cyclemeter", "finished 1", "record 0", "starting 1/4 fifoprobe",
+                  "refused fifoprobe SCHED_FIFO refused: Operation not permitted", "finished 1",
+                  "record 1", "starting 2/4 cyclemeter", "finished 2", "record 0", "record 1"}));
+    EXPECT_EQ(loadRunning, (std::vector<bool>{true, true, true, false}));
+    // The runs went to the hook alone.
+    EXPECT_TRUE(runs.programs[0].runs.empty());
+    EXPECT_TRUE(runs.programs[1].runs.empty());
+}
+
+TEST(SurveyLoopHooks, NoTotalWhenOnlyTheDurationBoundsIt)
+{
+    rtsurvey::SurveyPlan plan = planOf({"cyclemeter"}, std::nullopt);
+    plan.durationSeconds = 2.0;
+    MadeChildren children({{"*", {ok("cyclemeter")}}});
+    std::vector<std::string> told;
+    rtsurvey::RunHooks hooks;
+    hooks.starting = [&told](std::size_t done, std::optional<std::size_t> total,
+                             std::string_view /*program*/) {
+        told.push_back(std::to_string(done) + (total ? "/" + std::to_string(*total) : ""));
+    };
+    rtsurvey::runSurvey(plan, hooks, children.environment());
+    EXPECT_EQ(told, (std::vector<std::string>{"0", "1"}));
+}
+
+TEST(SurveyLoopHooks, ARecordRefusedMakesNoMoreRuns)
+{
+    rtsurvey::SurveyPlan plan = planOf(kBoth, 5);
+    MadeChildren children({{"cyclemeter", {ok("cyclemeter")}}, {"fifoprobe", {ok("fifoprobe")}}});
+    rtsurvey::RunHooks hooks;
+    std::size_t records = 0;
+    hooks.record = [&records](std::size_t /*p*/, const rtsurvey::RunResult & /*run*/) {
+        return ++records < 3;
+    };
+    rtsurvey::runSurvey(plan, hooks, children.environment());
+    EXPECT_EQ(records, 3U);
+    EXPECT_EQ(children.calls.size(), 3U);
+}
+
+// The sched_fifo_permitted item is fifoprobe's to tell; every refusal is named.
+TEST(SurveyLoopSchedFifo, FifoprobeTellsTheItemEveryRefusalIsNamed)
+{
+    const ProcessResult cyclictestRefused = exited(1, "", "Unable to change scheduling policy!\n");
+    struct Case {
+        std::vector<std::string> programs;
+        std::map<std::string, std::vector<MadeRun>> made;
+        std::optional<bool> permitted;
+        std::vector<std::string> refused;
+    };
+    const Case cases[] = {
+        {kBoth, {{"*", {ok("cyclemeter")}}, {"fifoprobe", {ok("fifoprobe")}}}, true, {}},
+        {kBoth,
+         {{"*", {ok("cyclemeter")}}, {"fifoprobe", {failing(refused())}}},
+         false,
+         {"fifoprobe"}},
+        {{"cyclemeter"}, {{"*", {ok("cyclemeter")}}}, std::nullopt, {}},
+        {{"fifoprobe", "cyclictest"},
+         {{"fifoprobe", {failing(refused())}}, {"cyclictest", {failing(cyclictestRefused)}}},
+         false,
+         {"fifoprobe", "cyclictest"}},
+        {{"cyclictest"},
+         {{"cyclictest", {failing(cyclictestRefused)}}},
+         std::nullopt,
+         {"cyclictest"}},
+    };
+    for (const Case &c : cases) {
+        rtsurvey::SurveyPlan plan = planOf(c.programs, 2);
+        const rtsurvey::LatencyPlan latency{
+            "/made/cyclictest", {}, {0, 1, "0"}, "/nonexistent/r.json"};
+        plan.latency = latency;
+        MadeChildren children(c.made);
+        const rtsurvey::SurveyRuns runs = rtsurvey::runSurvey(plan, {}, children.environment());
+        EXPECT_EQ(runs.schedFifoPermitted, c.permitted) << c.programs.back();
+        EXPECT_EQ(runs.schedFifoRefused, c.refused) << c.programs.back();
+    }
+}
+
+// --count's argument goes to the project's programs alone, and is recorded for them
+// alone; cyclictest is run with its own command line and time limit, and every run
+// with the survey's CPU, stop and output bound.
+TEST(SurveyLoopCommand, EachProgramIsRunAsItsAdapterSays)
+{
+    testsupport::ScratchFolder scratch{"rtsurvey-loop"};
+    const std::string json = (scratch / "run.json").string();
+    rtsurvey::SurveyPlan plan = planOf({"cyclemeter", "cyclictest"}, 1);
+    plan.argument = "100";
+    plan.cpu = 3;
+    plan.timeoutSeconds = 20.0;
+    plan.latency = rtsurvey::LatencyPlan{"/made/cyclictest", {30, 500, 2000}, {3, 1, ""}, json};
+    MadeChildren children({{"cyclemeter", {ok("cyclemeter")}}, {"cyclictest", {ok("cyclictest")}}});
+    const rtsurvey::SurveyRuns runs = rtsurvey::runSurvey(plan, {}, children.environment());
+    const std::vector<std::string> cyclictest = rtsurvey::cyclictestCommand(
+        "/made/cyclictest", plan.latency->settings, plan.latency->cpus, json);
+    ASSERT_EQ(children.calls.size(), 2U);
+    EXPECT_EQ(children.calls[0], (std::vector<std::string>{"/made/cyclemeter", "100"}));
+    EXPECT_EQ(children.calls[1], cyclictest);
+    EXPECT_EQ(children.options[0].timeoutSeconds, 20.0);
+    EXPECT_EQ(children.options[1].timeoutSeconds, 50.0);
+    for (const ProcessOptions &options : children.options) {
+        EXPECT_EQ(options.cpu, 3);
+        EXPECT_TRUE(options.stopOnInterruption);
+        EXPECT_EQ(options.outputLimitBytes, rtsurvey::kChildOutputLimitBytes);
+    }
+    EXPECT_EQ(runs.programs[0].argument, "100");
+    EXPECT_EQ(runs.programs[1].argument, std::nullopt);
+    EXPECT_TRUE(runs.programs[0].commandLine.empty());
+    EXPECT_EQ(runs.programs[1].commandLine, cyclictest);
+}
+
+// Before each cyclictest run its file is emptied; after it its figures are read from
+// the file and its version kept.
+TEST(SurveyLoopCommand, CyclictestsFileIsEmptiedBeforeAndReadAfter)
+{
+    testsupport::ScratchFolder scratch{"rtsurvey-loop"};
+    const std::string json = (scratch / "run.json").string();
+    std::ofstream(json) << "{\"stale\": true}";
+    rtsurvey::SurveyPlan plan = planOf({"cyclictest"}, 2);
+    plan.latency = rtsurvey::LatencyPlan{"/made/cyclictest", {}, {0, 1, ""}, json};
+    MadeChildren children({{"cyclictest", {ok("cyclictest"), failing(exited(0, "", ""))}}});
+    std::vector<std::uintmax_t> sizesAtStart;
+    std::size_t made = 0;
+    children.onRun = [&](const std::vector<std::string> & /*argv*/) {
+        sizesAtStart.push_back(fs::file_size(json));
+        if (made++ == 0) { // the first run writes its file, the second nothing
+            fs::copy_file(std::string(RTC_SURVEY_FIXTURES) + "/cyclictest/one-thread.json", json,
+                          fs::copy_options::overwrite_existing);
+        }
+    };
+    const rtsurvey::SurveyRuns runs = rtsurvey::runSurvey(plan, {}, children.environment());
+    EXPECT_EQ(sizesAtStart, (std::vector<std::uintmax_t>{0, 0}));
+    const auto &program = runs.programs.at(0);
+    ASSERT_EQ(program.runs.size(), 2U);
+    EXPECT_EQ(program.runs[0].status, RunStatus::Ok);
+    EXPECT_EQ(program.runs[0].metrics.at("samples"), 998.0);
+    ASSERT_TRUE(program.runs[0].latency.has_value());
+    EXPECT_EQ(program.runs[0].latency->cpus.size(), 1U);
+    EXPECT_EQ(program.version, "2.40");
+    // Not the first run's figures again: the empty file does not read.
+    EXPECT_EQ(program.runs[1].status, RunStatus::Failed);
+    EXPECT_NE(program.runs[1].error.value_or("").find(json), std::string::npos);
+    EXPECT_EQ(program.runs[1].metrics.at("samples"), std::nullopt);
 }
 
 } // namespace
