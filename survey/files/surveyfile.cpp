@@ -234,7 +234,8 @@ LatencyHistogram readHistogram(const CheckedJson &value)
     auto &counts = histogram.countsUs;
     value["buckets_us"].forEachElement(kMaxHistogramBuckets, [&](const CheckedJson &bucket) {
         if (!bucket.value().is_array() || bucket.value().size() != 2) {
-            bucket.expected("[latency in µs, samples]");
+            // The shape it has is worth more than its kind.
+            bucket.fail("expected [latency in µs, samples], got " + jsonExcerpt(bucket.value()));
         }
         const std::int64_t us = bucket[0].integer(0, histogram.limitUs - 1);
         if (!counts.empty() && us <= counts.back().first) {

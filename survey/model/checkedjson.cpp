@@ -90,8 +90,7 @@ private:
     void open(bool array)
     {
         if (open_ >= maxDepth_) {
-            throw JsonTextError("nested deeper than " + std::to_string(maxDepth_) + " levels",
-                                true);
+            throw tooDeep(maxDepth_);
         }
         countElement();
         if (open_ == frames_.size()) {
@@ -119,8 +118,7 @@ private:
             place = outer.array ? elementPlace(place, outer.elements - 1)
                                 : memberPlace(place, outer.keys.back());
         }
-        throw JsonFieldError(shownPlace(place),
-                             "the key " + jsonExcerpt(json(*twice)) + " appears twice");
+        throw keyGivenTwice(place, *twice);
     }
 
     std::size_t maxDepth_;
@@ -151,6 +149,17 @@ std::string elementPlace(const std::string &place, std::size_t index)
 std::string shownPlace(const std::string &place)
 {
     return place.empty() ? "(the document)" : place;
+}
+
+JsonFieldError keyGivenTwice(const std::string &place, std::string_view key)
+{
+    return JsonFieldError(shownPlace(place),
+                          "the key " + jsonExcerpt(json(std::string(key))) + " appears twice");
+}
+
+JsonTextError tooDeep(std::size_t maxDepth)
+{
+    return JsonTextError("nested deeper than " + std::to_string(maxDepth) + " levels", true);
 }
 
 std::string notJsonText(const std::string &libraryMessage)

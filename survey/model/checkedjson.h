@@ -62,6 +62,11 @@ std::string shownPlace(const std::string &place);
 // its "[json.exception.parse_error.101] " tag, as one line of plain text.
 std::string notJsonText(const std::string &libraryMessage);
 
+// The errors of an object that holds the key twice (at the object's place), and of
+// text nested deeper than maxDepth, for every reader of JSON text to give alike.
+JsonFieldError keyGivenTwice(const std::string &place, std::string_view key);
+JsonTextError tooDeep(std::size_t maxDepth);
+
 // The text as JSON, refusing nesting deeper than maxDepth (JsonTextError) and an object
 // that holds one key twice (JsonFieldError at the object's place), which the library
 // would read as its last value in silence.

@@ -169,11 +169,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "thread.0.max: expected an integer from 0 to 1099511627776, got \"2597\""},
         BrokenCase{"fraction_count", "one-thread.json", 10000,
                    [](json &d) { d["thread"]["0"]["histogram"]["11"] = 1.5; },
-                   "thread.0.histogram.\"11\": expected an integer from 0 to 281474976710656, "
+                   "thread.0.histogram.11: expected an integer from 0 to 281474976710656, "
                    "got 1.5"},
         BrokenCase{"negative_count", "one-thread.json", 10000,
                    [](json &d) { d["thread"]["0"]["histogram"]["11"] = -1; },
-                   "thread.0.histogram.\"11\": expected an integer from 0 to 281474976710656, "
+                   "thread.0.histogram.11: expected an integer from 0 to 281474976710656, "
                    "got -1"},
         BrokenCase{"no_samples", "one-thread.json", 10000,
                    [](json &d) { d["thread"]["0"]["cycles"] = 0; },
@@ -183,29 +183,29 @@ INSTANTIATE_TEST_SUITE_P(
                    "thread.0.avg: expected a number, got null"},
         BrokenCase{"version_not_text", "one-thread.json", 10000,
                    [](json &d) { d["rt_test_version:"] = 2.4; },
-                   "\"rt_test_version:\": expected a string, got 2.4"},
+                   R"(["rt_test_version:"]: expected a string, got 2.4)"},
         BrokenCase{"threads_not_an_object", "one-thread.json", 10000,
                    [](json &d) { d["thread"] = json::array(); },
-                   "thread: expected an object, got []"},
+                   "thread: expected an object, got an empty array"},
         BrokenCase{"document_not_an_object", "one-thread.json", 10000,
-                   [](json &d) { d = json::array({1}); }, "(the document): expected an object, got [1]"},
+                   [](json &d) { d = json::array({1}); }, "(the document): expected an object, got an array of 1 element"},
         BrokenCase{"bucket_key", "one-thread.json", 10000,
                    [](json &d) { d["thread"]["0"]["histogram"]["1e3"] = 1; },
-                   "thread.0.histogram.\"1e3\": expected a latency in whole microseconds as the "
+                   "thread.0.histogram.1e3: expected a latency in whole microseconds as the "
                    "key"},
         BrokenCase{"bucket_object", "one-thread.json", 10000,
                    [](json &d) { d["thread"]["0"]["histogram"]["12"] = json::object({{"n", 1}}); },
-                   "thread.0.histogram.\"12\": expected an integer from 0 to 281474976710656, "
-                   "got {}"},
+                   "thread.0.histogram.12: expected an integer from 0 to 281474976710656, "
+                   "got an object"},
         BrokenCase{"histogram_not_an_object", "one-thread.json", 10000,
                    [](json &d) { d["thread"]["0"]["histogram"] = json::array({1, 2}); },
-                   "thread.0.histogram: expected an object, got [1,2]"},
+                   "thread.0.histogram: expected an object, got an array of 2 elements"},
         BrokenCase{"bucket_twice", "one-thread.json", 10000,
                    [](json &d) { d["thread"]["0"]["histogram"]["011"] = 1; },
-                   "thread.0.histogram.\"11\": a second bucket for 11 µs"},
+                   "thread.0.histogram.11: a second bucket for 11 µs"},
         BrokenCase{"bucket_beyond_limit", "overflows.json", 30,
                    [](json &d) { d["thread"]["1"]["histogram"]["30"] = 1; },
-                   "thread.1.histogram.\"30\": a bucket at or beyond the histogram's 30 µs"},
+                   "thread.1.histogram.30: a bucket at or beyond the histogram's 30 µs"},
         BrokenCase{"counts_above_samples", "one-thread.json", 10000,
                    [](json &d) { d["thread"]["0"]["cycles"] = 990; },
                    "thread.0.histogram: its counts add up to 998, more than the 990 samples of "
