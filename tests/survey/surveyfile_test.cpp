@@ -361,6 +361,116 @@ TEST_F(SurveyFileTest, EveryTruncationOfAGoodFileIsOneErrorLine)
     }
 }
 
+// The good document as text with one value's text replaced, read as the file reader
+// reads it: for what only text can hold (numbers past a double or an integer, NaN,
+// keys given twice, nesting).
+struct OddText {
+    const char *pointer; // the value whose text is replaced
+    std::string text;    // the text put there
+    std::string error;   // the whole line; "" where the document reads
+};
+
+void PrintTo(const OddText &odd, std::ostream *out) // NOLINT(readability-identifier-naming)
+{
+    *out << odd.pointer << " = " << odd.text.substr(0, 60);
+}
+
+class OddTextTest : public ::testing::TestWithParam<OddText> {};
+
+std::string errorOfText(const std::string &text)
+{
+    try {
+        rtsurvey::surveyFromJson(rtsurvey::parseSurveyText(text, "a.json"), "a.json");
+    } catch (const SurveyFileError &e) {
+        return e.what();
+    }
+    return "";
+}
+
+TEST_P(OddTextTest, IsOneLineNamingThePlace)
+{
+    const OddText &odd = GetParam();
+    json document = smallDocument();
+    document[json::json_pointer(odd.pointer)] = "@odd@";
+    std::string text = document.dump();
+    const std::string::size_type at = text.find("\"@odd@\"");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 7, odd.text);
+    EXPECT_EQ(errorOfText(text), odd.error);
+}
+
+// n arrays, one in the other.
+std::string nested(std::size_t n)
+{
+    return std::string(n, '[') + std::string(n, ']');
+}
+
+const std::string kRun = "a.json: programs[0].runs[1].";
+
+INSTANTIATE_TEST_SUITE_P(
+    SurveyFile, OddTextTest,
+    ::testing::Values(
+        // Numbers past what a field's type holds are read as doubles and refused as such.
+        OddText{"/programs/0/runs/1/exit_code", "123456789012345678901234567890",
+                kRun + "exit_code: expected an integer from 0 to 255 or null, got "
+                       "1.2345678901234568e+29"},
+        OddText{"/programs/0/runs/1/repetition", "18446744073709551616",
+                kRun + "repetition: expected an integer from 1 to 100000, got "
+                       "1.8446744073709552e+19"},
+        OddText{"/programs/0/runs/1/signal", "-9223372036854775809",
+                kRun + "signal: expected an integer from 1 to 128 or null, got "
+                       "-9.223372036854776e+18"},
+        OddText{"/programs/0/runs/1/repetition", "2.0",
+                kRun + "repetition: expected an integer from 1 to 100000, got 2.0"},
+        OddText{"/programs/0/runs/1/repetition", "true",
+                kRun + "repetition: expected an integer from 1 to 100000, got true"},
+        OddText{"/programs/0/runs/1/repetition", "-0",
+                kRun + "repetition: expected an integer "
+                       "from 1 to 100000, got 0"},
+        // Past a double: the library's own words.
+        OddText{"/programs/0/runs/0/metrics/cycles", "1e400",
+                "a.json: not JSON: number overflow parsing '1e400'"},
+        OddText{"/programs/0/runs/0/wall_s", "-1e400",
+                "a.json: not JSON: number overflow parsing '-1e400'"},
+        // The largest double reads; the summary it makes is the runs' own.
+        OddText{"/context/some_later_item/value", "1.7976931348623157e308", ""},
+        OddText{"/context/some_later_item/value", "[1e-400, -0.0, 5e-324]", ""},
+        // A key given twice is refused where the library would keep the last in silence.
+        OddText{"/programs/0/runs/1/status", R"("ok", "status": "failed")",
+                kRun.substr(0, kRun.size() - 1) + R"(: the key "status" appears twice)"},
+        OddText{"/format", R"("rtsurvey", "format": "rtsurvey")",
+                R"(a.json: (the document): the key "format" appears twice)"},
+        OddText{"/context/host", R"({"value": "a", "source": "b", "value": "c"})",
+                R"(a.json: context.host: the key "value" appears twice)"},
+        OddText{"/context/some_later_item/value", R"([0, [1, {"k\u0000": 1, "k\u0000": 2}]])",
+                R"(a.json: context.some_later_item.value[1][1]: the key "k\u0000" appears twice)"},
+        OddText{"/warnings/0/evidence/value", R"({"a": {}, "b": {"": 1, "": 2}})",
+                R"(a.json: warnings[0].evidence.value.b: the key "" appears twice)"},
+        // Nesting: 32 levels in all, with the value three down.
+        OddText{"/context/some_later_item/value", nested(29), ""},
+        OddText{"/context/some_later_item/value", nested(30),
+                "a.json: not a survey file: nested deeper than 32 levels"},
+        // Wrong kinds at each level of a run.
+        OddText{"/programs/0/runs/1", "true",
+                "a.json: programs[0].runs[1]: expected an object, got true"},
+        OddText{"/programs/0/runs", R"({"0": {}})",
+                "a.json: programs[0].runs: expected an array, got an object"},
+        OddText{"/programs/0", "[]", "a.json: programs[0]: expected an object, got an empty array"},
+        OddText{"/programs/0/runs/1/metrics", "[null, null]",
+                kRun + "metrics: expected an object, got an array of 2 elements"},
+        OddText{"/programs/0/runs/1/error", R"({"text": "x"})",
+                kRun + "error: expected a string or null, got an object"},
+        // Keys that are not plain names are quoted, cut short and free of control text.
+        OddText{"/context/some_later_item", R"(1, "": 2)",
+                R"(a.json: context[""]: expected an object, got 2)"},
+        OddText{"/context/some_later_item", R"({"value": 1, "source": 2})",
+                R"(a.json: context.some_later_item.source: expected a string, got 2)"},
+        OddText{"/context/some_later_item",
+                R"({"source": "s", "value": 1}, "h\u00e9 \u001b[2J": 3)",
+                R"(a.json: context["h\u00e9 \u001b[2J"]: expected an object, got 3)"},
+        OddText{"/context/some_later_item", "{}, \"" + std::string(100, 'k') + "!\": 3",
+                "a.json: context[\"" + std::string(39, 'k') + "...]: expected an object, got 3"}));
+
 struct BadFile {
     const char *name;
     std::string text;
