@@ -3,7 +3,9 @@
 // so a wrong type, a missing field or an absurd size is one error line, never a crash.
 #include "surveyfile.h"
 
+#include "checkedjson.h"
 #include "contextitems.h"
+#include "descriptor.h"
 #include "histogram.h"
 #include "interruption.h"
 #include "stats.h"
@@ -31,184 +33,10 @@ namespace {
 
 using nlohmann::json;
 
-// A field that does not read: where it is and what is wrong with it.
-struct Problem {
-    std::string path;
-    std::string what;
-};
-
-[[noreturn]] void fail(const std::string &path, std::string what)
-{
-    throw Problem{path, std::move(what)};
-}
-
-std::string kindOf(const json &value)
-{
-    switch (value.type()) {
-    case json::value_t::null:
-        return "null";
-    case json::value_t::boolean:
-        return "a boolean";
-    case json::value_t::string:
-        return "a string";
-    case json::value_t::array:
-        return "an array";
-    case json::value_t::object:
-        return "an object";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned:
-    case json::value_t::number_float:
-        return "a number";
-    default:
-        return "a value of another kind";
-    }
-}
-
-[[noreturn]] void expected(const std::string &path, std::string_view what, const json &value)
-{
-    fail(path, "expected " + std::string(what) + ", got " + kindOf(value));
-}
-
-std::string member(const std::string &path, std::string_view key)
-{
-    const bool plain = !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
-    });
-    if (plain) {
-        return path.empty() ? std::string(key) : path + "." + std::string(key);
-    }
-    return path + "[" + jsonExcerpt(json(std::string(key))) + "]";
-}
-
-std::string element(const std::string &path, std::size_t index)
-{
-    return path + "[" + std::to_string(index) + "]";
-}
-
-const json &object(const json &value, const std::string &path)
-{
-    if (!value.is_object()) {
-        expected(path, "an object", value);
-    }
-    if (value.size() > kMaxSurveyItems) {
-        fail(path, "more than " + std::to_string(kMaxSurveyItems) + " members");
-    }
-    return value;
-}
-
-const json &array(const json &value, const std::string &path, std::size_t limit)
-{
-    if (!value.is_array()) {
-        expected(path, "an array", value);
-    }
-    if (value.size() > limit) {
-        fail(path, "more than " + std::to_string(limit) + " elements");
-    }
-    return value;
-}
-
-// The member of an object that must be there.
-const json &field(const json &parent, const std::string &path, std::string_view key)
-{
-    const auto found = parent.find(key);
-    if (found == parent.end()) {
-        fail(member(path, key), "missing");
-    }
-    return *found;
-}
-
-std::string string(const json &value, const std::string &path)
-{
-    if (!value.is_string()) {
-        expected(path, "a string", value);
-    }
-    const auto &text = value.get_ref<const std::string &>();
-    if (text.size() > kMaxSurveyString) {
-        fail(path, "a string longer than " + std::to_string(kMaxSurveyString) + " bytes");
-    }
-    return text;
-}
-
-std::optional<std::string> stringOrNull(const json &value, const std::string &path)
-{
-    if (value.is_null()) {
-        return std::nullopt;
-    }
-    if (!value.is_string()) {
-        expected(path, "a string or null", value);
-    }
-    return string(value, path);
-}
-
-double number(const json &value, const std::string &path)
-{
-    if (!value.is_number()) {
-        expected(path, "a number", value);
-    }
-    const double x = value.get<double>();
-    if (!std::isfinite(x)) {
-        fail(path, "expected a finite number");
-    }
-    return x;
-}
-
-std::optional<double> numberOrNull(const json &value, const std::string &path)
-{
-    if (value.is_null()) {
-        return std::nullopt;
-    }
-    if (!value.is_number()) {
-        expected(path, "a number or null", value);
-    }
-    return number(value, path);
-}
-
-// An integer in [low, high]; 3.0 is not one (the survey writes integers as such).
-std::int64_t integer(const json &value, const std::string &path, std::int64_t low,
-                     std::int64_t high)
-{
-    const std::string range =
-        "an integer from " + std::to_string(low) + " to " + std::to_string(high);
-    if (!value.is_number_integer()) {
-        expected(path, range, value);
-    }
-    if (value.is_number_unsigned()) {
-        const auto x = value.get<std::uint64_t>();
-        if (x > static_cast<std::uint64_t>(high) ||
-            (low > 0 && x < static_cast<std::uint64_t>(low))) {
-            fail(path, "expected " + range + ", got " + jsonExcerpt(value));
-        }
-        return static_cast<std::int64_t>(x);
-    }
-    const auto x = value.get<std::int64_t>();
-    if (x < low || x > high) {
-        fail(path, "expected " + range + ", got " + jsonExcerpt(value));
-    }
-    return x;
-}
-
-std::optional<int> intOrNull(const json &value, const std::string &path, int low, int high)
-{
-    if (value.is_null()) {
-        return std::nullopt;
-    }
-    if (!value.is_number_integer()) {
-        expected(path, "an integer or null", value);
-    }
-    return static_cast<int>(integer(value, path, low, high));
-}
-
-bool boolean(const json &value, const std::string &path)
-{
-    if (!value.is_boolean()) {
-        expected(path, "a boolean", value);
-    }
-    return value.get<bool>();
-}
-
 // "2026-12-18T15:30:54Z", with optional fractions of a second.
-void checkTimestamp(const std::string &text, const std::string &path)
+std::string timestamp(const CheckedJson &field)
 {
+    const std::string text = field.string();
     constexpr std::string_view kShape = "0000-00-00T00:00:00";
     bool good = text.size() > kShape.size();
     for (std::size_t i = 0; good && i < kShape.size(); ++i) {
@@ -228,69 +56,55 @@ void checkTimestamp(const std::string &text, const std::string &path)
         good = good && i + 1 == text.size() && text[i] == 'Z';
     }
     if (!good) {
-        fail(path, "expected an ISO 8601 UTC time such as 2026-12-18T15:30:54Z, got " +
-                       jsonExcerpt(json(text)));
+        field.expected("an ISO 8601 UTC time such as 2026-12-18T15:30:54Z");
     }
+    return text;
 }
 
-// The context items whose type the schema gives; others are kept as they are.
-using ValueCheck = std::function<void(const json &, const std::string &)>;
+// ---- The context items: the checks of the items whose type the schema gives ----
+// (others are kept as they are). Kept together, apart from the rest of the reader.
 
-void anyString(const json &value, const std::string &path)
+using ValueCheck = std::function<void(const CheckedJson &)>;
+
+void anyString(const CheckedJson &value)
 {
-    string(value, path);
+    value.string();
 }
 
-void anyNumber(const json &value, const std::string &path)
+void anyNumber(const CheckedJson &value)
 {
-    number(value, path);
+    value.number();
 }
 
-void anyBoolean(const json &value, const std::string &path)
+void anyBoolean(const CheckedJson &value)
 {
-    boolean(value, path);
+    value.boolean();
 }
 
-void checkCpuList(const json &value, const std::string &path)
+void checkCpuList(const CheckedJson &value)
 {
     constexpr std::int64_t kMaxCpu = 1 << 20;
-    const json &cpus = array(value, path, kMaxSurveyItems);
-    for (std::size_t i = 0; i < cpus.size(); ++i) {
-        integer(cpus[i], element(path, i), 0, kMaxCpu);
-    }
+    value.forEachElement(std::nullopt, [](const CheckedJson &cpu) { cpu.integer(0, kMaxCpu); });
 }
 
-void stringList(const json &value, const std::string &path)
+void stringList(const CheckedJson &value)
 {
-    const json &items = array(value, path, kMaxSurveyItems);
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        string(items[i], element(path, i));
-    }
+    value.strings();
 }
 
 ValueCheck oneOf(std::vector<std::string> names)
 {
-    return [names = std::move(names)](const json &value, const std::string &path) {
-        const std::string text = string(value, path);
-        if (std::find(names.begin(), names.end(), text) == names.end()) {
-            std::string list;
-            for (const std::string &name : names) {
-                list += (list.empty() ? "" : ", ") + name;
-            }
-            fail(path, "expected one of " + list + ", got " + jsonExcerpt(value));
-        }
-    };
+    return [names = std::move(names)](const CheckedJson &value) { value.oneOf(names); };
 }
 
 // An object whose listed members, where present, pass their check.
 ValueCheck members(std::vector<std::pair<std::string, ValueCheck>> checks)
 {
-    return [checks = std::move(checks)](const json &value, const std::string &path) {
-        object(value, path);
+    return [checks = std::move(checks)](const CheckedJson &value) {
+        value.object();
         for (const auto &[key, check] : checks) {
-            const auto found = value.find(key);
-            if (found != value.end()) {
-                check(*found, member(path, key));
+            if (const std::optional<CheckedJson> member = value.find(key)) {
+                check(*member);
             }
         }
     };
@@ -299,42 +113,37 @@ ValueCheck members(std::vector<std::pair<std::string, ValueCheck>> checks)
 // An object whose every member passes the check.
 ValueCheck each(ValueCheck check)
 {
-    return [check = std::move(check)](const json &value, const std::string &path) {
-        object(value, path);
-        for (const auto &[key, item] : value.items()) {
-            check(item, member(path, key));
-        }
+    return [check = std::move(check)](const CheckedJson &value) {
+        value.forEachMember(
+            [&check](const std::string & /*key*/, const CheckedJson &member) { check(member); });
     };
 }
 
 ValueCheck orNull(ValueCheck check)
 {
-    return [check = std::move(check)](const json &value, const std::string &path) {
-        if (!value.is_null()) {
-            check(value, path);
+    return [check = std::move(check)](const CheckedJson &value) {
+        if (!value.isNull()) {
+            check(value);
         }
     };
 }
 
-void idleStates(const json &value, const std::string &path)
+void idleStates(const CheckedJson &value)
 {
-    const json &states = array(value, path, kMaxSurveyItems);
-    for (std::size_t i = 0; i < states.size(); ++i) {
-        const std::string at = element(path, i);
-        object(states[i], at);
-        string(field(states[i], at, "name"), member(at, "name"));
-        boolean(field(states[i], at, "disabled"), member(at, "disabled"));
-    }
+    value.forEachElement(std::nullopt, [](const CheckedJson &state) {
+        state["name"].string();
+        state["disabled"].boolean();
+    });
 }
 
-void rtprioLimit(const json &value, const std::string &path)
+void rtprioLimit(const CheckedJson &value)
 {
-    if (value.is_string()) {
-        oneOf({"unlimited"})(value, path);
-    } else if (value.is_number()) {
-        number(value, path);
+    if (value.value().is_string()) {
+        value.oneOf({"unlimited"});
+    } else if (value.value().is_number()) {
+        value.number();
     } else {
-        expected(path, "a number or \"unlimited\"", value);
+        value.expected("a number or \"unlimited\"");
     }
 }
 
@@ -342,7 +151,7 @@ void rtprioLimit(const json &value, const std::string &path)
 ValueCheck shapeCheck(ItemShape shape)
 {
     constexpr std::int64_t kMaxCpu = std::int64_t{1} << 20;
-    const auto count = [](const json &v, const std::string &p) { integer(v, p, 0, kMaxCpu); };
+    const auto count = [](const CheckedJson &v) { v.integer(0, kMaxCpu); };
     switch (shape) {
     case ItemShape::Text:
         return anyString;
@@ -371,64 +180,41 @@ ValueCheck shapeCheck(ItemShape shape)
     case ItemShape::Free:
         break;
     }
-    return [](const json &, const std::string &) {};
+    return [](const CheckedJson &) {};
 }
 
-// Every string anywhere in a value kept as it is, within the string limit.
-void checkStrings(const json &value, const std::string &path)
-{
-    if (value.is_string()) {
-        string(value, path);
-    } else if (value.is_array()) {
-        array(value, path, kMaxSurveyItems);
-        for (std::size_t i = 0; i < value.size(); ++i) {
-            checkStrings(value[i], element(path, i));
-        }
-    } else if (value.is_object()) {
-        object(value, path);
-        for (const auto &[key, item] : value.items()) {
-            checkStrings(item, member(path, key));
-        }
-    } else if (value.is_number_float()) {
-        number(value, path);
-    }
-}
-
-Context contextFromFile(const json &value, const std::string &path)
+Context contextFromFile(const CheckedJson &items)
 {
     Context context;
-    for (const auto &[name, entry] : object(value, path).items()) {
-        const std::string at = member(path, name);
-        object(entry, at);
+    items.forEachMember([&context](const std::string &name, const CheckedJson &entry) {
         ContextItem &item = context[name];
-        item.source = string(field(entry, at, "source"), member(at, "source"));
-        item.value = field(entry, at, "value");
-        checkStrings(item.value, member(at, "value"));
+        item.source = entry["source"].string();
+        const CheckedJson value = entry["value"];
+        item.value = value.value();
+        value.anyValue();
         const ContextItemSpec *spec = findContextItem(name);
-        if (spec != nullptr && !item.value.is_null()) {
-            shapeCheck(spec->shape)(item.value, member(at, "value"));
+        if (spec != nullptr && !value.isNull()) {
+            shapeCheck(spec->shape)(value);
         }
-    }
+    });
     return context;
 }
 
-std::vector<Warning> readWarnings(const json &value, const std::string &path)
+// ---- The end of the context items' checks ----
+
+std::vector<Warning> readWarnings(const CheckedJson &items)
 {
     std::vector<Warning> warnings;
-    const json &items = array(value, path, kMaxSurveyItems);
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        const std::string at = element(path, i);
-        object(items[i], at);
+    items.forEachElement(std::nullopt, [&warnings](const CheckedJson &item) {
         Warning &warning = warnings.emplace_back();
-        warning.id = string(field(items[i], at, "id"), member(at, "id"));
-        warning.message = string(field(items[i], at, "message"), member(at, "message"));
-        const std::string evidencePath = member(at, "evidence");
-        const json &evidence = object(field(items[i], at, "evidence"), evidencePath);
-        warning.evidenceSource =
-            string(field(evidence, evidencePath, "source"), member(evidencePath, "source"));
-        warning.evidenceValue = field(evidence, evidencePath, "value");
-        checkStrings(warning.evidenceValue, member(evidencePath, "value"));
-    }
+        warning.id = item["id"].string();
+        warning.message = item["message"].string();
+        const CheckedJson evidence = item["evidence"];
+        warning.evidenceSource = evidence["source"].string();
+        const CheckedJson value = evidence["value"];
+        warning.evidenceValue = value.value();
+        value.anyValue();
+    });
     return warnings;
 }
 
@@ -440,126 +226,117 @@ std::string shownNumber(const std::optional<double> &value)
 // Far above any real run's samples, so that sums of them cannot wrap.
 constexpr std::int64_t kMaxSamples = std::int64_t{1} << 48;
 
-LatencyHistogram readHistogram(const json &value, const std::string &path)
+LatencyHistogram readHistogram(const CheckedJson &value)
 {
-    object(value, path);
     LatencyHistogram histogram;
-    histogram.limitUs = integer(field(value, path, "limit_us"), member(path, "limit_us"), 1,
-                                static_cast<std::int64_t>(kMaxHistogramBuckets));
-    const std::string bucketsPath = member(path, "buckets_us");
-    const json &buckets =
-        array(field(value, path, "buckets_us"), bucketsPath, kMaxHistogramBuckets);
-    histogram.countsUs.reserve(buckets.size());
-    for (std::size_t i = 0; i < buckets.size(); ++i) {
-        const std::string at = element(bucketsPath, i);
-        const json &bucket = array(buckets[i], at, 2);
-        if (bucket.size() != 2) {
-            fail(at, "expected [latency in µs, samples], got " + jsonExcerpt(bucket));
+    histogram.limitUs =
+        value["limit_us"].integer(1, static_cast<std::int64_t>(kMaxHistogramBuckets));
+    auto &counts = histogram.countsUs;
+    value["buckets_us"].forEachElement(kMaxHistogramBuckets, [&](const CheckedJson &bucket) {
+        if (!bucket.value().is_array() || bucket.value().size() != 2) {
+            // The shape it has is worth more than its kind.
+            bucket.fail("expected [latency in µs, samples], got " + jsonExcerpt(bucket.value()));
         }
-        const std::int64_t us = integer(bucket[0], element(at, 0), 0, histogram.limitUs - 1);
-        if (!histogram.countsUs.empty() && us <= histogram.countsUs.back().first) {
-            fail(element(at, 0), "expected a latency above the previous bucket's " +
-                                     std::to_string(histogram.countsUs.back().first) + ", got " +
-                                     std::to_string(us));
+        const std::int64_t us = bucket[0].integer(0, histogram.limitUs - 1);
+        if (!counts.empty() && us <= counts.back().first) {
+            bucket[0].expected("a latency above the previous bucket's " +
+                               std::to_string(counts.back().first));
         }
-        histogram.countsUs.emplace_back(
-            us, static_cast<std::uint64_t>(integer(bucket[1], element(at, 1), 1, kMaxSamples)));
-    }
-    histogram.overflows = static_cast<std::uint64_t>(
-        integer(field(value, path, "overflows"), member(path, "overflows"), 0, kMaxSamples));
+        counts.emplace_back(us, static_cast<std::uint64_t>(bucket[1].integer(1, kMaxSamples)));
+    });
+    histogram.overflows = static_cast<std::uint64_t>(value["overflows"].integer(0, kMaxSamples));
     return histogram;
 }
 
-RunLatency readLatency(const json &value, const std::string &path)
+CpuLatency readCpuLatency(const CheckedJson &value)
 {
-    object(value, path);
+    CpuLatency cpu;
+    cpu.cpu = static_cast<int>(value["cpu"].integer(0, std::int64_t{1} << 20));
+    cpu.samples = static_cast<std::uint64_t>(value["samples"].integer(1, kMaxSamples));
+    cpu.overflows = static_cast<std::uint64_t>(
+        value["overflows"].integer(0, static_cast<std::int64_t>(cpu.samples)));
+    cpu.minS = value["min_s"].number();
+    cpu.meanS = value["mean_s"].number();
+    cpu.maxS = value["max_s"].number();
+    if (!(cpu.minS <= cpu.meanS && cpu.meanS <= cpu.maxS)) {
+        value.fail("expected min_s <= mean_s <= max_s, got " + shownNumber(cpu.minS) + ", " +
+                   shownNumber(cpu.meanS) + " and " + shownNumber(cpu.maxS));
+    }
+    return cpu;
+}
+
+RunLatency readLatency(const CheckedJson &value)
+{
     RunLatency latency;
-    latency.histogram = readHistogram(field(value, path, "histogram"), member(path, "histogram"));
-    const std::string cpusPath = member(path, "cpus");
-    const json &cpus = array(field(value, path, "cpus"), cpusPath, kMaxSurveyItems);
+    latency.histogram = readHistogram(value["histogram"]);
+    const CheckedJson cpus = value["cpus"];
     std::uint64_t samples = 0;
     std::uint64_t overflows = 0;
-    for (std::size_t i = 0; i < cpus.size(); ++i) {
-        const std::string at = element(cpusPath, i);
-        object(cpus[i], at);
-        CpuLatency &cpu = latency.cpus.emplace_back();
-        cpu.cpu = static_cast<int>(
-            integer(field(cpus[i], at, "cpu"), member(at, "cpu"), 0, std::int64_t{1} << 20));
-        cpu.samples = static_cast<std::uint64_t>(
-            integer(field(cpus[i], at, "samples"), member(at, "samples"), 1, kMaxSamples));
-        cpu.overflows = static_cast<std::uint64_t>(integer(field(cpus[i], at, "overflows"),
-                                                           member(at, "overflows"), 0,
-                                                           static_cast<std::int64_t>(cpu.samples)));
-        cpu.minS = number(field(cpus[i], at, "min_s"), member(at, "min_s"));
-        cpu.meanS = number(field(cpus[i], at, "mean_s"), member(at, "mean_s"));
-        cpu.maxS = number(field(cpus[i], at, "max_s"), member(at, "max_s"));
-        if (!(cpu.minS <= cpu.meanS && cpu.meanS <= cpu.maxS)) {
-            fail(at, "expected min_s <= mean_s <= max_s, got " + shownNumber(cpu.minS) + ", " +
-                         shownNumber(cpu.meanS) + " and " + shownNumber(cpu.maxS));
-        }
+    cpus.forEachElement(std::nullopt, [&](const CheckedJson &item) {
+        const CpuLatency &cpu = latency.cpus.emplace_back(readCpuLatency(item));
         samples += cpu.samples;
         overflows += cpu.overflows;
-    }
+    });
     if (samples != allSamples(latency.histogram) || overflows != latency.histogram.overflows) {
-        fail(cpusPath, "its CPUs' " + std::to_string(samples) + " samples and " +
-                           std::to_string(overflows) + " overflows, but the histogram holds " +
-                           std::to_string(allSamples(latency.histogram)) + " and " +
-                           std::to_string(latency.histogram.overflows));
+        cpus.fail("its CPUs' " + std::to_string(samples) + " samples and " +
+                  std::to_string(overflows) + " overflows, but the histogram holds " +
+                  std::to_string(allSamples(latency.histogram)) + " and " +
+                  std::to_string(latency.histogram.overflows));
     }
     return latency;
 }
 
-RunResult readRun(const json &value, const std::string &path, std::string_view program)
+// A run's latency figures, where it has them, and the counts its metrics repeat.
+void readRunLatency(const CheckedJson &value, RunResult &run)
 {
-    object(value, path);
+    const std::optional<CheckedJson> latency = value.find("latency");
+    if (!latency || latency->isNull()) {
+        return;
+    }
+    if (run.status != RunStatus::Ok) {
+        latency->fail("present on a run that is not ok");
+    }
+    run.latency = readLatency(*latency);
+    const std::pair<const char *, std::uint64_t> counts[] = {
+        {"samples", allSamples(run.latency->histogram)},
+        {"overflows", run.latency->histogram.overflows}};
+    for (const auto &[name, count] : counts) {
+        const auto metric = run.metrics.find(name);
+        if (metric != run.metrics.end() && metric->second != static_cast<double>(count)) {
+            value["metrics"][name].fail(shownNumber(metric->second) +
+                                        ", but its latency histogram holds " +
+                                        std::to_string(count));
+        }
+    }
+}
+
+RunResult readRun(const CheckedJson &value, std::string_view program)
+{
     RunResult run;
     run.repetition =
-        static_cast<int>(integer(field(value, path, "repetition"), member(path, "repetition"), 1,
-                                 static_cast<std::int64_t>(kMaxSurveyRuns)));
-    const json &status = field(value, path, "status");
-    oneOf({"ok", "failed", "timed-out", "killed", "not-permitted"})(status, member(path, "status"));
-    run.status = runStatusFromString(status.get_ref<const std::string &>()).value();
-    run.exitCode = intOrNull(field(value, path, "exit_code"), member(path, "exit_code"), 0, 255);
-    run.signal = intOrNull(field(value, path, "signal"), member(path, "signal"), 1, 128);
-    run.wallSeconds = numberOrNull(field(value, path, "wall_s"), member(path, "wall_s"));
+        static_cast<int>(value["repetition"].integer(1, static_cast<std::int64_t>(kMaxSurveyRuns)));
+    run.status = runStatusFromString(value["status"].oneOf(
+                                         {"ok", "failed", "timed-out", "killed", "not-permitted"}))
+                     .value();
+    const auto small = [](const std::optional<std::int64_t> &x) {
+        return x ? std::optional<int>(static_cast<int>(*x)) : std::nullopt;
+    };
+    run.exitCode = small(value["exit_code"].integerOrNull(0, 255));
+    run.signal = small(value["signal"].integerOrNull(1, 128));
+    const CheckedJson wall = value["wall_s"];
+    run.wallSeconds = wall.numberOrNull();
     if (run.wallSeconds && *run.wallSeconds < 0) {
-        fail(member(path, "wall_s"),
-             "expected a time of 0 or more, got " + jsonExcerpt(field(value, path, "wall_s")));
+        wall.expected("a time of 0 or more");
     }
-    const std::string metricsPath = member(path, "metrics");
-    const json &metrics = object(field(value, path, "metrics"), metricsPath);
+    const CheckedJson metrics = value["metrics"];
     for (const MetricInfo &info : metricsOf(program)) {
-        const std::string name(info.name);
-        run.metrics[name] =
-            numberOrNull(field(metrics, metricsPath, name), member(metricsPath, name));
+        run.metrics[std::string(info.name)] = metrics[info.name].numberOrNull();
     }
-    run.error = stringOrNull(field(value, path, "error"), member(path, "error"));
-    const auto latency = value.find("latency");
-    if (latency != value.end() && !latency->is_null()) {
-        const std::string at = member(path, "latency");
-        if (run.status != RunStatus::Ok) {
-            fail(at, "present on a run that is not ok");
-        }
-        run.latency = readLatency(*latency, at);
-        // The counts its metrics repeat.
-        const std::pair<const char *, std::uint64_t> counts[] = {
-            {"samples", allSamples(run.latency->histogram)},
-            {"overflows", run.latency->histogram.overflows}};
-        for (const auto &[name, count] : counts) {
-            const auto metric = run.metrics.find(name);
-            if (metric != run.metrics.end() && metric->second != static_cast<double>(count)) {
-                fail(member(metricsPath, name), shownNumber(metric->second) +
-                                                    ", but its latency histogram holds " +
-                                                    std::to_string(count));
-            }
-        }
-    }
+    run.error = value["error"].stringOrNull();
+    readRunLatency(value, run);
     // Only in surveys made under a load.
-    if (const auto load = value.find("load_running"); load != value.end()) {
-        if (!load->is_boolean()) {
-            fail(member(path, "load_running"), "expected true or false, got " + jsonExcerpt(*load));
-        }
-        run.loadRunning = load->get<bool>();
+    if (const std::optional<CheckedJson> load = value.find("load_running")) {
+        run.loadRunning = load->boolean();
     }
     return run;
 }
@@ -580,16 +357,14 @@ const std::array<Statistic, 7> &summaryStatistics()
     return kStatistics;
 }
 
-Summary readSummary(const json &value, const std::string &path, const MetricInfo &info)
+Summary readSummary(const CheckedJson &value, const MetricInfo &info)
 {
-    object(value, path);
-    const json &unit = field(value, path, "unit");
-    oneOf({std::string(info.unit)})(unit, member(path, "unit"));
+    value["unit"].oneOf({std::string(info.unit)});
     Summary summary;
-    summary.n = static_cast<std::size_t>(integer(field(value, path, "n"), member(path, "n"), 0,
-                                                 static_cast<std::int64_t>(kMaxSurveyRuns)));
+    summary.n =
+        static_cast<std::size_t>(value["n"].integer(0, static_cast<std::int64_t>(kMaxSurveyRuns)));
     for (const auto &[key, slot] : summaryStatistics()) {
-        summary.*slot = numberOrNull(field(value, path, key), member(path, key));
+        summary.*slot = value[key].numberOrNull();
     }
     return summary;
 }
@@ -607,15 +382,16 @@ double largestMagnitude(const std::vector<RunResult> &runs, std::string_view met
     return largest;
 }
 
-// A stored summary against the one its runs give. Files keep every double exactly,
-// so only another build's arithmetic can differ, in the last few bits.
-void checkSummary(const Summary &stored, const Summary &runs, const std::string &path, double scale)
+// A stored summary (at value) against the one its runs give. Files keep every double
+// exactly, so only another build's arithmetic can differ, in the last few bits.
+void checkSummary(const CheckedJson &value, const Summary &stored, const Summary &runs,
+                  double scale)
 {
     constexpr double kRounding = 1e-12;
-    const auto mismatch = [&path](std::string_view key, const std::string &storedText,
-                                  const std::string &runsText) {
-        fail(member(path, key), storedText + ", but its runs give " + runsText +
-                                    " (the file was edited, or written by a faulty tool)");
+    const auto mismatch = [&value](std::string_view key, const std::string &storedText,
+                                   const std::string &runsText) {
+        value[key].fail(storedText + ", but its runs give " + runsText +
+                        " (the file was edited, or written by a faulty tool)");
     };
     if (stored.n != runs.n) {
         mismatch("n", std::to_string(stored.n), std::to_string(runs.n));
@@ -634,64 +410,60 @@ void checkSummary(const Summary &stored, const Summary &runs, const std::string 
 
 // A program from outside the project: its command line, version and the histogram of
 // its runs together, which must be what its ok runs' histograms add up to.
-void readOutsideProgram(const json &value, const std::string &path, ProgramSurvey &program)
+void readOutsideProgram(const CheckedJson &value, ProgramSurvey &program)
 {
     try {
         program.histogram = histogramOfRuns(program.runs);
     } catch (const std::invalid_argument &) {
-        fail(member(path, "runs"), "latency histograms of different limits in one program");
+        value["runs"].fail("latency histograms of different limits in one program");
     }
-    const auto commandLine = value.find("command_line");
-    if (commandLine == value.end()) {
+    const std::optional<CheckedJson> commandLine = value.find("command_line");
+    if (!commandLine) {
         return;
     }
-    stringList(*commandLine, member(path, "command_line"));
-    program.commandLine = commandLine->get<std::vector<std::string>>();
-    program.version = stringOrNull(field(value, path, "version"), member(path, "version"));
-    const std::string at = member(path, "histogram");
-    const json &histogram = field(value, path, "histogram");
+    program.commandLine = commandLine->strings();
+    program.version = value["version"].stringOrNull();
+    const CheckedJson histogram = value["histogram"];
     const std::optional<LatencyHistogram> stored =
-        histogram.is_null() ? std::nullopt : std::optional(readHistogram(histogram, at));
+        histogram.isNull() ? std::nullopt : std::optional(readHistogram(histogram));
     const bool agree = stored.has_value() == program.histogram.has_value() &&
                        (!stored || (stored->limitUs == program.histogram->limitUs &&
                                     stored->countsUs == program.histogram->countsUs &&
                                     stored->overflows == program.histogram->overflows));
     if (!agree) {
-        fail(at, "not the sum of its ok runs' histograms (the file was edited, or written by a "
-                 "faulty tool)");
+        histogram.fail("not the sum of its ok runs' histograms (the file was edited, or written "
+                       "by a faulty tool)");
     }
 }
 
-std::optional<ProgramSurvey> readProgram(const json &value, const std::string &path,
-                                         std::set<std::string> &seen)
+std::optional<ProgramSurvey> readProgram(const CheckedJson &value, std::set<std::string> &seen)
 {
-    object(value, path);
     ProgramSurvey program;
-    program.name = string(field(value, path, "name"), member(path, "name"));
+    const CheckedJson name = value["name"];
+    program.name = name.string();
     if (!seen.insert(program.name).second) {
-        fail(member(path, "name"), "\"" + program.name + "\" appears twice");
+        name.fail(name.shown() + " appears twice");
     }
-    program.argument = stringOrNull(field(value, path, "argument"), member(path, "argument"));
-    const std::string runsPath = member(path, "runs");
-    const json &runs = array(field(value, path, "runs"), runsPath, kMaxSurveyRuns);
-    const std::string summaryPath = member(path, "summary");
-    const json &summary = object(field(value, path, "summary"), summaryPath);
+    program.argument = value["argument"].stringOrNull();
+    const CheckedJson runs = value["runs"];
+    runs.arraySize(kMaxSurveyRuns);
+    const CheckedJson summary = value["summary"];
+    summary.object();
     if (metricsOf(program.name).empty()) {
         return std::nullopt; // a program this version does not know: ignored
     }
-    for (std::size_t i = 0; i < runs.size(); ++i) {
-        program.runs.push_back(readRun(runs[i], element(runsPath, i), program.name));
-    }
+    runs.forEachElement(kMaxSurveyRuns, [&program](const CheckedJson &run) {
+        program.runs.push_back(readRun(run, program.name));
+    });
     // Every command uses the summaries of the runs themselves; a stored one only has
     // to agree with them.
     program.summary = summariseRuns(program.name, program.runs);
-    readOutsideProgram(value, path, program);
+    readOutsideProgram(value, program);
     for (const MetricInfo &info : metricsOf(program.name)) {
-        const auto found = summary.find(info.name);
-        if (found != summary.end()) {
-            const std::string at = member(summaryPath, info.name);
-            checkSummary(readSummary(*found, at, info), program.summary.at(std::string(info.name)),
-                         at, largestMagnitude(program.runs, info.name));
+        if (const std::optional<CheckedJson> stored = summary.find(info.name)) {
+            checkSummary(*stored, readSummary(*stored, info),
+                         program.summary.at(std::string(info.name)),
+                         largestMagnitude(program.runs, info.name));
         }
     }
     return program;
@@ -699,106 +471,81 @@ std::optional<ProgramSurvey> readProgram(const json &value, const std::string &p
 
 // How the survey ended: the --duration asked for and the stop signal, if any. Files
 // written before the survey recorded them lack both, which reads as null.
-void readEnd(const json &document, Survey &survey)
+void readEnd(const CheckedJson &document, Survey &survey)
 {
-    static const json kAbsent;
-    const auto optionalField = [&document](std::string_view key) -> const json & {
-        const auto found = document.find(key);
-        return found == document.end() ? kAbsent : *found;
-    };
-    const json &duration = optionalField("duration_s");
-    survey.durationSeconds = numberOrNull(duration, "duration_s");
-    if (survey.durationSeconds && !(*survey.durationSeconds > 0)) {
-        fail("duration_s", "expected a time above 0 or null, got " + jsonExcerpt(duration));
+    if (const std::optional<CheckedJson> duration = document.find("duration_s")) {
+        survey.durationSeconds = duration->numberOrNull();
+        if (survey.durationSeconds && !(*survey.durationSeconds > 0)) {
+            duration->expected("a time above 0 or null");
+        }
     }
-    const json &interrupted = optionalField("interrupted");
-    if (stringOrNull(interrupted, "interrupted")) {
+    const std::optional<CheckedJson> interrupted = document.find("interrupted");
+    if (interrupted && interrupted->stringOrNull()) {
         std::vector<std::string> names;
         names.reserve(interruption::kStopSignals.size());
         for (const int signal : interruption::kStopSignals) {
             names.push_back(interruption::signalName(signal));
         }
-        oneOf(names)(interrupted, "interrupted");
-        survey.interrupted = interrupted.get<std::string>();
+        survey.interrupted = interrupted->oneOf(names);
     }
 }
 
-Survey readSurvey(const json &document)
+// The survey file's own marks: what it is and the version of its format.
+void readFormat(const CheckedJson &document)
 {
-    object(document, "(the document)");
-    const json &format = field(document, "", "format");
-    if (!format.is_string() || format.get_ref<const std::string &>() != "rtsurvey") {
-        fail("format",
-             "expected \"rtsurvey\", got " + jsonExcerpt(format) + " (not a survey file)");
+    const CheckedJson format = document["format"];
+    if (!format.value().is_string() ||
+        format.value().get_ref<const std::string &>() != "rtsurvey") {
+        format.fail("expected \"rtsurvey\", got " + format.shown() + " (not a survey file)");
     }
-    const json &version = field(document, "", "format_version");
-    if (!version.is_number_integer() || version.get<std::int64_t>() != 1) {
-        fail("format_version",
-             "expected 1, got " + jsonExcerpt(version) + " (a version this rtsurvey cannot read)");
+    const CheckedJson version = document["format_version"];
+    if (!version.value().is_number_integer() || version.value().get<std::int64_t>() != 1) {
+        version.fail("expected 1, got " + version.shown() +
+                     " (a version this rtsurvey cannot read)");
     }
+}
+
+Survey readSurvey(const CheckedJson &document)
+{
+    readFormat(document);
     Survey survey;
-    survey.toolVersion = string(field(document, "", "tool_version"), "tool_version");
-    const json &commandLine =
-        array(field(document, "", "command_line"), "command_line", kMaxSurveyItems);
-    for (std::size_t i = 0; i < commandLine.size(); ++i) {
-        survey.commandLine.push_back(string(commandLine[i], element("command_line", i)));
-    }
-    survey.started = string(field(document, "", "started"), "started");
-    checkTimestamp(survey.started, "started");
-    survey.finished = string(field(document, "", "finished"), "finished");
-    checkTimestamp(survey.finished, "finished");
+    survey.toolVersion = document["tool_version"].string();
+    survey.commandLine = document["command_line"].strings();
+    survey.started = timestamp(document["started"]);
+    survey.finished = timestamp(document["finished"]);
     readEnd(document, survey);
-    survey.context = contextFromFile(field(document, "", "context"), "context");
-    survey.warnings = readWarnings(field(document, "", "warnings"), "warnings");
-    const json &programs =
-        array(field(document, "", "programs"), "programs", knownPrograms().size() * 4);
+    survey.context = contextFromFile(document["context"]);
+    survey.warnings = readWarnings(document["warnings"]);
     std::set<std::string> seen;
-    for (std::size_t i = 0; i < programs.size(); ++i) {
-        std::optional<ProgramSurvey> program =
-            readProgram(programs[i], element("programs", i), seen);
-        if (program) {
-            survey.programs.push_back(std::move(*program));
-        }
-    }
+    document["programs"].forEachElement(
+        knownPrograms().size() * 4, [&survey, &seen](const CheckedJson &value) {
+            if (std::optional<ProgramSurvey> program = readProgram(value, seen)) {
+                survey.programs.push_back(std::move(*program));
+            }
+        });
     return survey;
 }
-
-struct TooDeep {};
 
 } // namespace
 
 nlohmann::json parseSurveyText(const std::string &text, const std::string &fileName)
 {
-    const json::parser_callback_t depthLimit = [](int depth, json::parse_event_t event,
-                                                  json & /*parsed*/) {
-        if ((event == json::parse_event_t::object_start ||
-             event == json::parse_event_t::array_start) &&
-            depth >= static_cast<int>(kMaxSurveyDepth)) {
-            throw TooDeep{};
-        }
-        return true;
-    };
     try {
-        return json::parse(text, depthLimit);
-    } catch (const TooDeep &) {
-        throw SurveyFileError(fileName + ": not a survey file: nested deeper than " +
-                              std::to_string(kMaxSurveyDepth) + " levels");
-    } catch (const json::exception &e) {
-        std::string what = e.what();
-        const std::string::size_type end = what.find("] ");
-        if (what.rfind("[json.exception.", 0) == 0 && end != std::string::npos) {
-            what.erase(0, end + 2);
-        }
-        throw SurveyFileError(fileName + ": not JSON: " + terminalText(what));
+        return parseJsonText(text, kMaxSurveyDepth);
+    } catch (const JsonTextError &e) {
+        throw SurveyFileError(fileName + ": " + (e.tooDeep() ? "not a survey file: " : "") +
+                              e.what());
+    } catch (const JsonFieldError &e) {
+        throw SurveyFileError(fileName + ": " + e.what());
     }
 }
 
 Survey surveyFromJson(const nlohmann::json &document, const std::string &fileName)
 {
     try {
-        return readSurvey(document);
-    } catch (const Problem &problem) {
-        throw SurveyFileError(fileName + ": " + problem.path + ": " + problem.what);
+        return readSurvey(CheckedJson(document, "", JsonLimits{kMaxSurveyString, kMaxSurveyItems}));
+    } catch (const JsonFieldError &e) {
+        throw SurveyFileError(fileName + ": " + e.what());
     } catch (const json::exception &e) {
         // Every access is checked first; this is the net under that.
         throw SurveyFileError(fileName + ": " + terminalText(e.what()));
@@ -808,21 +555,12 @@ Survey surveyFromJson(const nlohmann::json &document, const std::string &fileNam
 Survey readSurveyFile(const std::filesystem::path &path)
 {
     const std::string name = path.string();
-    struct Descriptor {
-        int fd;
-        ~Descriptor()
-        {
-            if (fd >= 0) {
-                close(fd);
-            }
-        }
-    };
-    const Descriptor file{open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-    if (file.fd < 0) {
+    const Descriptor file(open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!file.isOpen()) {
         throw SurveyFileError(describeSystemError("open", name, errno));
     }
     struct stat info {};
-    if (fstat(file.fd, &info) != 0) {
+    if (fstat(file.get(), &info) != 0) {
         throw SurveyFileError(describeSystemError("fstat", name, errno));
     }
     if (!S_ISREG(info.st_mode)) {
@@ -844,7 +582,7 @@ Survey readSurveyFile(const std::filesystem::path &path)
             }
             text.resize(text.size() + 4096);
         }
-        const ssize_t got = read(file.fd, text.data() + have, text.size() - have);
+        const ssize_t got = read(file.get(), text.data() + have, text.size() - have);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;

@@ -2,8 +2,7 @@
 // cyclictest's command line and the reading of its JSON file, cross-checked.
 #include "cyclictest.h"
 
-#include "terminaltext.h"
-
+#include "checkedjson.h"
 #include "histogram.h"
 #include "pathsearch.h"
 #include "syserror.h"
@@ -35,99 +34,16 @@ constexpr std::int64_t kMaxCount = std::int64_t{1} << 48;
 constexpr std::int64_t kMaxUs = std::int64_t{1} << 40;
 constexpr std::int64_t kMaxCpu = 1 << 20;
 
-// A field that does not read: where it is and what is wrong with it.
-struct BadField {
-    std::string path;
-    std::string what;
-};
-
-[[noreturn]] void bad(std::string path, std::string what)
-{
-    throw BadField{std::move(path), std::move(what)};
-}
-
-// A checked look at one value of the file and the path that names it there.
-class Field {
-public:
-    Field(const json &value, std::string path) : value_(value), path_(std::move(path)) {}
-
-    const std::string &path() const { return path_; }
-    const json &value() const { return value_; }
-
-    Field operator[](std::string_view key) const
-    {
-        object();
-        const auto found = value_.find(key);
-        std::string childPath = path_.empty() ? std::string(key) : path_ + "." + std::string(key);
-        if (found == value_.end()) {
-            bad(childPath, "missing");
-        }
-        return Field(*found, std::move(childPath));
-    }
-
-    const json &object() const
-    {
-        if (!value_.is_object()) {
-            bad(path_.empty() ? "(the document)" : path_, "expected an object, got " + shown());
-        }
-        return value_;
-    }
-
-    std::int64_t integer(std::int64_t low, std::int64_t high) const
-    {
-        bool inRange = false;
-        if (value_.is_number_unsigned()) {
-            const auto x = value_.get<std::uint64_t>();
-            inRange = x <= static_cast<std::uint64_t>(high) &&
-                      (low <= 0 || x >= static_cast<std::uint64_t>(low));
-        } else if (value_.is_number_integer()) {
-            const auto x = value_.get<std::int64_t>();
-            inRange = x >= low && x <= high;
-        }
-        if (!inRange) {
-            bad(path_, "expected an integer from " + std::to_string(low) + " to " +
-                           std::to_string(high) + ", got " + shown());
-        }
-        return value_.get<std::int64_t>();
-    }
-
-    double number() const
-    {
-        if (!value_.is_number()) {
-            bad(path_, "expected a number, got " + shown());
-        }
-        return value_.get<double>();
-    }
-
-    std::string string() const
-    {
-        if (!value_.is_string()) {
-            bad(path_, "expected a string, got " + shown());
-        }
-        return value_.get<std::string>();
-    }
-
-    std::string shown() const { return jsonExcerpt(value_); }
-
-private:
-    const json &value_;
-    std::string path_;
-};
-
-// A key shown in a path, quoted and escaped as JSON.
-std::string quotedKey(const std::string &key)
-{
-    return json(key).dump(-1, ' ', true, json::error_handler_t::replace);
-}
+// The deepest a run file nests (cyclictest's own go four levels down).
+constexpr std::size_t kMaxRunFileDepth = 16;
 
 // A key that Debian 12's cyclictest writes with a trailing colon ("rt_test_version:");
 // the plain spelling of a later version is taken as well.
-std::optional<Field> colonKey(const json &document, const std::string &key)
+std::optional<CheckedJson> colonKey(const CheckedJson &document, const std::string &key)
 {
     for (const std::string &name : {key + ":", key}) {
-        const auto found = document.find(name);
-        if (found != document.end()) {
-            return Field(*found, quotedKey(name));
+        if (std::optional<CheckedJson> found = document.find(name)) {
+            return found;
         }
     }
     return std::nullopt;
@@ -165,7 +81,8 @@ class RunFileParser : public nlohmann::json_sax<json> {
 public:
     json document;
     std::map<std::string, Buckets> histograms; // by the thread's key
-    std::string error;                         // the parser's, when the text is not JSON
+    // Why the text does not read: "not JSON: ...", or the place of a key given twice.
+    std::string error;
 
     bool null() override { return value(nullptr); }
     bool boolean(bool v) override { return value(v); }
@@ -186,11 +103,12 @@ public:
     bool parse_error(std::size_t /*position*/, const std::string & /*token*/,
                      const nlohmann::detail::exception &e) override
     {
-        error = e.what();
+        error = notJsonText(e.what());
         return false;
     }
 
 private:
+    // Where v goes in the document; null (with the error) for a key given twice.
     json *place(json v)
     {
         if (stack_.empty()) {
@@ -202,16 +120,32 @@ private:
             parent.push_back(std::move(v));
             return &parent.back();
         }
+        if (parent.contains(key_)) {
+            error = keyGivenTwice(openPlace(), key_).what();
+            return nullptr;
+        }
         json &slot = parent[key_];
         slot = std::move(v);
         return &slot;
     }
 
+    // The place of the innermost open object or array.
+    std::string openPlace() const
+    {
+        std::string at;
+        for (std::size_t i = 1; i < stack_.size(); ++i) {
+            at = stack_[i - 1]->is_array() ? elementPlace(at, stack_[i - 1]->size() - 1)
+                                           : memberPlace(at, keys_[i]);
+        }
+        return at;
+    }
+
     bool value(json v)
     {
         if (buckets_ == nullptr) {
-            place(std::move(v));
-        } else if (bucketDepth_ == 1) {
+            return place(std::move(v)) != nullptr;
+        }
+        if (bucketDepth_ == 1) {
             bucket(std::move(v));
         }
         return true;
@@ -238,6 +172,10 @@ private:
 
     bool open(json empty)
     {
+        if (stack_.size() + static_cast<std::size_t>(bucketDepth_) >= kMaxRunFileDepth) {
+            error = std::string("not a cyclictest run file: ") + tooDeep(kMaxRunFileDepth).what();
+            return false;
+        }
         if (buckets_ != nullptr) {
             if (bucketDepth_++ == 1) {
                 bucket(std::move(empty)); // not a count: refused later
@@ -248,6 +186,9 @@ private:
             empty.is_object() && stack_.size() == 3 && keys_[1] == "thread" && key_ == "histogram";
         const std::string placedAs = stack_.empty() || stack_.back()->is_array() ? "" : key_;
         json *made = place(std::move(empty));
+        if (made == nullptr) {
+            return false;
+        }
         if (histogram) {
             buckets_ = &histograms[keys_[2]];
             *buckets_ = Buckets{};
@@ -286,94 +227,95 @@ struct Thread {
     std::int64_t maxUs = 0;
 };
 
-Thread readThread(const Field &field, const Buckets &buckets, std::int64_t limitUs)
+// One thread's buckets in order of latency, each checked, the empty ones left out.
+std::vector<LatencyHistogram::Bucket> threadBuckets(const CheckedJson &histogram,
+                                                    const Buckets &buckets, std::int64_t limitUs)
 {
-    Thread thread;
-    thread.histogram.limitUs = limitUs;
-    const Field histogram = field["histogram"];
     histogram.object();
-    // The path of a bucket is made only for its error: a full histogram has 10000.
-    const auto bucketPath = [&histogram](const std::string &key) {
-        return histogram.path() + "." + quotedKey(key);
+    // The place of a bucket is made only for its error: a full histogram has 10000.
+    const auto bucketAt = [&histogram](const std::string &key) {
+        return memberPlace(histogram.place(), key);
     };
     if (buckets.firstBad) {
         const auto &[key, count] = *buckets.firstBad;
         if (!count) {
-            bad(bucketPath(key), "expected a latency in whole microseconds as the key");
+            throw JsonFieldError(bucketAt(key),
+                                 "expected a latency in whole microseconds as the key");
         }
-        Field(*count, bucketPath(key)).integer(0, kMaxCount);
+        CheckedJson(*count, bucketAt(key)).integer(0, kMaxCount);
     }
-    auto &counts = thread.histogram.countsUs;
-    counts = buckets.counts;
+    std::vector<LatencyHistogram::Bucket> counts = buckets.counts;
     if (!std::is_sorted(counts.begin(), counts.end())) {
         std::sort(counts.begin(), counts.end()); // cyclictest writes them in order already
     }
     for (std::size_t i = 0; i < counts.size(); ++i) {
         const auto &[us, count] = counts[i];
-        if (us >= limitUs || count > static_cast<std::uint64_t>(kMaxCount) ||
-            (i > 0 && counts[i - 1].first == us)) {
-            const std::string key = std::to_string(us);
-            if (us >= limitUs) {
-                bad(bucketPath(key), "a bucket at or beyond the histogram's " + micro(limitUs));
-            }
-            if (count > static_cast<std::uint64_t>(kMaxCount)) {
-                bad(bucketPath(key), "expected an integer from 0 to " + std::to_string(kMaxCount) +
-                                         ", got " + std::to_string(count));
-            }
-            bad(bucketPath(key), "a second bucket for " + micro(us));
+        if (us >= limitUs) {
+            throw JsonFieldError(bucketAt(std::to_string(us)),
+                                 "a bucket at or beyond the histogram's " + micro(limitUs));
+        }
+        if (count > static_cast<std::uint64_t>(kMaxCount)) {
+            CheckedJson(json(count), bucketAt(std::to_string(us))).integer(0, kMaxCount);
+        }
+        if (i > 0 && counts[i - 1].first == us) {
+            throw JsonFieldError(bucketAt(std::to_string(us)), "a second bucket for " + micro(us));
         }
     }
     counts.erase(std::remove_if(counts.begin(), counts.end(),
                                 [](const LatencyHistogram::Bucket &b) { return b.second == 0; }),
                  counts.end());
-    const Field cycles = field["cycles"];
+    return counts;
+}
+
+// What a thread's figures repeat, checked against each other: every sample below the
+// limit is in a bucket, so the extreme buckets are the extremes themselves, and the
+// overflows are there exactly when the maximum is at or beyond the limit.
+void checkThread(const CheckedJson &field, const Thread &thread, double meanUs,
+                 std::uint64_t samples)
+{
+    const std::int64_t limitUs = thread.histogram.limitUs;
+    const std::uint64_t counted = samples - thread.histogram.overflows;
+    const std::string histogram = field["histogram"].place();
+    if (thread.minUs > thread.maxUs) {
+        field["min"].fail(micro(thread.minUs) + " is above the maximum " + micro(thread.maxUs));
+    }
+    if (meanUs < static_cast<double>(thread.minUs) || meanUs > static_cast<double>(thread.maxUs)) {
+        field["avg"].fail("the mean " + field["avg"].shown() + " µs is outside the minimum " +
+                          micro(thread.minUs) + " and the maximum " + micro(thread.maxUs));
+    }
+    const auto &counts = thread.histogram.countsUs; // none of them empty
+    if (thread.minUs < limitUs && (counts.empty() || counts.front().first != thread.minUs)) {
+        field["min"].fail(micro(thread.minUs) + " is not the lowest bucket of " + histogram);
+    }
+    if (thread.maxUs < limitUs && (counts.empty() || counts.back().first != thread.maxUs)) {
+        field["max"].fail(micro(thread.maxUs) + " is not the highest bucket of " + histogram);
+    }
+    if ((thread.histogram.overflows > 0) != (thread.maxUs >= limitUs)) {
+        field["cycles"].fail(std::to_string(samples) + " samples, " + std::to_string(counted) +
+                             " of them in " + histogram + ", do not agree with the maximum " +
+                             micro(thread.maxUs) + " and the histogram's " + micro(limitUs));
+    }
+}
+
+Thread readThread(const CheckedJson &field, const Buckets &buckets, std::int64_t limitUs)
+{
+    Thread thread;
+    thread.histogram.limitUs = limitUs;
+    const CheckedJson histogram = field["histogram"];
+    thread.histogram.countsUs = threadBuckets(histogram, buckets, limitUs);
+    const CheckedJson cycles = field["cycles"];
     const auto samples = static_cast<std::uint64_t>(cycles.integer(1, kMaxCount));
     thread.minUs = field["min"].integer(0, kMaxUs);
     thread.maxUs = field["max"].integer(0, kMaxUs);
-    const Field avg = field["avg"];
-    const double meanUs = avg.number();
+    const double meanUs = field["avg"].number();
     thread.cpu.cpu = static_cast<int>(field["cpu"].integer(0, kMaxCpu));
-
-    // What the file repeats, checked against itself.
     const std::uint64_t counted = bucketSamples(thread.histogram);
     if (counted > samples) {
-        bad(histogram.path(), "its counts add up to " + std::to_string(counted) +
-                                  ", more than the " + std::to_string(samples) + " samples of " +
-                                  cycles.path());
+        histogram.fail("its counts add up to " + std::to_string(counted) + ", more than the " +
+                       std::to_string(samples) + " samples of " + cycles.place());
     }
     thread.histogram.overflows = samples - counted;
-    if (thread.minUs > thread.maxUs) {
-        bad(field.path() + ".min",
-            micro(thread.minUs) + " is above the maximum " + micro(thread.maxUs));
-    }
-    if (meanUs < static_cast<double>(thread.minUs) || meanUs > static_cast<double>(thread.maxUs)) {
-        bad(field.path() + ".avg", "the mean " + avg.shown() + " µs is outside the minimum " +
-                                       micro(thread.minUs) + " and the maximum " +
-                                       micro(thread.maxUs));
-    }
-    // Every sample below the limit is in a bucket, so the extreme buckets are the
-    // extremes themselves; and the overflows are there exactly when the maximum is
-    // at or beyond the limit.
-    const auto firstFilled = std::find_if(counts.begin(), counts.end(),
-                                          [](const auto &bucket) { return bucket.second > 0; });
-    const auto lastFilled = std::find_if(counts.rbegin(), counts.rend(),
-                                         [](const auto &bucket) { return bucket.second > 0; });
-    if (thread.minUs < limitUs &&
-        (firstFilled == counts.end() || firstFilled->first != thread.minUs)) {
-        bad(field.path() + ".min",
-            micro(thread.minUs) + " is not the lowest bucket of " + histogram.path());
-    }
-    if (thread.maxUs < limitUs &&
-        (lastFilled == counts.rend() || lastFilled->first != thread.maxUs)) {
-        bad(field.path() + ".max",
-            micro(thread.maxUs) + " is not the highest bucket of " + histogram.path());
-    }
-    if ((thread.histogram.overflows > 0) != (thread.maxUs >= limitUs)) {
-        bad(cycles.path(), std::to_string(samples) + " samples, " + std::to_string(counted) +
-                               " of them in " + histogram.path() +
-                               ", do not agree with the maximum " + micro(thread.maxUs) +
-                               " and the histogram's " + micro(limitUs));
-    }
+    checkThread(field, thread, meanUs, samples);
     thread.cpu.samples = samples;
     thread.cpu.overflows = thread.histogram.overflows;
     thread.cpu.minS = secondsOfUs(static_cast<double>(thread.minUs));
@@ -386,22 +328,22 @@ CyclictestReading readDocument(const json &document,
                                const std::map<std::string, Buckets> &histograms,
                                std::int64_t limitUs)
 {
-    const Field root(document, "");
-    root.object();
+    const CheckedJson root(document);
     CyclictestReading reading;
-    if (const std::optional<Field> version = colonKey(document, "rt_test_version")) {
+    if (const std::optional<CheckedJson> version = colonKey(root, "rt_test_version")) {
         reading.version = version->string();
     }
-    const std::int64_t returnCode = root["return_code"].integer(std::numeric_limits<int>::min(),
-                                                                std::numeric_limits<int>::max());
-    if (returnCode != 0) {
-        bad("return_code", "cyclictest says its run failed (" + std::to_string(returnCode) + ")");
+    const CheckedJson returnCode = root["return_code"];
+    const std::int64_t status =
+        returnCode.integer(std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+    if (status != 0) {
+        returnCode.fail("cyclictest says its run failed (" + std::to_string(status) + ")");
     }
-    const Field threads = root["thread"];
+    const CheckedJson threads = root["thread"];
     const std::int64_t count = root["num_threads"].integer(1, kMaxCpu);
-    if (static_cast<std::int64_t>(threads.object().size()) != count) {
-        bad("thread", std::to_string(threads.object().size()) + " threads, but num_threads says " +
-                          std::to_string(count));
+    if (static_cast<std::int64_t>(threads.object().value().size()) != count) {
+        threads.fail(std::to_string(threads.value().size()) + " threads, but num_threads says " +
+                     std::to_string(count));
     }
     RunLatency latency;
     latency.histogram.limitUs = limitUs;
@@ -538,18 +480,13 @@ CyclictestReading readCyclictestJson(const std::string &text, const std::string 
     CyclictestReading reading;
     RunFileParser parser;
     if (!json::sax_parse(text, &parser)) {
-        std::string what = parser.error;
-        const std::string::size_type end = what.find("] ");
-        if (what.rfind("[json.exception.", 0) == 0 && end != std::string::npos) {
-            what.erase(0, end + 2);
-        }
-        reading.error = fileName + ": not JSON: " + what;
+        reading.error = fileName + ": " + parser.error;
     } else {
         try {
             reading = readDocument(parser.document, parser.histograms, histogramUs);
-        } catch (const BadField &field) {
+        } catch (const JsonFieldError &e) {
             reading = CyclictestReading{};
-            reading.error = fileName + ": " + field.path + ": " + field.what;
+            reading.error = fileName + ": " + e.what();
         }
     }
     if (reading.error) {

@@ -454,7 +454,8 @@ TEST_F(CompareProcess, RefusesBadFilesAndOptionsWithExitTwo)
              ": programs[0].runs[0].status: expected one of ok, failed, timed-out, killed, "
              "not-permitted, got \"crashed\"\n"},
         {{notSurvey, base},
-         "rtsurvey: " + notSurvey + ": (the document): expected an object, got an array\n"},
+         "rtsurvey: " + notSurvey +
+             ": (the document): expected an object, got an array of 3 elements\n"},
         {{base, (folder / "missing.json").string()},
          "rtsurvey: open(\"" + (folder / "missing.json").string() +
              "\"): No such file or directory\n"},

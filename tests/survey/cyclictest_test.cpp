@@ -170,11 +170,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "thread.0.max: expected an integer from 0 to 1099511627776, got \"2597\""},
         BrokenCase{"fraction_count", "one-thread.json", 10000,
                    [](json &d) { d["thread"]["0"]["histogram"]["11"] = 1.5; },
-                   "thread.0.histogram.\"11\": expected an integer from 0 to 281474976710656, "
+                   "thread.0.histogram.11: expected an integer from 0 to 281474976710656, "
                    "got 1.5"},
         BrokenCase{"negative_count", "one-thread.json", 10000,
                    [](json &d) { d["thread"]["0"]["histogram"]["11"] = -1; },
-                   "thread.0.histogram.\"11\": expected an integer from 0 to 281474976710656, "
+                   "thread.0.histogram.11: expected an integer from 0 to 281474976710656, "
                    "got -1"},
         BrokenCase{"no_samples", "one-thread.json", 10000,
                    [](json &d) { d["thread"]["0"]["cycles"] = 0; },
@@ -184,29 +184,37 @@ INSTANTIATE_TEST_SUITE_P(
                    "thread.0.avg: expected a number, got null"},
         BrokenCase{"version_not_text", "one-thread.json", 10000,
                    [](json &d) { d["rt_test_version:"] = 2.4; },
-                   "\"rt_test_version:\": expected a string, got 2.4"},
+                   R"(["rt_test_version:"]: expected a string, got 2.4)"},
+        BrokenCase{"thread_not_an_object", "one-thread.json", 10000,
+                   [](json &d) { d["thread"]["0"] = 5; }, "thread.0: expected an object, got 5"},
+        BrokenCase{"cycles_a_boolean", "one-thread.json", 10000,
+                   [](json &d) { d["thread"]["0"]["cycles"] = true; },
+                   "thread.0.cycles: expected an integer from 1 to 281474976710656, got true"},
+        BrokenCase{"num_threads_null", "one-thread.json", 10000,
+                   [](json &d) { d["num_threads"] = nullptr; },
+                   "num_threads: expected an integer from 1 to 1048576, got null"},
         BrokenCase{"threads_not_an_object", "one-thread.json", 10000,
                    [](json &d) { d["thread"] = json::array(); },
-                   "thread: expected an object, got []"},
+                   "thread: expected an object, got an empty array"},
         BrokenCase{"document_not_an_object", "one-thread.json", 10000,
-                   [](json &d) { d = json::array({1}); }, "(the document): expected an object, got [1]"},
+                   [](json &d) { d = json::array({1}); }, "(the document): expected an object, got an array of 1 element"},
         BrokenCase{"bucket_key", "one-thread.json", 10000,
                    [](json &d) { d["thread"]["0"]["histogram"]["1e3"] = 1; },
-                   "thread.0.histogram.\"1e3\": expected a latency in whole microseconds as the "
+                   "thread.0.histogram.1e3: expected a latency in whole microseconds as the "
                    "key"},
         BrokenCase{"bucket_object", "one-thread.json", 10000,
                    [](json &d) { d["thread"]["0"]["histogram"]["12"] = json::object({{"n", 1}}); },
-                   "thread.0.histogram.\"12\": expected an integer from 0 to 281474976710656, "
-                   "got {}"},
+                   "thread.0.histogram.12: expected an integer from 0 to 281474976710656, "
+                   "got an object"},
         BrokenCase{"histogram_not_an_object", "one-thread.json", 10000,
                    [](json &d) { d["thread"]["0"]["histogram"] = json::array({1, 2}); },
-                   "thread.0.histogram: expected an object, got [1,2]"},
+                   "thread.0.histogram: expected an object, got an array of 2 elements"},
         BrokenCase{"bucket_twice", "one-thread.json", 10000,
                    [](json &d) { d["thread"]["0"]["histogram"]["011"] = 1; },
-                   "thread.0.histogram.\"11\": a second bucket for 11 µs"},
+                   "thread.0.histogram.11: a second bucket for 11 µs"},
         BrokenCase{"bucket_beyond_limit", "overflows.json", 30,
                    [](json &d) { d["thread"]["1"]["histogram"]["30"] = 1; },
-                   "thread.1.histogram.\"30\": a bucket at or beyond the histogram's 30 µs"},
+                   "thread.1.histogram.30: a bucket at or beyond the histogram's 30 µs"},
         BrokenCase{"counts_above_samples", "one-thread.json", 10000,
                    [](json &d) { d["thread"]["0"]["cycles"] = 990; },
                    "thread.0.histogram: its counts add up to 998, more than the 990 samples of "
@@ -259,6 +267,77 @@ TEST_P(BrokenFile, NamesTheField)
         EXPECT_FALSE(value) << name;
     }
 }
+
+// The captured file with a piece of its text replaced: what only text can hold.
+struct OddRunText {
+    const char *name;
+    const char *piece;       // in one-thread.json
+    std::string replacement; // put in its place
+    std::string error;       // after "run.json: "
+};
+
+void PrintTo(const OddRunText &c, std::ostream *os) // NOLINT(readability-identifier-naming)
+{
+    *os << c.name;
+}
+
+class OddRunTextTest : public ::testing::TestWithParam<OddRunText> {};
+
+TEST_P(OddRunTextTest, IsOneLineNamingThePlace)
+{
+    const OddRunText &c = GetParam();
+    std::string text = fixture("one-thread.json");
+    const std::string::size_type at = text.find(c.piece);
+    ASSERT_NE(at, std::string::npos) << c.piece;
+    text.replace(at, std::string_view(c.piece).size(), c.replacement);
+    const CyclictestReading reading = readCyclictestJson(text, "run.json", 10000);
+    ASSERT_TRUE(reading.error);
+    EXPECT_EQ(*reading.error, "run.json: " + c.error);
+    EXPECT_FALSE(reading.latency);
+    EXPECT_FALSE(reading.metrics.at("samples"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Text, OddRunTextTest,
+    ::testing::Values(
+        OddRunText{"key_twice", "\"cycles\": 998,", "\"cycles\": 998, \"cycles\": 999,",
+                   "thread.0: the key \"cycles\" appears twice"},
+        OddRunText{"thread_twice", "\"num_threads\": 1,", "\"num_threads\": 1, \"num_threads\": 1,",
+                   "(the document): the key \"num_threads\" appears twice"},
+        OddRunText{"key_twice_in_an_array", "\"realtime\": 0",
+                   "\"realtime\": 0, \"list\": [{}, {\"a\": 1, \"a\": 1}]",
+                   "sysinfo.list[1]: the key \"a\" appears twice"},
+        OddRunText{"nested_past_the_limit", "\"realtime\": 0",
+                   "\"deep\": " + std::string(15, '[') + std::string(15, ']'),
+                   "not a cyclictest run file: nested deeper than 16 levels"},
+        OddRunText{"nested_past_the_limit_in_a_histogram", "\"histogram\": {",
+                   "\"histogram\": {\"x\": " + std::string(13, '[') + std::string(13, ']') + ",",
+                   "not a cyclictest run file: nested deeper than 16 levels"},
+        OddRunText{"nested_to_the_limit_in_a_histogram", "\"histogram\": {",
+                   "\"histogram\": {\"x\": " + std::string(12, '[') + std::string(12, ']') + ",",
+                   "thread.0.histogram.x: expected a latency in whole microseconds as the key"},
+        OddRunText{"samples_past_a_double", "\"cycles\": 998", "\"cycles\": 1e999",
+                   "not JSON: number overflow parsing '1e999'"},
+        OddRunText{"samples_past_an_integer", "\"cycles\": 998", "\"cycles\": 18446744073709551616",
+                   "thread.0.cycles: expected an integer from 1 to 281474976710656, got "
+                   "1.8446744073709552e+19"},
+        OddRunText{"count_past_the_limit", "\"11\": 1,", "\"11\": 18446744073709551615,",
+                   "thread.0.histogram.11: expected an integer from 0 to 281474976710656, got "
+                   "18446744073709551615"},
+        OddRunText{"mean_nan", "\"avg\": 29.82", "\"avg\": NaN",
+                   "not JSON: parse error at line 77, column 14: syntax error while parsing "
+                   "value - invalid literal; last read: '\"avg\": N'"},
+        OddRunText{"version_an_object", "\"rt_test_version:\": \"2.40\"",
+                   "\"rt_test_version:\": {\"v\": 2}",
+                   "[\"rt_test_version:\"]: expected a string, got an object"},
+        OddRunText{"return_code_text", "\"return_code\": 0", "\"return_code\": \"0\"",
+                   "return_code: expected an integer from -2147483648 to 2147483647, got \"0\""},
+        OddRunText{"control_text_in_a_key", "\"11\": 1,", "\"1\\u001b[2J\": 1,",
+                   "thread.0.histogram[\"1\\u001b[2J\"]: expected a latency in whole microseconds "
+                   "as the key"}),
+    [](const ::testing::TestParamInfo<OddRunText> &testCase) {
+        return std::string(testCase.param.name);
+    });
 
 TEST(CyclictestFile, TextThatIsNotJsonNamesTheFile)
 {

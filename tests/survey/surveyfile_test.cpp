@@ -159,9 +159,9 @@ const BadField kBadFields[] = {
      "a.json: format_version: expected 1, got 2 (a version this rtsurvey cannot read)"},
     {"/format_version", R"("1")",
      R"(a.json: format_version: expected 1, got "1" (a version this rtsurvey cannot read))"},
-    {"/tool_version", "0.2", "a.json: tool_version: expected a string, got a number"},
+    {"/tool_version", "0.2", "a.json: tool_version: expected a string, got 0.2"},
     {"/command_line", R"("rtsurvey -n 2")",
-     "a.json: command_line: expected an array, got a string"},
+     R"(a.json: command_line: expected an array, got "rtsurvey -n 2")"},
     {"/command_line/1", "null", "a.json: command_line[1]: expected a string, got null"},
     {"/started", R"("yesterday")",
      "a.json: started: expected an ISO 8601 UTC time such as 2026-12-18T15:30:54Z, got "
@@ -173,9 +173,10 @@ const BadField kBadFields[] = {
     {"/duration_s", "0", "a.json: duration_s: expected a time above 0 or null, got 0"},
     {"/duration_s", "-90", "a.json: duration_s: expected a time above 0 or null, got -90"},
     {"/duration_s", "-0.0", "a.json: duration_s: expected a time above 0 or null, got -0.0"},
-    {"/duration_s", R"("90s")", "a.json: duration_s: expected a number or null, got a string"},
-    {"/duration_s", "true", "a.json: duration_s: expected a number or null, got a boolean"},
-    {"/duration_s", "Infinity", "a.json: duration_s: expected a finite number"},
+    {"/duration_s", R"("90s")", R"(a.json: duration_s: expected a number or null, got "90s")"},
+    {"/duration_s", "true", "a.json: duration_s: expected a number or null, got true"},
+    {"/duration_s", "Infinity",
+     "a.json: duration_s: expected a finite number or null, got Infinity"},
     {"/interrupted", R"("SIGKILL")",
      R"(a.json: interrupted: expected one of SIGINT, SIGTERM, SIGHUP, got "SIGKILL")"},
     {"/interrupted", R"("sigint")",
@@ -186,43 +187,42 @@ const BadField kBadFields[] = {
      R"(a.json: interrupted: expected one of SIGINT, SIGTERM, SIGHUP, got "")"},
     {"/interrupted", R"("SIGINT\u001b[2J")",
      R"(a.json: interrupted: expected one of SIGINT, SIGTERM, SIGHUP, got "SIGINT\u001b[2J")"},
-    {"/interrupted", "2", "a.json: interrupted: expected a string or null, got a number"},
-    {"/interrupted", "true", "a.json: interrupted: expected a string or null, got a boolean"},
+    {"/interrupted", "2", "a.json: interrupted: expected a string or null, got 2"},
+    {"/interrupted", "true", "a.json: interrupted: expected a string or null, got true"},
     {"/interrupted", R"(["SIGINT"])",
-     "a.json: interrupted: expected a string or null, got an array"},
-    {"/context", "[]", "a.json: context: expected an object, got an array"},
-    {"/context/host", R"("bench-7")", "a.json: context.host: expected an object, got a string"},
+     "a.json: interrupted: expected a string or null, got an array of 1 element"},
+    {"/context", "[]", "a.json: context: expected an object, got an empty array"},
+    {"/context/host", R"("bench-7")", R"(a.json: context.host: expected an object, got "bench-7")"},
     {"/context/host/source", nullptr, "a.json: context.host.source: missing"},
     {"/context/host/value", nullptr, "a.json: context.host.value: missing"},
-    {"/context/host/value", "7", "a.json: context.host.value: expected a string, got a number"},
+    {"/context/host/value", "7", "a.json: context.host.value: expected a string, got 7"},
     {"/context/preemption/value", R"("RT")",
      "a.json: context.preemption.value: expected one of PREEMPT_RT, PREEMPT_DYNAMIC, PREEMPT, "
      "none, got \"RT\""},
     {"/context/cpus_online/value/2", "-1",
      "a.json: context.cpus_online.value[2]: expected an integer from 0 to 1048576, got -1"},
     {"/context/cpus_online/value/2", "2.5",
-     "a.json: context.cpus_online.value[2]: expected an integer from 0 to 1048576, got a number"},
+     "a.json: context.cpus_online.value[2]: expected an integer from 0 to 1048576, got 2.5"},
     {"/context/kernel_cmdline/value/isolcpus", "3",
-     "a.json: context.kernel_cmdline.value.isolcpus: expected a string, got a number"},
+     "a.json: context.kernel_cmdline.value.isolcpus: expected a string, got 3"},
     {"/context/cpufreq_governors/value/performance", R"("4")",
      "a.json: context.cpufreq_governors.value.performance: expected an integer from 0 to "
-     "1048576, got a string"},
+     "1048576, got \"4\""},
     {"/context/cpuidle_states/value/1/disabled", nullptr,
      "a.json: context.cpuidle_states.value[1].disabled: missing"},
     {"/context/cpu_flags/value/hypervisor", R"("no")",
-     "a.json: context.cpu_flags.value.hypervisor: expected a boolean, got a string"},
+     R"(a.json: context.cpu_flags.value.hypervisor: expected true or false, got "no")"},
     {"/context/rlimit_rtprio/value/hard", R"("infinity")",
      "a.json: context.rlimit_rtprio.value.hard: expected one of unlimited, got \"infinity\""},
     {"/context/smt_active/value", R"("1")",
-     "a.json: context.smt_active.value: expected a boolean, got a string"},
+     R"(a.json: context.smt_active.value: expected true or false, got "1")"},
     {"/context/pinned_cpu/value", "1e3",
-     "a.json: context.pinned_cpu.value: expected an integer from 0 to 1048576, got a number"},
-    {"/context/odd\x01key", "1",
-     R"(a.json: context["odd\u0001key"]: expected an object, got a number)"},
+     "a.json: context.pinned_cpu.value: expected an integer from 0 to 1048576, got 1000.0"},
+    {"/context/odd\x01key", "1", R"(a.json: context["odd\u0001key"]: expected an object, got 1)"},
     {"/context/some_later_item/value/deep/1", "Infinity",
-     "a.json: context.some_later_item.value.deep[1]: expected a finite number"},
+     "a.json: context.some_later_item.value.deep[1]: expected a finite number, got Infinity"},
     {"/warnings/0/evidence", R"("/proc/cpuinfo")",
-     "a.json: warnings[0].evidence: expected an object, got a string"},
+     R"(a.json: warnings[0].evidence: expected an object, got "/proc/cpuinfo")"},
     {"/warnings/0/evidence/value", nullptr, "a.json: warnings[0].evidence.value: missing"},
     {"/warnings/0/message", nullptr, "a.json: warnings[0].message: missing"},
     {"/programs", "{}", "a.json: programs: expected an array, got an object"},
@@ -230,9 +230,10 @@ const BadField kBadFields[] = {
     {"/programs/2/name", R"("cyclemeter")",
      R"(a.json: programs[2].name: "cyclemeter" appears twice)"},
     {"/programs/0/argument", "5000",
-     "a.json: programs[0].argument: expected a string or null, got a number"},
+     "a.json: programs[0].argument: expected a string or null, got 5000"},
     {"/programs/0/runs", nullptr, "a.json: programs[0].runs: missing"},
-    {"/programs/0/summary", "[]", "a.json: programs[0].summary: expected an object, got an array"},
+    {"/programs/0/summary", "[]",
+     "a.json: programs[0].summary: expected an object, got an empty array"},
     {"/programs/0/runs/1/status", R"("crashed")",
      "a.json: programs[0].runs[1].status: expected one of ok, failed, timed-out, killed, "
      "not-permitted, got \"crashed\""},
@@ -242,20 +243,21 @@ const BadField kBadFields[] = {
      "a.json: programs[0].runs[1].repetition: expected an integer from 1 to 100000, got "
      "18446744073709551615"},
     {"/programs/0/runs/1/exit_code", "256",
-     "a.json: programs[0].runs[1].exit_code: expected an integer from 0 to 255, got 256"},
+     "a.json: programs[0].runs[1].exit_code: expected an integer from 0 to 255 or null, got 256"},
     {"/programs/0/runs/1/signal", R"("SIGSEGV")",
-     "a.json: programs[0].runs[1].signal: expected an integer or null, got a string"},
+     R"(a.json: programs[0].runs[1].signal: expected an integer from 1 to 128 or null, got "SIGSEGV")"},
     {"/programs/0/runs/1/wall_s", "-0.5",
      "a.json: programs[0].runs[1].wall_s: expected a time of 0 or more, got -0.5"},
     {"/programs/0/runs/0/wall_s", "Infinity",
-     "a.json: programs[0].runs[0].wall_s: expected a finite number"},
+     "a.json: programs[0].runs[0].wall_s: expected a finite number or null, got Infinity"},
     {"/programs/0/runs/0/metrics/cycles", R"("51234")",
-     "a.json: programs[0].runs[0].metrics.cycles: expected a number or null, got a string"},
+     R"(a.json: programs[0].runs[0].metrics.cycles: expected a number or null, got "51234")"},
     {"/programs/0/runs/0/metrics/cpi", nullptr, "a.json: programs[0].runs[0].metrics.cpi: missing"},
     {"/programs/2/runs/0/metrics/threaded_s", "Infinity",
-     "a.json: programs[2].runs[0].metrics.threaded_s: expected a finite number"},
+     "a.json: programs[2].runs[0].metrics.threaded_s: expected a finite number or null, got "
+     "Infinity"},
     {"/programs/0/runs/0/error", "false",
-     "a.json: programs[0].runs[0].error: expected a string or null, got a boolean"},
+     "a.json: programs[0].runs[0].error: expected a string or null, got false"},
     {"/programs/0/summary/cycles/unit", R"("s")",
      R"(a.json: programs[0].summary.cycles.unit: expected one of ticks, got "s")"},
     {"/programs/0/summary/cycles/p99", nullptr, "a.json: programs[0].summary.cycles.p99: missing"},
@@ -290,7 +292,8 @@ INSTANTIATE_TEST_SUITE_P(SurveyFile, BadFieldTest, ::testing::ValuesIn(kBadField
 
 TEST(SurveyFile, RefusesTheDocumentOfAnotherShape)
 {
-    EXPECT_EQ(errorOf(json::array()), "a.json: (the document): expected an object, got an array");
+    EXPECT_EQ(errorOf(json::array()),
+              "a.json: (the document): expected an object, got an empty array");
     EXPECT_EQ(errorOf(json::object()), "a.json: format: missing");
 }
 
@@ -358,6 +361,116 @@ TEST_F(SurveyFileTest, EveryTruncationOfAGoodFileIsOneErrorLine)
     }
 }
 
+// The good document as text with one value's text replaced, read as the file reader
+// reads it: for what only text can hold (numbers past a double or an integer, NaN,
+// keys given twice, nesting).
+struct OddText {
+    const char *pointer; // the value whose text is replaced
+    std::string text;    // the text put there
+    std::string error;   // the whole line; "" where the document reads
+};
+
+void PrintTo(const OddText &odd, std::ostream *out) // NOLINT(readability-identifier-naming)
+{
+    *out << odd.pointer << " = " << odd.text.substr(0, 60);
+}
+
+class OddTextTest : public ::testing::TestWithParam<OddText> {};
+
+std::string errorOfText(const std::string &text)
+{
+    try {
+        rtsurvey::surveyFromJson(rtsurvey::parseSurveyText(text, "a.json"), "a.json");
+    } catch (const SurveyFileError &e) {
+        return e.what();
+    }
+    return "";
+}
+
+TEST_P(OddTextTest, IsOneLineNamingThePlace)
+{
+    const OddText &odd = GetParam();
+    json document = smallDocument();
+    document[json::json_pointer(odd.pointer)] = "@odd@";
+    std::string text = document.dump();
+    const std::string::size_type at = text.find("\"@odd@\"");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 7, odd.text);
+    EXPECT_EQ(errorOfText(text), odd.error);
+}
+
+// n arrays, one in the other.
+std::string nested(std::size_t n)
+{
+    return std::string(n, '[') + std::string(n, ']');
+}
+
+const std::string kRun = "a.json: programs[0].runs[1].";
+
+INSTANTIATE_TEST_SUITE_P(
+    SurveyFile, OddTextTest,
+    ::testing::Values(
+        // Numbers past what a field's type holds are read as doubles and refused as such.
+        OddText{"/programs/0/runs/1/exit_code", "123456789012345678901234567890",
+                kRun + "exit_code: expected an integer from 0 to 255 or null, got "
+                       "1.2345678901234568e+29"},
+        OddText{"/programs/0/runs/1/repetition", "18446744073709551616",
+                kRun + "repetition: expected an integer from 1 to 100000, got "
+                       "1.8446744073709552e+19"},
+        OddText{"/programs/0/runs/1/signal", "-9223372036854775809",
+                kRun + "signal: expected an integer from 1 to 128 or null, got "
+                       "-9.223372036854776e+18"},
+        OddText{"/programs/0/runs/1/repetition", "2.0",
+                kRun + "repetition: expected an integer from 1 to 100000, got 2.0"},
+        OddText{"/programs/0/runs/1/repetition", "true",
+                kRun + "repetition: expected an integer from 1 to 100000, got true"},
+        OddText{"/programs/0/runs/1/repetition", "-0",
+                kRun + "repetition: expected an integer "
+                       "from 1 to 100000, got 0"},
+        // Past a double: the library's own words.
+        OddText{"/programs/0/runs/0/metrics/cycles", "1e400",
+                "a.json: not JSON: number overflow parsing '1e400'"},
+        OddText{"/programs/0/runs/0/wall_s", "-1e400",
+                "a.json: not JSON: number overflow parsing '-1e400'"},
+        // The largest double reads; the summary it makes is the runs' own.
+        OddText{"/context/some_later_item/value", "1.7976931348623157e308", ""},
+        OddText{"/context/some_later_item/value", "[1e-400, -0.0, 5e-324]", ""},
+        // A key given twice is refused where the library would keep the last in silence.
+        OddText{"/programs/0/runs/1/status", R"("ok", "status": "failed")",
+                kRun.substr(0, kRun.size() - 1) + R"(: the key "status" appears twice)"},
+        OddText{"/format", R"("rtsurvey", "format": "rtsurvey")",
+                R"(a.json: (the document): the key "format" appears twice)"},
+        OddText{"/context/host", R"({"value": "a", "source": "b", "value": "c"})",
+                R"(a.json: context.host: the key "value" appears twice)"},
+        OddText{"/context/some_later_item/value", R"([0, [1, {"k\u0000": 1, "k\u0000": 2}]])",
+                R"(a.json: context.some_later_item.value[1][1]: the key "k\u0000" appears twice)"},
+        OddText{"/warnings/0/evidence/value", R"({"a": {}, "b": {"": 1, "": 2}})",
+                R"(a.json: warnings[0].evidence.value.b: the key "" appears twice)"},
+        // Nesting: 32 levels in all, with the value three down.
+        OddText{"/context/some_later_item/value", nested(29), ""},
+        OddText{"/context/some_later_item/value", nested(30),
+                "a.json: not a survey file: nested deeper than 32 levels"},
+        // Wrong kinds at each level of a run.
+        OddText{"/programs/0/runs/1", "true",
+                "a.json: programs[0].runs[1]: expected an object, got true"},
+        OddText{"/programs/0/runs", R"({"0": {}})",
+                "a.json: programs[0].runs: expected an array, got an object"},
+        OddText{"/programs/0", "[]", "a.json: programs[0]: expected an object, got an empty array"},
+        OddText{"/programs/0/runs/1/metrics", "[null, null]",
+                kRun + "metrics: expected an object, got an array of 2 elements"},
+        OddText{"/programs/0/runs/1/error", R"({"text": "x"})",
+                kRun + "error: expected a string or null, got an object"},
+        // Keys that are not plain names are quoted, cut short and free of control text.
+        OddText{"/context/some_later_item", R"(1, "": 2)",
+                R"(a.json: context[""]: expected an object, got 2)"},
+        OddText{"/context/some_later_item", R"({"value": 1, "source": 2})",
+                R"(a.json: context.some_later_item.source: expected a string, got 2)"},
+        OddText{"/context/some_later_item",
+                R"({"source": "s", "value": 1}, "h\u00e9 \u001b[2J": 3)",
+                R"(a.json: context["h\u00e9 \u001b[2J"]: expected an object, got 3)"},
+        OddText{"/context/some_later_item", "{}, \"" + std::string(100, 'k') + "!\": 3",
+                "a.json: context[\"" + std::string(39, 'k') + "...]: expected an object, got 3"}));
+
 struct BadFile {
     const char *name;
     std::string text;
@@ -375,7 +488,8 @@ TEST_F(SurveyFileTest, RefusesFilesThatAreNotSurveys)
         {"text.json", "cycles: 5\n", "not JSON: ", "line 1, column 1"},
         {"control.json", "\x1b[2J", "not JSON: ", "line 1, column 1"},
         {"deep.json", deep, "not a survey file: nested deeper than 32 levels", ""},
-        {"array.json", "[1, 2]\n", "(the document): expected an object, got an array", ""},
+        {"array.json", "[1, 2]\n", "(the document): expected an object, got an array of 2 elements",
+         ""},
         {"csv.json", "program,repetition,status,metric,value,unit\r\n",
          "not JSON: ", "line 1, column 1"},
         {"late.json", "{\"format\": \"rtsurvey\",\n \"format_version\": }",
