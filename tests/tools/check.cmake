@@ -50,7 +50,8 @@ elseif(CASE STREQUAL "ConfigureNamesEveryMissingPackage")
     RESULT_VARIABLE got OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 90)
   file(REMOVE_RECURSE ${WORK_DIR})
   set(wanted "nlohmann_json 3.10 or newer \\(package nlohmann-json3-dev\\)"
-    "CLI11 2.1 or newer \\(package libcli11-dev\\)" "ld.lld \\(package lld\\)"
+    "CLI11 2.1 or newer \\(package libcli11-dev\\)"
+    "Boost 1.74 or newer \\(package libboost-math-dev\\)" "ld.lld \\(package lld\\)"
     "GTest 1.12 or newer \\(package libgtest-dev and libgmock-dev\\)"
     "strace \\(package strace\\)" "setpriv \\(package util-linux\\)"
     "prlimit \\(package util-linux\\)" "chrt \\(package util-linux\\)"
