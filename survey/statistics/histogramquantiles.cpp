@@ -52,8 +52,8 @@ RankedSamples::RankedSamples(const std::vector<LatencyBucket> &countsUs, std::ui
 std::optional<double> RankedSamples::valueAt(std::uint64_t rank) const
 {
     if (rank < 1 || rank > samples_) {
-        throw std::out_of_range("RankedSamples::valueAt: rank " + std::to_string(rank) +
-                                " of " + std::to_string(samples_) + " samples");
+        throw std::out_of_range("RankedSamples::valueAt: rank " + std::to_string(rank) + " of " +
+                                std::to_string(samples_) + " samples");
     }
     const auto at = std::lower_bound(cumulative_.begin(), cumulative_.end(), rank);
     if (at != cumulative_.end()) {

@@ -25,8 +25,8 @@ struct ShiftEstimate {
 };
 
 // baseline (m values) and compared (n values) each sorted ascending and finite
-// (std::invalid_argument otherwise, or when m * n passes 2^53); null when either is
-// empty.
+// (std::invalid_argument otherwise, or when either has more than 2^32 - 1 values or
+// m * n passes 2^53); null when either is empty.
 std::optional<ShiftEstimate> hodgesLehmannShift(const std::vector<double> &baseline,
                                                 const std::vector<double> &compared);
 
