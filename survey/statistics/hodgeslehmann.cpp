@@ -64,7 +64,7 @@ std::uint64_t pairCount(const std::vector<double> &baseline, const std::vector<d
 // Selection among d(i, j) = y[j] - x[i], x and y ascending. In row j the differences
 // descend with i, so those within a window of values (lo, hi] are the columns
 // [first[j], last[j]); and the first column at or below a value never decreases
-// with j. A round samples the window evenly, takes two pivots close either side of
+// with j. A round samples the window, takes two pivots close either side of
 // the ranks' place in the sample, counts the differences at or below each in one
 // pass over the rows and narrows the window to between them, until few enough are
 // left to gather (Floyd and Rivest's selection, on the sorted rows).
@@ -245,7 +245,10 @@ private:
     // Scratch: the columns of a count's two values, the sampled differences.
     std::vector<Column> lowColumns_, highColumns_;
     std::vector<double> sample_;
-    std::mt19937_64 random_{0x5eed}; // a fixed seed: the same work for the same samples
+    // A fixed seed, on purpose: the draws only steer the work (the result is exact
+    // whatever they are), and the same samples then take the same work.
+    // NOLINTNEXTLINE(cert-msc32-c,cert-msc51-cpp)
+    std::mt19937_64 random_{0x5eed};
 };
 
 // The least difference above v, and how many are at or below it: one pass over the
