@@ -7,38 +7,28 @@
 
 #include <sched.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 namespace rtsurvey {
 
 namespace {
 
-std::string cpuSetText(const cpu_set_t &set)
+cpu_set_t allowedFor(int cpu)
 {
-    std::vector<int> cpus;
-    for (int c = 0; c < CPU_SETSIZE; ++c) {
-        if (CPU_ISSET(static_cast<std::size_t>(c), &set)) {
-            cpus.push_back(c);
-        }
+    try {
+        return allowedCpuSet();
+    } catch (const std::runtime_error &e) {
+        throw UsageError("--cpu " + std::to_string(cpu) + ": " + e.what());
     }
-    return formatCpuList(cpus);
 }
 
 } // namespace
 
 void checkCpu(int cpu)
 {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
-        throw UsageError("--cpu " + std::to_string(cpu) +
-                         ": sched_getaffinity failed: " + std::strerror(errno));
-    }
+    const cpu_set_t allowed = allowedFor(cpu);
     const bool exists = cpu < CPU_SETSIZE && std::filesystem::exists("/sys/devices/system/cpu/cpu" +
                                                                      std::to_string(cpu));
     if (!exists) {
@@ -53,11 +43,7 @@ void checkCpu(int cpu)
 
 LatencyCpus latencyCpus(std::optional<int> pinned)
 {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
-        throw std::runtime_error(std::string("sched_getaffinity: ") + std::strerror(errno));
-    }
+    const cpu_set_t allowed = allowedCpuSet();
     return LatencyCpus{pinned, CPU_COUNT(&allowed), cpuSetText(allowed)};
 }
 

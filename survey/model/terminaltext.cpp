@@ -135,4 +135,9 @@ std::string joined(const std::vector<std::string_view> &names, std::string_view 
     return text;
 }
 
+std::string joined(const std::vector<std::string> &names, std::string_view separator)
+{
+    return joined(std::vector<std::string_view>(names.begin(), names.end()), separator);
+}
+
 } // namespace rtsurvey

@@ -35,6 +35,7 @@ std::string numberText(double value);
 
 // The names with the separator between them: {"a", "b"} gives "a,b".
 std::string joined(const std::vector<std::string_view> &names, std::string_view separator = ",");
+std::string joined(const std::vector<std::string> &names, std::string_view separator = ",");
 
 } // namespace rtsurvey
 

@@ -112,22 +112,6 @@ std::string formatP(const std::optional<double> &p)
     return formatNumber(p, 4);
 }
 
-std::string shortNumber(double value)
-{
-    std::array<char, 32> text{};
-    std::snprintf(text.data(), text.size(), "%g", value);
-    return text.data();
-}
-
-std::string metricList(const std::vector<std::string> &names)
-{
-    std::string list;
-    for (const std::string &name : names) {
-        list += (list.empty() ? "" : ", ") + name;
-    }
-    return list;
-}
-
 // The all-samples figures of each latency program, the other survey beside the
 // baseline, in the registry's unit for latencies.
 std::string latencyText(const Comparison &comparison, const std::string &file)
@@ -389,17 +373,17 @@ std::string comparisonText(const Comparison &comparison)
     }
     text += "\n";
     if (!lower.empty()) {
-        text += "lower is better: " + metricList(lower) + "\n";
+        text += "lower is better: " + joined(lower, ", ") + "\n";
     }
     if (!magnitude.empty()) {
-        text += "smaller magnitude is better: " + metricList(magnitude) + "\n";
+        text += "smaller magnitude is better: " + joined(magnitude, ", ") + "\n";
     }
     if (!none.empty()) {
-        text += "no better direction (different or same): " + metricList(none) + "\n";
+        text += "no better direction (different or same): " + joined(none, ", ") + "\n";
     }
     text += "p: two-sided Mann-Whitney U test, normal approximation with tie and continuity "
             "corrections; verdict at alpha " +
-            shortNumber(comparison.alpha) + "\n";
+            numberText(comparison.alpha) + "\n";
     if (tooFew) {
         text += "note: too-few means fewer than " + std::to_string(kMinRunsToCompare) +
                 " completed runs on a side; survey with more repetitions (-n " +
