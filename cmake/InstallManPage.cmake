@@ -12,8 +12,10 @@ endforeach()
 
 get_filename_component(name "${RTC_PAGE_SOURCE}" NAME)
 file(READ "${RTC_PAGE_SOURCE}" text)
-# A hyphen in a path is written \- in roff, as the page writes its own.
+# A hyphen in a path is written \- in roff, as the page writes its own; \: after
+# each slash lets a long prefix break across lines, where it would not fit one.
 string(REPLACE "-" "\\-" roff_docdir "${DOCDIR}")
+string(REPLACE "/" "/\\:" roff_docdir "${roff_docdir}")
 string(REPLACE "/usr/share/doc/rtcharacterise" "${roff_docdir}" text "${text}")
 file(MAKE_DIRECTORY "${RTC_PAGE_WORK}")
 file(WRITE "${RTC_PAGE_WORK}/${name}" "${text}")
