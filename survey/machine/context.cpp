@@ -6,13 +6,12 @@
 #include "contextitems.h"
 #include "cpulist.h"
 #include "kernellog.h"
+#include "wholefile.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,7 +19,6 @@
 #include <utility>
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -78,44 +76,6 @@ std::optional<std::int64_t> parseInteger(std::string_view text)
     return value;
 }
 
-// The file's text, or nullopt when it is absent or cannot be read (EACCES, EISDIR
-// for a folder where a file belongs, EIO from a driver, ...); O_NONBLOCK, so that a
-// FIFO in a strange tree cannot hang the survey. With enough(), only as much of it
-// as enough() says is needed: the kernel makes some files as they are read, at a
-// cost for each part, so they are read in small pieces.
-std::optional<std::string> readFile(const std::string &path,
-                                    bool (*enough)(std::string_view) = nullptr)
-{
-    constexpr std::size_t kPieceBytes = 256;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        return std::nullopt;
-    }
-    std::string text;
-    std::array<char, 4096> buffer{};
-    bool readable = true;
-    while (true) {
-        const ssize_t n =
-            ::read(fd, buffer.data(), enough != nullptr ? kPieceBytes : buffer.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0 || text.size() > kMaxFileSize) {
-            readable = n == 0;
-            break;
-        }
-        text.append(buffer.data(), static_cast<std::size_t>(n));
-        if (enough != nullptr && enough(text)) {
-            break;
-        }
-    }
-    ::close(fd);
-    if (!readable) {
-        return std::nullopt;
-    }
-    return text;
-}
-
 // The files of a context under its root, named by their live paths.
 class Tree {
 public:
@@ -130,11 +90,17 @@ public:
         return root + std::string(live.substr(
                           rootEndsInSlash && !live.empty() && live.front() == '/' ? 1 : 0));
     }
-    std::optional<std::string> read(std::string_view live) const { return readFile(at(live)); }
+    // The file's text; null where it is absent or unreadable (EACCES, EISDIR for a
+    // folder where a file belongs, EIO from a driver, ...).
+    std::optional<std::string> read(std::string_view live) const
+    {
+        return readFileIfReadable(at(live), kMaxFileSize);
+    }
+    // As much of it as enough() says is needed.
     std::optional<std::string> readStart(std::string_view live,
                                          bool (*enough)(std::string_view)) const
     {
-        return readFile(at(live), enough);
+        return readFileIfReadable(at(live), kMaxFileSize, enough);
     }
 
     // The file's text without the blanks around it.
@@ -537,6 +503,7 @@ Context readItems(const Tree &tree, bool live)
     items.put(item::kTransparentHugepage, selectedMode(tree.read(source::kThp)));
     items.putInteger(item::kLockupWatchdog);
     items.put(item::kRlimitRtprio, rtprioLimit(live));
+    items.putInteger(item::kDmesgRestrict);
     const ContextItem rate = readKernelTscHz(tree, live, keepsDetectedRate(flags, cmdline));
     items.put(item::kKernelTscHz, rate.value, rate.source);
     return items.take();

@@ -36,6 +36,7 @@ inline constexpr std::string_view kSchedRtPeriodUs = "sched_rt_period_us";
 inline constexpr std::string_view kTransparentHugepage = "transparent_hugepage";
 inline constexpr std::string_view kLockupWatchdog = "lockup_watchdog";
 inline constexpr std::string_view kRlimitRtprio = "rlimit_rtprio";
+inline constexpr std::string_view kDmesgRestrict = "dmesg_restrict";
 inline constexpr std::string_view kSchedFifoPermitted = "sched_fifo_permitted";
 inline constexpr std::string_view kPinnedCpu = "pinned_cpu";
 inline constexpr std::string_view kLoad = "load";
@@ -111,6 +112,7 @@ inline constexpr std::string_view kRtPeriod = "/proc/sys/kernel/sched_rt_period_
 inline constexpr std::string_view kThp = "/sys/kernel/mm/transparent_hugepage/enabled";
 inline constexpr std::string_view kWatchdog = "/proc/sys/kernel/watchdog";
 inline constexpr std::string_view kRtprio = "getrlimit(RLIMIT_RTPRIO)";
+inline constexpr std::string_view kDmesgRestrict = "/proc/sys/kernel/dmesg_restrict";
 inline constexpr std::string_view kFifoprobeRuns = "fifoprobe runs";
 inline constexpr std::string_view kCpuOption = "--cpu";
 inline constexpr std::string_view kLoadOptions = "--load, --load-command";
@@ -121,7 +123,7 @@ inline constexpr std::string_view kKlogctl = "klogctl(SYSLOG_ACTION_READ_ALL)";
 } // namespace source
 
 // Every item, in the order of docs/survey-json.md.
-inline constexpr std::array<ContextItemSpec, 28> kContextItems{{
+inline constexpr std::array<ContextItemSpec, 29> kContextItems{{
     {item::kHost, source::kHostname, ItemShape::Text, ItemOrigin::Machine},
     {item::kKernelRelease, source::kOsRelease, ItemShape::Text, ItemOrigin::Machine},
     {item::kKernelVersion, source::kVersion, ItemShape::Text, ItemOrigin::Machine},
@@ -147,6 +149,7 @@ inline constexpr std::array<ContextItemSpec, 28> kContextItems{{
     {item::kTransparentHugepage, source::kThp, ItemShape::Text, ItemOrigin::Machine},
     {item::kLockupWatchdog, source::kWatchdog, ItemShape::Number, ItemOrigin::Machine},
     {item::kRlimitRtprio, source::kRtprio, ItemShape::RtprioLimit, ItemOrigin::Machine},
+    {item::kDmesgRestrict, source::kDmesgRestrict, ItemShape::Number, ItemOrigin::Machine},
     {item::kSchedFifoPermitted, source::kFifoprobeRuns, ItemShape::Boolean, ItemOrigin::Survey},
     {item::kPinnedCpu, source::kCpuOption, ItemShape::CpuNumber, ItemOrigin::Survey},
     // Its source is the --load option used, where there is a load.

@@ -36,6 +36,7 @@ enum class Finding : std::size_t {
     PinnedCpuNotIsolated,
     ClocksourceNotTsc,
     TscNotInvariant,
+    KernelLogRestricted,
     DeepIdleStates,
     ThpAlways,
     SchedFifoNotPermitted,
@@ -51,7 +52,7 @@ struct WarningText {
     std::string_view message;
 };
 
-constexpr std::array<WarningText, 17> kWarningTexts{{
+constexpr std::array<WarningText, 18> kWarningTexts{{
     {Finding::NotPreemptRt, "not-preempt-rt",
      "The kernel is not PREEMPT_RT ({}): real-time tasks can wait behind kernel work; boot a "
      "PREEMPT_RT kernel"},
@@ -88,6 +89,10 @@ constexpr std::array<WarningText, 17> kWarningTexts{{
     {Finding::TscNotInvariant, "tsc-not-invariant",
      "The TSC is not invariant (constant_tsc or nonstop_tsc missing): its rate changes with the "
      "clock or it stops in idle; do not time with it"},
+    {Finding::KernelLogRestricted, "kernel-rate-unknown",
+     "The kernel's TSC rate could not be read, so calibration_ppm is unknown: "
+     "kernel.dmesg_restrict = 1 keeps the kernel log ({}) from users without CAP_SYSLOG; survey "
+     "as root, or allow it with sysctl kernel.dmesg_restrict=0"},
     {Finding::DeepIdleStates, "deep-idle-states",
      "cpu0 may enter idle states other than polling ({}) and the command line sets no "
      "max_cstate: waking from them adds latency; boot with processor.max_cstate=1 "
@@ -298,6 +303,17 @@ void checkTsc(Assessment &a)
     }
 }
 
+// The kernel's counter rate, which calibration_ppm needs: unknown where the kernel
+// log it is read from is closed to the survey. The survey's context has the rate's
+// item; a context without it has no calibration to explain.
+void checkKernelRate(Assessment &a)
+{
+    if (a.has(item::kKernelTscHz) && a.value(item::kKernelTscHz).is_null() &&
+        a.value(item::kDmesgRestrict) == 1) {
+        a.warn(Finding::KernelLogRestricted, {a.source(item::kKernelTscHz)}, item::kDmesgRestrict);
+    }
+}
+
 void checkSmt(Assessment &a)
 {
     a.checkItem(
@@ -424,6 +440,7 @@ std::vector<Warning> assessContext(const Context &context, const SurveyedProgram
     checkIsolation(a);
     checkClocksource(a);
     checkTsc(a);
+    checkKernelRate(a);
     checkIdle(a);
     checkHugePages(a);
     checkSchedFifo(a);

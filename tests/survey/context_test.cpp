@@ -31,6 +31,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -372,6 +373,7 @@ const json kRtItems = json::parse(R"json({
   "transparent_hugepage": ["never", "/sys/kernel/mm/transparent_hugepage/enabled"],
   "lockup_watchdog": [0, "/proc/sys/kernel/watchdog"],
   "rlimit_rtprio": [null, "getrlimit(RLIMIT_RTPRIO)"],
+  "dmesg_restrict": [null, "/proc/sys/kernel/dmesg_restrict"],
   "kernel_tsc_hz": [2995212000, "/dev/kmsg"]
 })json");
 
@@ -410,6 +412,7 @@ const json kDesktopItems = json::parse(R"json({
   "transparent_hugepage": ["always", "/sys/kernel/mm/transparent_hugepage/enabled"],
   "lockup_watchdog": [1, "/proc/sys/kernel/watchdog"],
   "rlimit_rtprio": [null, "getrlimit(RLIMIT_RTPRIO)"],
+  "dmesg_restrict": [null, "/proc/sys/kernel/dmesg_restrict"],
   "kernel_tsc_hz": [2400000000, "/sys/devices/system/cpu/cpu0/tsc_freq_khz"]
 })json");
 
@@ -446,6 +449,7 @@ const json kKvmItems = json::parse(R"json({
   "transparent_hugepage": ["madvise", "/sys/kernel/mm/transparent_hugepage/enabled"],
   "lockup_watchdog": [1, "/proc/sys/kernel/watchdog"],
   "rlimit_rtprio": [null, "getrlimit(RLIMIT_RTPRIO)"],
+  "dmesg_restrict": [null, "/proc/sys/kernel/dmesg_restrict"],
   "kernel_tsc_hz": [2445434000, "/dev/kmsg"]
 })json");
 
@@ -865,6 +869,7 @@ const std::vector<std::string> kFileItems = {"host",
                                              "transparent_hugepage",
                                              "lockup_watchdog",
                                              "rlimit_rtprio",
+                                             "dmesg_restrict",
                                              "kernel_tsc_hz"};
 
 // Every item null, with the same sources as on a machine that has the files.
@@ -1175,3 +1180,111 @@ TEST(LiveContextTest, TakesTheRtprioLimitFromGetrlimit)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------- the registry
+
+// The reader gives exactly the registry's machine items, each from the registry's
+// source (but for the items whose value came from another of their places).
+TEST(ContextRegistryTest, ReaderGivesTheMachineItemsFromTheirSources)
+{
+    const Context context = rtsurvey::readContext(kFixtures / "rt");
+    std::vector<std::string> machineItems;
+    for (const auto &spec : rtsurvey::kContextItems) {
+        EXPECT_EQ(rtsurvey::findContextItem(spec.name), &spec) << spec.name;
+        if (spec.origin == rtsurvey::ItemOrigin::Machine) {
+            machineItems.emplace_back(spec.name);
+            const std::string name(spec.name);
+            if (name != "preemption" && name != "kernel_tsc_hz") {
+                EXPECT_EQ(context.at(name).source, spec.source) << name;
+            }
+        }
+    }
+    std::sort(machineItems.begin(), machineItems.end());
+    std::vector<std::string> read;
+    for (const auto &[name, entry] : context) {
+        read.push_back(name);
+    }
+    EXPECT_EQ(read, machineItems);
+    EXPECT_EQ(rtsurvey::findContextItem("no_such_item"), nullptr);
+}
+
+// ---------------------------------------------------------------- the kernel's rate
+
+struct KernelRateCase {
+    const char *name;
+    json rate;
+    json restrict;
+    json warnings;
+};
+
+void PrintTo(const KernelRateCase &c, std::ostream *os) // NOLINT(readability-identifier-naming)
+{
+    *os << c.name;
+}
+
+class KernelRateTest : public testing::TestWithParam<KernelRateCase> {};
+
+// calibration_ppm is unknown with the rate: said where the closed log is why.
+TEST_P(KernelRateTest, SaysWhyTheRateIsUnknown)
+{
+    Context context = rtsurvey::readContext(kFixtures / "rt");
+    context["kernel_tsc_hz"] = {GetParam().rate, "/dev/kmsg"};
+    context["dmesg_restrict"].value = GetParam().restrict;
+    const auto warnings = rtsurvey::assessContext(context);
+    EXPECT_EQ(asTable(warnings), GetParam().warnings);
+    if (!warnings.empty()) {
+        EXPECT_EQ(warnings[0].message,
+                  "The kernel's TSC rate could not be read, so calibration_ppm is unknown: "
+                  "kernel.dmesg_restrict = 1 keeps the kernel log (/dev/kmsg) from users without "
+                  "CAP_SYSLOG; survey as root, or allow it with sysctl kernel.dmesg_restrict=0");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rates, KernelRateTest,
+    testing::Values(KernelRateCase{"Closed", nullptr, 1, json::parse(R"([["kernel-rate-unknown",
+                           "/proc/sys/kernel/dmesg_restrict", 1]])")},
+                    KernelRateCase{"ClosedButRead", 2995212000, 1, json::array()},
+                    KernelRateCase{"Open", nullptr, 0, json::array()},
+                    KernelRateCase{"RestrictUnknown", nullptr, nullptr, json::array()}),
+    [](const auto &each) { return std::string(each.param.name); });
+
+// As the other user, on this machine: the log is closed, and the survey says so in
+// its table's warnings and in its file.
+TEST(KernelRateProcessTest, UnprivilegedSurveySaysWhyCalibrationIsUnknown)
+{
+    std::ifstream restrict("/proc/sys/kernel/dmesg_restrict");
+    int restricted = 0;
+    if (getuid() != 0 || !(restrict >> restricted) || restricted != 1 ||
+        fs::exists("/sys/devices/system/cpu/cpu0/tsc_freq_khz")) {
+        GTEST_SKIP() << "needs root, dmesg_restrict = 1 and no tsc_freq_khz";
+    }
+    const testsupport::ScratchFolder folder("rtc-kernel-rate");
+    for (const char *program : {"rtsurvey", "cyclemeter"}) {
+        fs::copy_file(std::string(RTC_BIN_DIR) + "/" + program, folder.path() / program);
+    }
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0777), 0); // the other user writes the file
+    const ProcessResult r =
+        runChild({"setpriv", "--reuid=4242", "--regid=4242", "--clear-groups", "--inh-caps=-all",
+                  (folder.path() / "rtsurvey").string(), "-n", "1", "--programs", "cyclemeter",
+                  "--json", folder.file("survey.json")},
+                 timeLimited(300.0));
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    std::ifstream written(folder.file("survey.json"));
+    const json file = json::parse(written);
+    EXPECT_EQ(file.at("context").at("kernel_tsc_hz").at("value"), nullptr);
+    EXPECT_EQ(file.at("context").at("dmesg_restrict").at("value"), 1);
+    const json &runs = file.at("programs").at(0).at("runs");
+    EXPECT_EQ(runs.at(0).at("metrics").at("calibration_ppm"), nullptr);
+    std::vector<std::string> ids;
+    for (const auto &warning : file.at("warnings")) {
+        ids.push_back(warning.at("id").get<std::string>());
+    }
+    EXPECT_NE(std::find(ids.begin(), ids.end(), "kernel-rate-unknown"), ids.end()) << r.out;
+    // Shown with the table's warnings, as the others are.
+    EXPECT_NE((r.out + r.err)
+                  .find("warning: The kernel's TSC rate could not be read, so "
+                        "calibration_ppm is unknown"),
+              std::string::npos)
+        << r.out << r.err;
+}
