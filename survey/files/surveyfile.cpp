@@ -5,19 +5,15 @@
 
 #include "checkedjson.h"
 #include "contextitems.h"
-#include "descriptor.h"
 #include "histogram.h"
 #include "interruption.h"
 #include "stats.h"
-#include "syserror.h"
 #include "terminaltext.h"
+#include "wholefile.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -555,46 +551,24 @@ Survey surveyFromJson(const nlohmann::json &document, const std::string &fileNam
 Survey readSurveyFile(const std::filesystem::path &path)
 {
     const std::string name = path.string();
-    const Descriptor file(open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!file.isOpen()) {
-        throw SurveyFileError(describeSystemError("open", name, errno));
-    }
+    // What is not a regular file (a folder, a FIFO) is refused before it is opened, and
+    // a file past the limit before it is read; a path that does not stat fails on open.
     struct stat info {};
-    if (fstat(file.get(), &info) != 0) {
-        throw SurveyFileError(describeSystemError("fstat", name, errno));
-    }
-    if (!S_ISREG(info.st_mode)) {
-        throw SurveyFileError(name + ": not a regular file");
-    }
-    const auto tooBig = [&name]() {
-        return SurveyFileError(name + ": not a survey file: larger than " +
-                               std::to_string(kMaxSurveyFileBytes >> 20U) + " MiB");
-    };
-    if (static_cast<std::uintmax_t>(info.st_size) > kMaxSurveyFileBytes) {
-        throw tooBig();
-    }
-    std::string text(static_cast<std::size_t>(info.st_size), '\0');
-    std::size_t have = 0;
-    for (;;) {
-        if (have == text.size()) {
-            if (text.size() > kMaxSurveyFileBytes) {
-                throw tooBig(); // it grew while being read
-            }
-            text.resize(text.size() + 4096);
+    if (stat(name.c_str(), &info) == 0) {
+        if (!S_ISREG(info.st_mode)) {
+            throw SurveyFileError(name + ": not a regular file");
         }
-        const ssize_t got = read(file.get(), text.data() + have, text.size() - have);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw SurveyFileError(describeSystemError("read", name, errno));
+        if (static_cast<std::uintmax_t>(info.st_size) > kMaxSurveyFileBytes) {
+            throw SurveyFileError(name + ": not a survey file: larger than " +
+                                  std::to_string(kMaxSurveyFileBytes >> 20U) + " MiB");
         }
-        if (got == 0) {
-            break;
-        }
-        have += static_cast<std::size_t>(got);
     }
-    text.resize(have);
+    std::string text;
+    try {
+        text = readWholeFile(name, kMaxSurveyFileBytes); // the limit again, should it grow
+    } catch (const std::runtime_error &e) {
+        throw SurveyFileError(e.what());
+    }
     return surveyFromJson(parseSurveyText(text, name), name);
 }
 

@@ -6,6 +6,7 @@
 #include "histogram.h"
 #include "pathsearch.h"
 #include "syserror.h"
+#include "wholefile.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,9 +19,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <utility>
 
 namespace rtsurvey {
@@ -497,17 +496,16 @@ CyclictestReading readCyclictestJson(const std::string &text, const std::string 
 
 CyclictestReading readCyclictestFile(const std::string &path, std::int64_t histogramUs)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        const int err = errno;
+    std::string text;
+    try {
+        text = readWholeFile(path);
+    } catch (const std::runtime_error &e) {
         CyclictestReading reading;
         reading.metrics = unknownMetrics(kCyclictest);
-        reading.error = describeSystemError("open", path, err);
+        reading.error = e.what();
         return reading;
     }
-    std::ostringstream text;
-    text << file.rdbuf();
-    return readCyclictestJson(text.str(), path, histogramUs);
+    return readCyclictestJson(text, path, histogramUs);
 }
 
 } // namespace rtsurvey
