@@ -54,8 +54,7 @@ double medianSeconds(const std::vector<double> &maxima, const char *name)
     const double median = seconds[seconds.size() / 2];
     std::printf("projection of %d %s maxima: median %.2f ms over %d rounds (fastest %.2f ms, "
                 "target under %.0f ms)\n",
-                kMaxima, name, median * 1e3, kRounds, seconds.front() * 1e3,
-                kTargetSeconds * 1e3);
+                kMaxima, name, median * 1e3, kRounds, seconds.front() * 1e3, kTargetSeconds * 1e3);
     return median;
 }
 

@@ -8,9 +8,9 @@
 namespace rtsurvey {
 
 struct LjungBox {
-    int lags = 0;  // h
-    double q = 0;  // the statistic
-    double p = 1;  // P(chi^2_h > q)
+    int lags = 0; // h
+    double q = 0; // the statistic
+    double p = 1; // P(chi^2_h > q)
 };
 
 // Over h = min(10, floor(n/5)) lags: Q = n(n + 2) sum_k rho_k^2/(n - k), rho_k the

@@ -70,8 +70,8 @@ MannKendall mannKendall(const std::vector<double> &series)
     const auto s = static_cast<double>(result.s);
     const double sign = result.s > 0 ? 1.0 : (result.s < 0 ? -1.0 : 0.0);
     result.z = (s - sign) / std::sqrt(variance);
-    result.p = std::min(1.0, 2 * boost::math::cdf(boost::math::complement(
-                                     boost::math::normal(), std::fabs(result.z))));
+    result.p = std::min(1.0, 2 * boost::math::cdf(boost::math::complement(boost::math::normal(),
+                                                                          std::fabs(result.z))));
     return result;
 }
 

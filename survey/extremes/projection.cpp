@@ -52,8 +52,8 @@ Projection projectExtremes(const std::vector<double> &maximaS, double blockS)
     Projection projection;
     projection.n = maximaS.size();
     projection.blockS = blockS;
-    const bool varies = std::adjacent_find(maximaS.begin(), maximaS.end(),
-                                           std::not_equal_to<>()) != maximaS.end();
+    const bool varies =
+        std::adjacent_find(maximaS.begin(), maximaS.end(), std::not_equal_to<>()) != maximaS.end();
     std::vector<std::string> reasons;
     if (projection.n < kProjectionMinimumMaxima) {
         reasons.push_back(std::to_string(projection.n) + " maxima; the projection needs at least " +
@@ -81,8 +81,8 @@ Projection projectExtremes(const std::vector<double> &maximaS, double blockS)
     if (fit) {
         const GevParameters parameters = unscaledParameters(*scaled, fit->point);
         projection.gev = GevFit{parameters, unscaledLogLikelihood(*scaled, fit->logLikelihood)};
-        projection.checks.ks = kolmogorovSmirnov(
-            maximaS, [&parameters](double x) { return gevCdf(parameters, x); });
+        projection.checks.ks =
+            kolmogorovSmirnov(maximaS, [&parameters](double x) { return gevCdf(parameters, x); });
     }
     for (const std::string &reason :
          {failure("independence: Ljung-Box", pOf(projection.checks.ljungBox)),

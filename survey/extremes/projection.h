@@ -37,17 +37,17 @@ struct ProjectionLevel {
     double perRunP = 0;            // the probability a run's maximum exceeds the level
     std::optional<double> periodS; // for a level per period: the period (p = block/period)
     double latencyS = 0;
-    ConfidenceInterval ci95;       // by profile likelihood
+    ConfidenceInterval ci95; // by profile likelihood
 };
 
 struct Projection {
-    std::size_t n = 0; // maxima
-    double blockS = 0; // the duration of the block of which each is the maximum
+    std::size_t n = 0;         // maxima
+    double blockS = 0;         // the duration of the block of which each is the maximum
     std::optional<GevFit> gev; // in seconds; none where the maxima cannot be fitted
     ProjectionChecks checks;
-    std::vector<ProjectionLevel> levels;  // none when refused; a period no longer than a
-                                          // block has none
-    std::optional<std::string> refused;   // why there is no projection
+    std::vector<ProjectionLevel> levels; // none when refused; a period no longer than a
+                                         // block has none
+    std::optional<std::string> refused;  // why there is no projection
 };
 
 // The projection over the per-run maxima in seconds, in the order of the runs, each of a

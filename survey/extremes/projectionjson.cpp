@@ -169,9 +169,9 @@ Projection projectionFromJson(const nlohmann::json &in)
                      number(*c, "checks.ljung_box.", "q"), number(*c, "checks.ljung_box.", "p")};
     }
     if (const json *c = nullable(checks, "checks.", "mann_kendall")) {
-        projection.checks.mannKendall = MannKendall{integer<std::int64_t>(*c, "checks.mann_kendall.", "s"),
-                                                    number(*c, "checks.mann_kendall.", "z"),
-                                                    number(*c, "checks.mann_kendall.", "p")};
+        projection.checks.mannKendall = MannKendall{
+            integer<std::int64_t>(*c, "checks.mann_kendall.", "s"),
+            number(*c, "checks.mann_kendall.", "z"), number(*c, "checks.mann_kendall.", "p")};
     }
     if (const json *c = nullable(checks, "checks.", "ks")) {
         projection.checks.ks =

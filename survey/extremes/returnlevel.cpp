@@ -27,8 +27,10 @@ namespace {
 // Below this |xi L| g and its derivative come from their series, where expm1(-xi L)/xi
 // would lose the digits of its derivative.
 constexpr double kSeriesBelow = 1e-3;
-// The likelihood may fall short of its bound by this much at an end (log units).
+// The likelihood may fall short of its bound by this much at an end (log units): the
+// optimiser's tolerance, and ten times it for the best point it has seen.
 constexpr double kConstraintTolerance = 1e-9;
+constexpr double kAcceptedTolerance = 1e-8;
 // What an end may lie beyond the estimate, relative to the interval's length, before it
 // is taken as one the optimiser did not reach.
 constexpr double kEstimateSlack = 1e-9;
@@ -68,6 +70,10 @@ struct EndProblem {
     GevPoint lastPoint{};
     double lastValue = std::numeric_limits<double>::quiet_NaN();
     GevPoint lastGradient{};
+    // The point of the most extreme z_p inside the region seen so far: the optimiser
+    // may stop on a point short of it (as at a round-off limit) or report its start.
+    std::vector<double> best;
+    double bestObjective = std::numeric_limits<double>::infinity();
 
     [[nodiscard]] GevPoint point(const double *u) const
     {
@@ -127,6 +133,13 @@ double endConstraint(unsigned /*n*/, const double *u, double *gradient, void *da
     }
     const double value = problem.lastValue;
     GevPoint g = problem.lastGradient;
+    if (problem.threshold - value <= kAcceptedTolerance) {
+        const double objective = problem.sign * levelAt(theta, problem.logY, nullptr);
+        if (objective < problem.bestObjective) {
+            problem.bestObjective = objective;
+            problem.best.assign(u, u + 3);
+        }
+    }
     if (!std::isfinite(value)) {
         if (gradient != nullptr) {
             gradient[0] = gradient[1] = gradient[2] = 0;
@@ -239,32 +252,39 @@ double regionEnd(EndProblem problem)
             break;
         }
     }
-    nlopt::opt optimiser(nlopt::LD_SLSQP, 3);
-    optimiser.set_min_objective(endObjective, &problem);
-    optimiser.add_inequality_constraint(endConstraint, &problem, kConstraintTolerance);
     EndProblem upper = problem;
     upper.xiBound = 1;
     EndProblem lower = problem;
     lower.xiBound = -1;
-    optimiser.add_inequality_constraint(shapeConstraint, &upper, 0.0);
-    optimiser.add_inequality_constraint(shapeConstraint, &lower, 0.0);
-    optimiser.set_ftol_rel(1e-10);
-    optimiser.set_xtol_abs(1e-6);
-    optimiser.set_maxeval(500);
-    double value = 0;
-    try {
-        optimiser.optimize(u, value);
-    } catch (const nlopt::roundoff_limited &) {
-        // u holds the best point found.
-    } catch (const std::exception &e) {
-        throw std::runtime_error(std::string("the return level's interval: the optimiser failed: ") +
-                                 e.what());
+    endConstraint(3, u.data(), nullptr, &problem); // the start, as the first point seen
+    // SLSQP, again from the best point where it stops short (a round-off limit, its
+    // iterations spent), and then the slower but sturdier COBYLA.
+    for (const nlopt::algorithm algorithm : {nlopt::LD_SLSQP, nlopt::LD_SLSQP, nlopt::LN_COBYLA}) {
+        nlopt::opt optimiser(algorithm, 3);
+        optimiser.set_min_objective(endObjective, &problem);
+        optimiser.add_inequality_constraint(endConstraint, &problem, kConstraintTolerance);
+        optimiser.add_inequality_constraint(shapeConstraint, &upper, 0.0);
+        optimiser.add_inequality_constraint(shapeConstraint, &lower, 0.0);
+        optimiser.set_ftol_rel(1e-10);
+        optimiser.set_xtol_abs(1e-6);
+        optimiser.set_maxeval(algorithm == nlopt::LN_COBYLA ? 3000 : 500);
+        if (!problem.best.empty()) {
+            u = problem.best;
+        }
+        double value = 0;
+        try {
+            optimiser.optimize(u, value);
+            endConstraint(3, u.data(), nullptr, &problem);
+            break;
+        } catch (const std::runtime_error &) {
+            endConstraint(3, u.data(), nullptr, &problem);
+        }
     }
-    if (!(endConstraint(3, u.data(), nullptr, &problem) <= 10 * kConstraintTolerance)) {
-        throw std::runtime_error("the return level's interval: the optimiser ended outside the "
-                                 "likelihood region");
+    if (problem.best.empty()) {
+        throw std::runtime_error("the return level's interval: the optimiser found no point "
+                                 "inside the likelihood region");
     }
-    return levelAt(problem.point(u.data()), problem.logY, nullptr);
+    return levelAt(problem.point(problem.best.data()), problem.logY, nullptr);
 }
 
 } // namespace
