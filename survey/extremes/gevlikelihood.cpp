@@ -34,10 +34,12 @@ GevPoint weightedMomentEstimate(const ScaledMaxima &maxima)
     double rank = 0; // of the next value, from 0
     const double n = maxima.n;
     for (std::size_t i = 0; i < maxima.values.size(); ++i) {
-        for (double c = 0; c < maxima.counts[i]; ++c, ++rank) {
+        const auto count = static_cast<std::size_t>(maxima.counts[i]);
+        for (std::size_t c = 0; c < count; ++c) {
             b0 += maxima.values[i];
             b1 += maxima.values[i] * rank / (n - 1);
             b2 += maxima.values[i] * rank * (rank - 1) / ((n - 1) * (n - 2));
+            rank += 1;
         }
     }
     b0 /= n;

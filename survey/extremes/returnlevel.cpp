@@ -242,15 +242,18 @@ double regionEnd(EndProblem problem)
     const double length = std::sqrt(direction[0] * direction[0] + direction[1] * direction[1] +
                                     direction[2] * direction[2]);
     std::vector<double> u(3, 0.0);
-    for (double shrink = 1; shrink > 1e-6; shrink /= 2) {
+    double shrink = length > 0 ? 1.0 : 0.0;
+    for (int halving = 0; halving < 20; ++halving) {
         for (std::size_t i = 0; i < 3; ++i) {
-            u[i] = -problem.sign * shrink * problem.radius * direction[i] / length;
+            u[i] =
+                shrink == 0 ? 0.0 : -problem.sign * shrink * problem.radius * direction[i] / length;
         }
         const GevPoint theta = problem.point(u.data());
         if (theta[2] >= kGevMinimumXi && theta[2] <= kGevMaximumXi &&
             std::isfinite(scaledLogLikelihood(*problem.maxima, theta, nullptr))) {
             break;
         }
+        shrink /= 2;
     }
     EndProblem upper = problem;
     upper.xiBound = 1;
