@@ -22,7 +22,7 @@ constexpr double kBlockS = 10.0;
 
 std::vector<double> gumbelMaxima(bool wholeMicroseconds)
 {
-    std::mt19937_64 random(29);
+    std::mt19937_64 random(29); // NOLINT(cert-msc32-c,cert-msc51-cpp): the same maxima each run
     std::uniform_real_distribution<double> uniform(0.0, 1.0);
     std::vector<double> maxima(kMaxima);
     for (double &x : maxima) {

@@ -188,12 +188,11 @@ ScaledFit fitScaled(const ScaledMaxima &maxima)
     optimiser.set_xtol_rel(1e-10);
     optimiser.set_maxeval(2000);
     std::vector<double> x(start.begin(), start.end());
-    double value = 0;
     try {
+        double value = 0;
         optimiser.optimize(x, value);
     } catch (const nlopt::roundoff_limited &) {
         // As close as the arithmetic allows: x holds the best point found.
-        value = negativeLogLikelihood(3, x.data(), nullptr, const_cast<ScaledMaxima *>(&maxima));
     } catch (const std::exception &e) {
         throw std::runtime_error(std::string("the GEV fit's optimiser failed: ") + e.what());
     }

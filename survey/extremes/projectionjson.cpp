@@ -144,25 +144,25 @@ nlohmann::json projectionToJson(const Projection &projection)
     return out;
 }
 
-Projection projectionFromJson(const nlohmann::json &in)
+Projection projectionFromJson(const nlohmann::json &record)
 {
     Projection projection;
-    projection.n = integer<std::size_t>(in, "", "n");
-    projection.blockS = number(in, "", "block_s");
+    projection.n = integer<std::size_t>(record, "", "n");
+    projection.blockS = number(record, "", "block_s");
     if (!(projection.blockS > 0)) {
         throw std::invalid_argument("the projection's block_s is not a positive duration");
     }
-    const json *gev = nullable(in, "", "gev");
-    const json *loglik = nullable(in, "", "loglik");
+    const json *gev = nullable(record, "", "gev");
+    const json *loglik = nullable(record, "", "loglik");
     if ((gev == nullptr) != (loglik == nullptr)) {
         throw std::invalid_argument("the projection has one of gev and loglik without the other");
     }
     if (gev != nullptr) {
         projection.gev = GevFit{{number(*gev, "gev.", "mu_s"), number(*gev, "gev.", "sigma_s"),
                                  number(*gev, "gev.", "xi")},
-                                number(in, "", "loglik")};
+                                number(record, "", "loglik")};
     }
-    const json &checks = member(in, "", "checks");
+    const json &checks = member(record, "", "checks");
     if (const json *c = nullable(checks, "checks.", "ljung_box")) {
         projection.checks.ljungBox =
             LjungBox{integer<int>(*c, "checks.ljung_box.", "lags"),
@@ -177,13 +177,13 @@ Projection projectionFromJson(const nlohmann::json &in)
         projection.checks.ks =
             KolmogorovSmirnov{number(*c, "checks.ks.", "d"), number(*c, "checks.ks.", "p")};
     }
-    if (const json *refused = nullable(in, "", "refused")) {
+    if (const json *refused = nullable(record, "", "refused")) {
         if (!refused->is_string()) {
             throw std::invalid_argument("the projection's refused is neither null nor a reason");
         }
         projection.refused = refused->get<std::string>();
     }
-    const json *levels = nullable(in, "", "levels");
+    const json *levels = nullable(record, "", "levels");
     if ((levels == nullptr) != projection.refused.has_value()) {
         throw std::invalid_argument(projection.refused ? "the refused projection has levels"
                                                        : "the projection has no levels");

@@ -25,7 +25,7 @@ nlohmann::json projectionToJson(const Projection &projection);
 
 // The projection of projectionToJson's shape; std::invalid_argument naming the member
 // that is missing or of the wrong type.
-Projection projectionFromJson(const nlohmann::json &json);
+Projection projectionFromJson(const nlohmann::json &record);
 
 // Where the stored projection differs from the recomputed one beyond the tolerance: the
 // first difference, named by its member ("levels[4].ci95[1]: 0.00071 stored, 0.00069

@@ -274,8 +274,8 @@ double regionEnd(EndProblem problem)
         if (!problem.best.empty()) {
             u = problem.best;
         }
-        double value = 0;
         try {
+            double value = 0;
             optimiser.optimize(u, value);
             endConstraint(3, u.data(), nullptr, &problem);
             break;
