@@ -16,6 +16,7 @@ endmacro()
 
 rtc_need_package(nlohmann_json 3.10 nlohmann-json3-dev)
 rtc_need_package(CLI11 2.1 libcli11-dev)
+rtc_need_package(NLopt 2.7 libnlopt-cxx-dev)
 rtc_need_package(Boost 1.74 libboost-math-dev)
 # rtsurvey's linker (survey/cli).
 find_program(RTC_TOOL_LD_LLD ld.lld)
