@@ -67,11 +67,12 @@ TEST(MessageText, NumbersAndListsReadAsMessagesPrintThem)
     EXPECT_EQ(rtsurvey::numberText(0.5), "0.5");
     EXPECT_EQ(rtsurvey::numberText(1e7), "1e+07");
     EXPECT_EQ(rtsurvey::numberText(1.0 / 3.0), "0.333333");
-    EXPECT_EQ(rtsurvey::joined({}), "");
-    EXPECT_EQ(rtsurvey::joined({"cyclemeter"}), "cyclemeter");
+    using Views = std::vector<std::string_view>;
+    EXPECT_EQ(rtsurvey::joined(Views{}), "");
+    EXPECT_EQ(rtsurvey::joined(Views{"cyclemeter"}), "cyclemeter");
     // An empty first name still gets its separator, so no name is lost in the list.
-    EXPECT_EQ(rtsurvey::joined({"", "b", "c"}), ",b,c");
-    EXPECT_EQ(rtsurvey::joined({"a", "b"}, " and "), "a and b");
+    EXPECT_EQ(rtsurvey::joined(Views{"", "b", "c"}), ",b,c");
+    EXPECT_EQ(rtsurvey::joined(std::vector<std::string>{"a", "b"}, " and "), "a and b");
 }
 
 } // namespace
