@@ -12,6 +12,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -53,14 +54,11 @@ MetricKey sortKey(const std::optional<std::string> &given)
     }
     const std::vector<std::string> rankable = rankableMetrics();
     if (std::find(rankable.begin(), rankable.end(), toString(*sort)) == rankable.end()) {
-        std::string list;
-        for (const std::string &name : rankable) {
-            list += (list.empty() ? "" : ", ") + name;
-        }
+        const std::vector<std::string_view> names(rankable.begin(), rankable.end());
         throw UsageError("--sort: " + toString(*sort) +
                          " has no better direction to rank machines by; the metrics that can "
                          "rank are " +
-                         list);
+                         joined(names, ", "));
     }
     return *sort;
 }

@@ -6,6 +6,7 @@
 
 #include "duration.h"
 #include "model.h"
+#include "terminaltext.h"
 
 #include <sched.h>
 
@@ -19,16 +20,6 @@ namespace {
 
 constexpr int kMaxRepetitions = 100000;
 
-std::string commaList(const std::vector<std::string_view> &names)
-{
-    std::string text;
-    for (const std::string_view name : names) {
-        text += text.empty() ? "" : ",";
-        text += name;
-    }
-    return text;
-}
-
 CLI::Validator knownProgram()
 {
     return CLI::Validator(
@@ -38,9 +29,9 @@ CLI::Validator knownProgram()
                 return {};
             }
             if (name.empty()) {
-                return "a program's name is empty (the programs are " + commaList(known) + ")";
+                return "a program's name is empty (the programs are " + joined(known) + ")";
             }
-            return name + " is not a program rtsurvey surveys (" + commaList(known) + ")";
+            return name + " is not a program rtsurvey surveys (" + joined(known) + ")";
         },
         "");
 }
@@ -88,7 +79,7 @@ void addRunOptions(CLI::App &app, SurveyOptions &options)
         ->type_name("TIME")
         ->check(durationText());
     app.add_option("--programs", options.programs,
-                   "comma-separated, from " + commaList(knownPrograms()) +
+                   "comma-separated, from " + joined(knownPrograms()) +
                        " (default: all, in that order, cyclictest when it is found)")
         ->type_name("PROGRAMS")
         ->delimiter(',')
