@@ -336,8 +336,11 @@ void checkPinning(Assessment &a, const json &isolated)
         std::vector<std::string_view> movable;
         for (const std::string &name : programs.surveyed) {
             const auto &pinning = programs.pinningOwnThreads;
-            const bool pins = std::find(pinning.begin(), pinning.end(), name) != pinning.end();
-            (pins ? own : movable).push_back(name);
+            if (std::find(pinning.begin(), pinning.end(), name) != pinning.end()) {
+                own.push_back(name);
+            } else {
+                movable.push_back(name);
+            }
         }
         if (own.empty()) {
             a.warn(Finding::NotPinned, {"", ""}, item::kPinnedCpu);

@@ -144,7 +144,7 @@ public:
         }
     }
 
-    SurveyRuns run() &&
+    SurveyRuns makeAll() &&
     {
         for (int repetition = 1; !plan_.repetitions || repetition <= *plan_.repetitions;
              ++repetition) {
@@ -270,7 +270,7 @@ private:
 SurveyRuns runSurvey(const SurveyPlan &plan, const RunHooks &hooks,
                      const SurveyEnvironment &environment)
 {
-    return SurveyLoop(plan, hooks, environment).run();
+    return SurveyLoop(plan, hooks, environment).makeAll();
 }
 
 SurveyRuns runSurvey(const SurveyPlan &plan, const RunHooks &hooks)
