@@ -215,7 +215,7 @@ void completeContext(Survey &survey, const SurveyOptions &options,
         ContextItem{made.runs.schedFifoPermitted ? nlohmann::json(*made.runs.schedFifoPermitted)
                                                  : nlohmann::json(nullptr),
                     "fifoprobe runs"};
-    survey.warnings = assessContext(survey.context);
+    survey.warnings = assessContext(survey.context, surveyedPrograms(made.runs));
 }
 
 // The programs' tallies and summaries; true when every run is ok.

@@ -78,8 +78,8 @@ constexpr std::array<WarningText, 18> kWarningTexts{{
      "No CPU is isolated: the scheduler puts other work on every CPU; boot with isolcpus=, "
      "nohz_full= and rcu_nocbs= for the real-time CPUs"},
     {Finding::NotPinned, "not-pinned",
-     "The runs were not pinned to a CPU, so they could move between CPUs; survey with --cpu N, "
-     "on an isolated CPU"},
+     "The runs{} were not pinned to a CPU, so they could move between CPUs{}; survey with "
+     "--cpu N, on an isolated CPU"},
     {Finding::PinnedCpuNotIsolated, "pinned-cpu-not-isolated",
      "The runs were pinned to CPU {}, which is not isolated ({} is): other tasks share it; pin "
      "to an isolated CPU"},
@@ -101,8 +101,8 @@ constexpr std::array<WarningText, 18> kWarningTexts{{
      "Transparent huge pages are always on: compaction and khugepaged can stall a real-time "
      "task; set madvise or never (transparent_hugepage=madvise)"},
     {Finding::SchedFifoNotPermitted, "sched-fifo-not-permitted",
-     "fifoprobe may not select SCHED_FIFO, so it was not measured: run as root, raise the rtprio "
-     "limit, or give fifoprobe cap_sys_nice+ep with setcap"},
+     "{} may not select SCHED_FIFO, so {} not measured: run as root, raise the rtprio "
+     "limit, or give {} cap_sys_nice+ep with setcap"},
     {Finding::LoadStopped, "load-stopped",
      "The load ended {}, before the survey did: the runs with load_running false were not made "
      "under it; see the load's log and survey again under a load that lasts"},
@@ -330,7 +330,28 @@ void checkPinning(Assessment &a, const json &isolated)
     }
     const json &pinned = a.value(item::kPinnedCpu);
     if (pinned.is_null()) {
-        a.warn(Finding::NotPinned, {}, item::kPinnedCpu);
+        // The programs that tie their threads to CPUs themselves stayed put.
+        const SurveyedPrograms &programs = a.programs();
+        std::vector<std::string_view> own;
+        std::vector<std::string_view> movable;
+        for (const std::string &name : programs.surveyed) {
+            const auto &pinning = programs.pinningOwnThreads;
+            if (std::find(pinning.begin(), pinning.end(), name) != pinning.end()) {
+                own.push_back(name);
+            } else {
+                movable.push_back(name);
+            }
+        }
+        if (own.empty()) {
+            a.warn(Finding::NotPinned, {"", ""}, item::kPinnedCpu);
+        } else if (!movable.empty()) {
+            a.warn(Finding::NotPinned,
+                   {" of " + joined(movable, ", "),
+                    " (" + joined(own, ", ") +
+                        (own.size() == 1 ? " ties each of its threads to a CPU itself)"
+                                         : " tie each of their threads to a CPU themselves)")},
+                   item::kPinnedCpu);
+        }
     } else if (isolated.is_array() &&
                std::find(isolated.begin(), isolated.end(), pinned) == isolated.end()) {
         a.warn(Finding::PinnedCpuNotIsolated,
@@ -403,8 +424,17 @@ void checkHugePages(Assessment &a)
 
 void checkSchedFifo(Assessment &a)
 {
-    if (a.value(item::kSchedFifoPermitted) == false) {
-        a.warn(Finding::SchedFifoNotPermitted, {}, item::kSchedFifoPermitted);
+    // Every program refused is named; without the survey's word, the item is fifoprobe's.
+    const std::vector<std::string> &refused = a.programs().refusedSchedFifo;
+    if (!refused.empty()) {
+        const std::string names =
+            joined(std::vector<std::string_view>(refused.begin(), refused.end()), " and ");
+        a.warn(Finding::SchedFifoNotPermitted,
+               {names, refused.size() == 1 ? "it was" : "they were", names},
+               item::kSchedFifoPermitted);
+    } else if (a.value(item::kSchedFifoPermitted) == false) {
+        a.warn(Finding::SchedFifoNotPermitted, {"fifoprobe", "it was", "fifoprobe"},
+               item::kSchedFifoPermitted);
     }
 }
 

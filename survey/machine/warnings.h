@@ -14,6 +14,8 @@ namespace rtsurvey {
 // What the judges know of the surveyed programs beyond the context, by program name
 // (empty where the caller does not say).
 struct SurveyedPrograms {
+    // Every program surveyed, in order.
+    std::vector<std::string> surveyed;
     // The programs that pin each of their threads to a CPU themselves, so that an
     // unpinned survey does not leave them free to move.
     std::vector<std::string> pinningOwnThreads;

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <limits>
-#include <system_error>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <utility>
 
 namespace rtsurvey {
@@ -148,8 +148,8 @@ double secondsOfUs(double us)
     // Its shortest text, "1.556e+03", with the exponent six less, read back: the
     // seconds nearest the microseconds as written.
     std::array<char, 64> text{};
-    const auto [end, error] = std::to_chars(text.data(), text.data() + text.size(), us,
-                                            std::chars_format::scientific);
+    const auto [end, error] =
+        std::to_chars(text.data(), text.data() + text.size(), us, std::chars_format::scientific);
     if (error != std::errc() || !std::isfinite(us)) {
         return us / kUsPerSecond;
     }

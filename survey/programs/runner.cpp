@@ -3,11 +3,7 @@
 #include "runner.h"
 
 #include "interruption.h"
-#include "pathsearch.h"
-
-#include <cstdio>
-#include <cstring>
-#include <unistd.h>
+#include "terminaltext.h"
 
 #include <chrono>
 #include <map>
@@ -32,13 +28,6 @@ std::string firstLine(const std::string &text, const ProgramAdapter &program)
     return {};
 }
 
-std::string seconds(double value)
-{
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%g", value);
-    return buffer;
-}
-
 // How a run that did not end with a report ended, or none when it ended by itself
 // with an exit status (which its program's adapter then judges).
 std::optional<std::pair<RunStatus, std::string>>
@@ -58,13 +47,10 @@ endedAbnormally(const ProcessResult &process, double timeLimitSeconds, int stopS
     }
     if (process.timedOut) {
         return std::pair{RunStatus::TimedOut,
-                         "still running after " + seconds(timeLimitSeconds) + " s, so killed"};
+                         "still running after " + numberText(timeLimitSeconds) + " s, so killed"};
     }
     if (process.signal != 0) {
-        const char *name = strsignal(process.signal);
-        return std::pair{RunStatus::Killed,
-                         "ended by signal " + std::to_string(process.signal) +
-                             (name != nullptr ? " (" + std::string(name) + ")" : std::string())};
+        return std::pair{RunStatus::Killed, "ended by " + interruption::signalText(process.signal)};
     }
     return std::nullopt;
 }
@@ -158,7 +144,7 @@ public:
         }
     }
 
-    SurveyRuns run() &&
+    SurveyRuns makeAll() &&
     {
         for (int repetition = 1; !plan_.repetitions || repetition <= *plan_.repetitions;
              ++repetition) {
@@ -284,12 +270,25 @@ private:
 SurveyRuns runSurvey(const SurveyPlan &plan, const RunHooks &hooks,
                      const SurveyEnvironment &environment)
 {
-    return SurveyLoop(plan, hooks, environment).run();
+    return SurveyLoop(plan, hooks, environment).makeAll();
 }
 
 SurveyRuns runSurvey(const SurveyPlan &plan, const RunHooks &hooks)
 {
     return runSurvey(plan, hooks, realEnvironment());
+}
+
+SurveyedPrograms surveyedPrograms(const SurveyRuns &runs)
+{
+    SurveyedPrograms programs;
+    for (const ProgramSurvey &program : runs.programs) {
+        programs.surveyed.push_back(program.name);
+        if (adapterOf(program.name).pinsItsThreads) {
+            programs.pinningOwnThreads.push_back(program.name);
+        }
+    }
+    programs.refusedSchedFifo = runs.schedFifoRefused;
+    return programs;
 }
 
 } // namespace rtsurvey

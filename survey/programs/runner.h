@@ -10,6 +10,7 @@
 #include "cyclictest.h"
 #include "model.h"
 #include "process.h"
+#include "warnings.h"
 
 #include <cstddef>
 #include <functional>
@@ -112,6 +113,10 @@ SurveyRuns runSurvey(const SurveyPlan &plan, const RunHooks &hooks,
                      const SurveyEnvironment &environment);
 // The same with the real environment.
 SurveyRuns runSurvey(const SurveyPlan &plan, const RunHooks &hooks);
+
+// What the warnings' judges need to know of the programs surveyed: each of them, the
+// ones that pin their own threads (their adapters say), and the ones refused SCHED_FIFO.
+SurveyedPrograms surveyedPrograms(const SurveyRuns &runs);
 
 } // namespace rtsurvey
 

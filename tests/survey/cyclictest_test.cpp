@@ -389,9 +389,13 @@ TEST(HistogramPercentile, InSecondsIsTheMicrosecondsAsMeasured)
     EXPECT_EQ(histogramPercentileS(histogram, 1.0), 0.000602);
     EXPECT_EQ(histogramPercentileS(histogram, 0.0), 0.0001);
     EXPECT_FALSE(histogramPercentileS(LatencyHistogram{10, {{1, 1}}, 1}, 1.0));
-    for (const auto &[us, text] : std::vector<std::pair<double, std::string>>{
-             {1556, "0.001556"}, {59.09, "5.909e-05"}, {5, "5e-06"}, {0, "0.0"},
-             {2149.8, "0.0021498"}, {1e12, "1000000.0"}}) {
+    for (const auto &[us, text] :
+         std::vector<std::pair<double, std::string>>{{1556, "0.001556"},
+                                                     {59.09, "5.909e-05"},
+                                                     {5, "5e-06"},
+                                                     {0, "0.0"},
+                                                     {2149.8, "0.0021498"},
+                                                     {1e12, "1000000.0"}}) {
         EXPECT_EQ(json(secondsOfUs(us)).dump(), text) << us;
     }
 }

@@ -710,4 +710,91 @@ TEST(SurveyLoopCommand, CyclictestsFileIsEmptiedBeforeAndReadAfter)
     EXPECT_EQ(program.runs[1].metrics.at("samples"), std::nullopt);
 }
 
+// The warnings that depend on the programs surveyed: not-pinned leaves out the programs
+// that pin their own threads, and sched-fifo-not-permitted names every program refused.
+struct ProgramWarningCase {
+    const char *name;
+    std::vector<std::string> programs;
+    std::vector<std::string> refused; // the programs whose first run is refused
+    nlohmann::json schedFifoPermitted;
+    std::vector<std::string> messages; // of not-pinned and sched-fifo-not-permitted
+};
+
+void PrintTo(const ProgramWarningCase &c,
+             std::ostream *out) // NOLINT(readability-identifier-naming)
+{
+    *out << c.name;
+}
+
+const std::string kUnpinned = "The runs were not pinned to a CPU, so they could move between "
+                              "CPUs; survey with --cpu N, on an isolated CPU";
+
+const ProgramWarningCase kProgramWarnings[] = {
+    {"TheProjectsProgramsAloneAsEver", kBoth, {}, true, {kUnpinned}},
+    {"CyclictestStaysPutTheOthersMayMove",
+     {"cyclemeter", "fifoprobe", "cyclictest"},
+     {},
+     true,
+     {"The runs of cyclemeter, fifoprobe were not pinned to a CPU, so they could move between "
+      "CPUs (cyclictest ties each of its threads to a CPU itself); survey with --cpu N, on an "
+      "isolated CPU"}},
+    {"CyclictestAloneIsPinned", {"cyclictest"}, {}, nullptr, {}},
+    {"FifoprobeRefused",
+     kBoth,
+     {"fifoprobe"},
+     false,
+     {kUnpinned, "fifoprobe may not select SCHED_FIFO, so it was not measured: run as root, "
+                 "raise the rtprio limit, or give fifoprobe cap_sys_nice+ep with setcap"}},
+    {"BothRefusedAreNamed",
+     {"fifoprobe", "cyclictest"},
+     {"fifoprobe", "cyclictest"},
+     false,
+     {"The runs of fifoprobe were not pinned to a CPU, so they could move between CPUs "
+      "(cyclictest ties each of its threads to a CPU itself); survey with --cpu N, on an "
+      "isolated CPU",
+      "fifoprobe and cyclictest may not select SCHED_FIFO, so they were not measured: run as "
+      "root, raise the rtprio limit, or give fifoprobe and cyclictest cap_sys_nice+ep with "
+      "setcap"}},
+    {"CyclictestRefusedAlone",
+     {"cyclictest"},
+     {"cyclictest"},
+     nullptr,
+     {"cyclictest may not select SCHED_FIFO, so it was not measured: run as root, raise the "
+      "rtprio limit, or give cyclictest cap_sys_nice+ep with setcap"}},
+};
+
+class ProgramWarnings : public testing::TestWithParam<ProgramWarningCase> {};
+
+TEST_P(ProgramWarnings, NameThePrograms)
+{
+    const ProgramWarningCase &c = GetParam();
+    rtsurvey::SurveyPlan plan = planOf(c.programs, 1);
+    plan.latency = rtsurvey::LatencyPlan{"/made/cyclictest", {}, {0, 1, "0"}, "/nonexistent/r"};
+    std::map<std::string, std::vector<MadeRun>> made{{"*", {ok("cyclemeter")}},
+                                                     {"fifoprobe", {ok("fifoprobe")}}};
+    for (const std::string &name : c.refused) {
+        made[name] = {failing(name == "fifoprobe"
+                                  ? refused()
+                                  : exited(1, "", "Unable to change scheduling policy!\n"))};
+    }
+    MadeChildren children(made);
+    const rtsurvey::SurveyRuns runs = rtsurvey::runSurvey(plan, {}, children.environment());
+    rtsurvey::Context context;
+    context["pinned_cpu"] = {nullptr, "--cpu"};
+    context["sched_fifo_permitted"] = {c.schedFifoPermitted, "fifoprobe runs"};
+    std::vector<std::string> messages;
+    for (const rtsurvey::Warning &warning :
+         rtsurvey::assessContext(context, rtsurvey::surveyedPrograms(runs))) {
+        if (warning.id == "not-pinned" || warning.id == "sched-fifo-not-permitted") {
+            messages.push_back(warning.message);
+        }
+    }
+    EXPECT_EQ(messages, c.messages);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runner, ProgramWarnings, testing::ValuesIn(kProgramWarnings),
+                         [](const testing::TestParamInfo<ProgramWarningCase> &param) {
+                             return std::string(param.param.name);
+                         });
+
 } // namespace
