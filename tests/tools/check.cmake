@@ -51,6 +51,7 @@ elseif(CASE STREQUAL "ConfigureNamesEveryMissingPackage")
   file(REMOVE_RECURSE ${WORK_DIR})
   set(wanted "nlohmann_json 3.10 or newer \\(package nlohmann-json3-dev\\)"
     "CLI11 2.1 or newer \\(package libcli11-dev\\)"
+    "NLopt 2.7 or newer \\(package libnlopt-cxx-dev\\)"
     "Boost 1.74 or newer \\(package libboost-math-dev\\)" "ld.lld \\(package lld\\)"
     "GTest 1.12 or newer \\(package libgtest-dev and libgmock-dev\\)"
     "strace \\(package strace\\)" "setpriv \\(package util-linux\\)"
