@@ -249,7 +249,8 @@ void expectEmpty(Lines &lines)
     }
 }
 
-MetricValues readProfiler(Lines &lines, std::optional<double> kernelTscHz)
+// The calibration and the clock rate printed from it: the counter's rate in Hz.
+std::uint64_t readCalibration(Lines &lines)
 {
     skipArgumentLine(lines);
     std::string_view calibrationText;
@@ -275,8 +276,14 @@ MetricValues readProfiler(Lines &lines, std::optional<double> kernelTscHz)
     if (mhz != printed(7, 1, static_cast<double>(calibration) / 1000000.0)) {
         lines.fail("the rate in MHz is not the count's");
     }
-
     expectEmpty(lines);
+    return calibration;
+}
+
+// The timed run from its announcement to its result: the counter's difference over
+// it, which wraps as the program's does.
+std::uint64_t readTimedRun(Lines &lines)
+{
     std::string_view sequenceLength;
     std::string_view iterations;
     lines.expect("the run announcement \"Running Fibonacci(N) Test for N iterations\"",
@@ -315,13 +322,23 @@ MetricValues readProfiler(Lines &lines, std::optional<double> kernelTscHz)
     if (toUnsigned(lines, result, 10) != toUnsigned(lines, resultHex, 16)) {
         lines.fail("the decimal and hexadecimal results differ");
     }
-
     expectEmpty(lines);
+    return stopTsc - startTsc;
+}
+
+struct ProfilerCounts {
+    std::uint64_t cycles = 0;
+    double cpi = 0.0;
+};
+
+// The cycle and instruction counts and the CPI printed from them, to the report's end.
+ProfilerCounts readCounts(Lines &lines, std::uint64_t counterDifference)
+{
     std::string_view cyclesText;
     lines.expect("\"Cycle Count=N\"",
                  [&](LineShape &line) { line.text("Cycle Count=").digits(cyclesText); });
     const std::uint64_t cycles = toUnsigned(lines, cyclesText, 10);
-    if (cycles != stopTsc - startTsc) { // the counter difference wraps as the program's does
+    if (cycles != counterDifference) {
         lines.fail("the cycle count is not stopTSC - startTSC");
     }
 
@@ -342,6 +359,14 @@ MetricValues readProfiler(Lines &lines, std::optional<double> kernelTscHz)
         lines.fail("the CPI is not Cycle Count / Inst Count");
     }
     lines.expectEnd("the CPI line");
+    return {cycles, cpi};
+}
+
+MetricValues readProfiler(Lines &lines, std::optional<double> kernelTscHz)
+{
+    const std::uint64_t calibration = readCalibration(lines);
+    const std::uint64_t counterDifference = readTimedRun(lines);
+    const ProfilerCounts counts = readCounts(lines, counterDifference);
 
     const auto hz = static_cast<double>(calibration);
     std::optional<double> ppm;
@@ -350,21 +375,18 @@ MetricValues readProfiler(Lines &lines, std::optional<double> kernelTscHz)
     }
     return {{"calibration_hz", hz},
             {"calibration_ppm", ppm},
-            {"cycles", static_cast<double>(cycles)},
-            {"cpi", std::isfinite(cpi) ? std::optional<double>(cpi) : std::nullopt}};
+            {"cycles", static_cast<double>(counts.cycles)},
+            {"cpi", std::isfinite(counts.cpi) ? std::optional<double>(counts.cpi) : std::nullopt}};
 }
 
-MetricValues readThreadTest(Lines &lines)
+// The policy lines before and after the switch, the priority range and the scope.
+void readSchedulingHeader(Lines &lines)
 {
-    constexpr std::string_view kJoin = "Before main join: ";
-    constexpr std::string_view kOverflow = "WARNING: OVERFLOW";
-    constexpr std::string_view kComplete = "TEST COMPLETE";
     const auto policyLine = [](LineShape &line) {
         std::string_view policy;
         line.text("Pthread Policy is ")
             .oneOf(policy, {"SCHED_OTHER", "SCHED_FIFO", "SCHED_RR", "UNKNOWN"});
     };
-
     skipArgumentLine(lines);
     lines.expect("\"Before adjustments to scheduling policy:\"",
                  [](LineShape &line) { line.text("Before adjustments to scheduling policy:"); });
@@ -381,64 +403,87 @@ MetricValues readThreadTest(Lines &lines)
         std::string_view scope;
         line.text("PTHREAD SCOPE ").oneOf(scope, {"SYSTEM", "PROCESS", "UNKNOWN"});
     });
+}
 
-    // The rest: the two phase lines, each after at most one overflow warning, then
-    // TEST COMPLETE. The initial thread's "Before main join: " is not ordered against
-    // the test thread's lines, so it may stand anywhere among them, once.
-    const std::string_view labels[] = {"Threaded:   ", "Sequential: "};
+// What the phase lines gave, as they are read.
+struct Phases {
+    static constexpr std::string_view kLabels[] = {"Threaded:   ", "Sequential: "};
     double seconds[2] = {0.0, 0.0};
     std::string_view fibLabel;
-    std::size_t phases = 0;
+    std::size_t done = 0;
     bool joinSeen = false;
     bool warnedInPhase = false;
     int overflows = 0;
-    for (;;) {
-        std::string what = phases < 2
-                               ? "the " + std::string(phases == 0 ? "threaded" : "sequential") +
-                                     " phase line \"" + std::string(labels[phases]) +
-                                     "Fib(N)\\t\\t\\t\\tN.NNNNNN secs\""
-                               : "\"TEST COMPLETE\"";
+
+    // What the next line may be, for a message.
+    std::string expected() const
+    {
+        std::string what = done < 2 ? "the " + std::string(done == 0 ? "threaded" : "sequential") +
+                                          " phase line \"" + std::string(kLabels[done]) +
+                                          "Fib(N)\\t\\t\\t\\tN.NNNNNN secs\""
+                                    : "\"TEST COMPLETE\"";
         if (!joinSeen) {
             what += " or \"Before main join: \"";
         }
-        const std::string_view line = lines.take(what);
-        if (line == kJoin && !joinSeen) {
-            joinSeen = true;
-        } else if (line == kOverflow && phases < 2 && !warnedInPhase) {
-            warnedInPhase = true;
-            ++overflows;
-        } else if (line == kComplete && phases == 2 && joinSeen) {
+        return what;
+    }
+};
+
+// One phase line ("Threaded:   Fib(N)\t\t\t\tN.NNNNNN secs"), the next in order.
+void readPhaseLine(Lines &lines, std::string_view line, Phases &phases)
+{
+    std::string_view label;
+    std::string_view fib;
+    std::string_view secondsText;
+    if (phases.done == 2 ||
+        !LineShape(line)
+             .oneOf(label, {Phases::kLabels[0], Phases::kLabels[1]})
+             .text("Fib(")
+             .digits(fib)
+             .text(")\t\t\t\t")
+             .fixed(secondsText, 6, false)
+             .text(" secs")
+             .whole() ||
+        label != Phases::kLabels[phases.done]) {
+        lines.fail("expected " + phases.expected());
+    }
+    if (phases.done == 0) {
+        phases.fibLabel = fib;
+    } else if (fib != phases.fibLabel) {
+        lines.fail("Fib(" + std::string(fib) + ") differs from the threaded line's Fib(" +
+                   std::string(phases.fibLabel) + ")");
+    }
+    phases.seconds[phases.done++] = toDouble(lines, secondsText);
+    phases.warnedInPhase = false;
+}
+
+MetricValues readThreadTest(Lines &lines)
+{
+    constexpr std::string_view kJoin = "Before main join: ";
+    constexpr std::string_view kOverflow = "WARNING: OVERFLOW";
+    constexpr std::string_view kComplete = "TEST COMPLETE";
+    readSchedulingHeader(lines);
+    // The rest: the two phase lines, each after at most one overflow warning, then
+    // TEST COMPLETE. The initial thread's "Before main join: " is not ordered against
+    // the test thread's lines, so it may stand anywhere among them, once.
+    Phases phases;
+    for (;;) {
+        const std::string_view line = lines.take(phases.expected());
+        if (line == kJoin && !phases.joinSeen) {
+            phases.joinSeen = true;
+        } else if (line == kOverflow && phases.done < 2 && !phases.warnedInPhase) {
+            phases.warnedInPhase = true;
+            ++phases.overflows;
+        } else if (line == kComplete && phases.done == 2 && phases.joinSeen) {
             break;
         } else {
-            std::string_view label;
-            std::string_view fib;
-            std::string_view secondsText;
-            if (phases == 2 ||
-                !LineShape(line)
-                     .oneOf(label, {labels[0], labels[1]})
-                     .text("Fib(")
-                     .digits(fib)
-                     .text(")\t\t\t\t")
-                     .fixed(secondsText, 6, false)
-                     .text(" secs")
-                     .whole() ||
-                label != labels[phases]) {
-                lines.fail("expected " + what);
-            }
-            if (phases == 0) {
-                fibLabel = fib;
-            } else if (fib != fibLabel) {
-                lines.fail("Fib(" + std::string(fib) + ") differs from the threaded line's Fib(" +
-                           std::string(fibLabel) + ")");
-            }
-            seconds[phases++] = toDouble(lines, secondsText);
-            warnedInPhase = false;
+            readPhaseLine(lines, line, phases);
         }
     }
     lines.expectEnd("\"TEST COMPLETE\"");
-    return {{"threaded_s", seconds[0]},
-            {"sequential_s", seconds[1]},
-            {"overflow_warnings", static_cast<double>(overflows)}};
+    return {{"threaded_s", phases.seconds[0]},
+            {"sequential_s", phases.seconds[1]},
+            {"overflow_warnings", static_cast<double>(phases.overflows)}};
 }
 
 } // namespace
