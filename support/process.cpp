@@ -417,40 +417,97 @@ void ChildProcess::forget()
     registered_.reset();
 }
 
-ChildProcess startChild(const std::vector<std::string> &argv, const StartOptions &options)
+namespace {
+
+// The program's arguments as exec takes them, pointing into argv.
+std::vector<char *> execArguments(const std::vector<std::string> &argv)
 {
-    if (argv.empty()) {
-        throw std::invalid_argument("startChild: no program given");
-    }
     std::vector<char *> args;
     args.reserve(argv.size() + 1);
     for (const std::string &a : argv) {
         args.push_back(const_cast<char *>(a.c_str()));
     }
     args.push_back(nullptr);
+    return args;
+}
+
+cpu_set_t cpuSetOf(const std::vector<int> &list)
+{
     cpu_set_t cpus;
     CPU_ZERO(&cpus);
-    for (const int cpu : options.cpus) {
+    for (const int cpu : list) {
         if (cpu < 0 || cpu >= CPU_SETSIZE) {
             throw std::invalid_argument("startChild: CPU " + std::to_string(cpu) +
                                         " is out of range");
         }
         CPU_SET(static_cast<std::size_t>(cpu), &cpus);
     }
-    // A stream given as 0, 1 or 2 is moved above them, so that the child's dup2 onto
-    // one cannot overwrite another it has still to take.
-    std::array<Fd, 3> moved;
-    std::array<int, 3> streams = options.streams;
+    return cpus;
+}
+
+// The streams to give the child: one given as 0, 1 or 2 is moved above them (its copy
+// kept in moved), so that the child's dup2 onto one cannot overwrite another it has
+// still to take.
+std::array<int, 3> streamsAboveStandard(const std::array<int, 3> &given, std::array<Fd, 3> &moved,
+                                        const std::string &program)
+{
+    std::array<int, 3> streams = given;
     for (std::size_t i = 0; i < streams.size(); ++i) {
         if (streams[i] >= 0 && streams[i] <= STDERR_FILENO) {
             const int copy = fcntl(streams[i], F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
             if (copy < 0) {
-                throwSystemError("fcntl(F_DUPFD_CLOEXEC)", argv[0], errno);
+                throwSystemError("fcntl(F_DUPFD_CLOEXEC)", program, errno);
             }
             moved[i] = Fd(copy);
             streams[i] = moved[i].get();
         }
     }
+    return streams;
+}
+
+// Clones the child that sets itself up as setup says and runs the program: its id,
+// and its pidfd in pidFd.
+pid_t cloneChild(ChildSetup &setup, bool repeat, const std::string &program, int &pidFd)
+{
+    // Not value-initialised: clearing it would cost more than the child's whole start.
+    // A repeated program's cycles have the second half.
+    const std::size_t stacks = repeat ? 2 : 1;
+    const std::unique_ptr<char[]> stack(new char[stacks * kChildStackBytes]);
+    setup.cycleStack = stack.get() + kChildStackBytes;
+    // The child shares this memory and, until exec, must not run a handler of the
+    // caller's: every signal waits until it has put them back to the defaults.
+    sigset_t all;
+    sigset_t mask;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &mask);
+    setup.mask = &mask;
+    // Without copying the caller's address space: the caller waits until the child
+    // has called exec or exited (CLONE_VFORK). A repeated program's loop never calls
+    // exec: it gets a copy, and the caller goes on at once.
+    const int flags =
+        repeat ? CLONE_PIDFD | SIGCHLD : CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD;
+    const pid_t pid =
+        clone(runChild, stack.get() + stacks * kChildStackBytes, flags, &setup, &pidFd);
+    const int cloneErr = errno;
+    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    setup.mask = nullptr;
+    if (pid < 0) {
+        throwSystemError("clone", program, cloneErr);
+    }
+    return pid;
+}
+
+} // namespace
+
+ChildProcess startChild(const std::vector<std::string> &argv, const StartOptions &options)
+{
+    if (argv.empty()) {
+        throw std::invalid_argument("startChild: no program given");
+    }
+    std::vector<char *> args = execArguments(argv);
+    const cpu_set_t cpus = cpuSetOf(options.cpus);
+    std::array<Fd, 3> moved;
+    const std::array<int, 3> streams = streamsAboveStandard(options.streams, moved, argv[0]);
     // A repeated program's loop tells of a failure through a pipe: end of file once
     // its first cycle runs the program, or a ChildFailure.
     std::optional<Pipe> status;
@@ -470,33 +527,8 @@ ChildProcess startChild(const std::vector<std::string> &argv, const StartOptions
                      nullptr,
                      false,
                      ChildFailure{}};
-    // Not value-initialised: clearing it would cost more than the child's whole start.
-    // A repeated program's cycles have the second half.
-    const std::size_t stacks = options.repeat ? 2 : 1;
-    const std::unique_ptr<char[]> stack(new char[stacks * kChildStackBytes]);
-    setup.cycleStack = stack.get() + kChildStackBytes;
     int pidFd = -1;
-    pid_t pid = -1;
-    {
-        // The child shares this memory and, until exec, must not run a handler of the
-        // caller's: every signal waits until it has put them back to the defaults.
-        sigset_t all;
-        sigset_t mask;
-        sigfillset(&all);
-        pthread_sigmask(SIG_SETMASK, &all, &mask);
-        setup.mask = &mask;
-        // Without copying the caller's address space: the caller waits until the child
-        // has called exec or exited (CLONE_VFORK). A repeated program's loop never
-        // calls exec: it gets a copy, and the caller goes on at once.
-        const int flags =
-            options.repeat ? CLONE_PIDFD | SIGCHLD : CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD;
-        pid = clone(runChild, stack.get() + stacks * kChildStackBytes, flags, &setup, &pidFd);
-        const int cloneErr = errno;
-        pthread_sigmask(SIG_SETMASK, &mask, nullptr);
-        if (pid < 0) {
-            throwSystemError("clone", argv[0], cloneErr);
-        }
-    }
+    const pid_t pid = cloneChild(setup, options.repeat, argv[0], pidFd);
     ChildProcess child(pid, pidFd, argv[0]);
     if (status) {
         status->write.reset();
@@ -514,11 +546,123 @@ ChildProcess startChild(const std::vector<std::string> &argv, const StartOptions
     return child;
 }
 
-ProcessResult runProcess(const std::vector<std::string> &argv, const ProcessOptions &options)
-{
-    if (argv.empty()) {
-        throw std::invalid_argument("runProcess: no program given");
+namespace {
+
+// A child run by runProcess, watched until it ends: its two output streams read
+// within the limit, the stop line looked for, the time limit and the stop signal kept.
+class RunWatch {
+public:
+    RunWatch(ChildProcess &process, Pipe &out, Pipe &err, const ProcessOptions &options,
+             ProcessResult &result, double started)
+        : process_(process), out_(out), err_(err), options_(options), result_(result),
+          limit_(options.outputLimitBytes.value_or(SIZE_MAX)),
+          stopFd_(options.stopOnInterruption ? interruption::stopFd() : -1),
+          deadline_(options.timeoutSeconds
+                        ? std::optional<double>(started + *options.timeoutSeconds)
+                        : std::nullopt)
+    {
     }
+
+    // Until the child ends; then what it wrote before it ended, which is in the pipes
+    // now (a descendant that outlives it and keeps them open is not waited for).
+    void watch(const std::string &program)
+    {
+        bool exited = false;
+        while (!exited) {
+            exited = step(program);
+        }
+        take(out_.read, result_.out, result_.err);
+        take(err_.read, result_.err, result_.out);
+        lookForStopLine();
+        if (result_.stoppedAtLine) {
+            result_.out.resize(cut_);
+        }
+    }
+
+private:
+    void endChild() const { process_.signalGroup(SIGKILL); }
+
+    void lookForStopLine()
+    {
+        if (options_.stopAtLine && !result_.stoppedAtLine &&
+            findStopLine(result_.out, scanned_, options_.stopAtLine, cut_)) {
+            result_.stoppedAtLine = true;
+            endChild();
+        }
+    }
+
+    // Reads one stream within what the limit leaves beside the other.
+    void take(Fd &fd, std::string &into, const std::string &other)
+    {
+        if (!drain(fd, into, limit_ - std::min(limit_, other.size()))) {
+            if (!result_.outputLimitReached) {
+                result_.outputLimitReached = true;
+                endChild();
+            }
+            fd.reset(); // not read again; a writer that outlives the group gets EPIPE
+        }
+    }
+
+    int waitMs() const
+    {
+        if (!deadline_ || result_.timedOut) {
+            return -1;
+        }
+        const double left = *deadline_ - monotonicSeconds();
+        return left <= 0.0 ? 0 : static_cast<int>(std::min(std::ceil(left * 1e3), 1e9));
+    }
+
+    // One wait and what came of it; true once the child has ended.
+    bool step(const std::string &program)
+    {
+        // Descriptors closed (-1) or no longer watched are skipped by poll.
+        std::array<pollfd, 4> fds{{{out_.read.get(), POLLIN, 0},
+                                   {err_.read.get(), POLLIN, 0},
+                                   {process_.pidFd(), POLLIN, 0},
+                                   {result_.interrupted ? -1 : stopFd_, POLLIN, 0}}};
+        const int ready = poll(fds.data(), fds.size(), waitMs());
+        if (ready < 0) {
+            if (errno == EINTR) {
+                return false;
+            }
+            throwSystemError("poll", program, errno);
+        }
+        if (ready == 0) {
+            // Time is up: the whole group, so that a shell's children go as well.
+            endChild();
+            result_.timedOut = true;
+            return false;
+        }
+        if (fds[0].revents != 0) {
+            take(out_.read, result_.out, result_.err);
+            lookForStopLine();
+        }
+        if (fds[1].revents != 0) {
+            take(err_.read, result_.err, result_.out);
+        }
+        const bool exited = fds[2].revents != 0;
+        // A child that has ended by itself has completed its run, stop or not.
+        if (fds[3].revents != 0 && !exited) {
+            result_.interrupted = true;
+            endChild();
+        }
+        return exited;
+    }
+
+    ChildProcess &process_;
+    Pipe &out_;
+    Pipe &err_;
+    const ProcessOptions &options_;
+    ProcessResult &result_;
+    std::size_t limit_;
+    int stopFd_;
+    std::optional<double> deadline_;
+    std::size_t scanned_ = 0; // how far out has been looked through for the stop line
+    std::size_t cut_ = 0;     // where out ends once the stop line has come
+};
+
+StartOptions startOptionsFor(const ProcessOptions &options)
+{
     StartOptions start;
     if (options.cpu) {
         if (*options.cpu < 0 || *options.cpu >= CPU_SETSIZE) {
@@ -527,6 +671,17 @@ ProcessResult runProcess(const std::vector<std::string> &argv, const ProcessOpti
         }
         start.cpus.push_back(*options.cpu);
     }
+    return start;
+}
+
+} // namespace
+
+ProcessResult runProcess(const std::vector<std::string> &argv, const ProcessOptions &options)
+{
+    if (argv.empty()) {
+        throw std::invalid_argument("runProcess: no program given");
+    }
+    StartOptions start = startOptionsFor(options);
     const int nullFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (nullFd < 0) {
         throwSystemError("open", "/dev/null", errno);
@@ -548,87 +703,15 @@ ProcessResult runProcess(const std::vector<std::string> &argv, const ProcessOpti
         result.wallSeconds = monotonicSeconds() - started;
         return result;
     }
-    ChildProcess &process = *child;
     // The child made its group before this resumed (CLONE_VFORK): any kill reaches it.
     out.write.reset();
     err.write.reset();
     devNull.reset();
     setNonBlocking(out.read);
     setNonBlocking(err.read);
+    RunWatch(*child, out, err, options, result, started).watch(argv[0]);
 
-    std::size_t scanned = 0; // how far out has been looked through for the stop line
-    std::size_t cut = 0;     // where out ends once the stop line has come
-    const auto endChild = [&process]() { process.signalGroup(SIGKILL); };
-    const auto lookForStopLine = [&]() {
-        if (options.stopAtLine && !result.stoppedAtLine &&
-            findStopLine(result.out, scanned, options.stopAtLine, cut)) {
-            result.stoppedAtLine = true;
-            endChild();
-        }
-    };
-    const std::size_t limit = options.outputLimitBytes.value_or(SIZE_MAX);
-    // Reads one stream within what the limit leaves beside the other.
-    const auto take = [&](Fd &fd, std::string &into, const std::string &other) {
-        if (!drain(fd, into, limit - std::min(limit, other.size()))) {
-            if (!result.outputLimitReached) {
-                result.outputLimitReached = true;
-                endChild();
-            }
-            fd.reset(); // not read again; a writer that outlives the group gets EPIPE
-        }
-    };
-    const int stopFd = options.stopOnInterruption ? interruption::stopFd() : -1;
-    const bool limited = options.timeoutSeconds.has_value();
-    const double deadline = limited ? started + *options.timeoutSeconds : 0.0;
-    bool exited = false;
-    while (!exited) {
-        int waitMs = -1;
-        if (limited && !result.timedOut) {
-            const double left = deadline - monotonicSeconds();
-            waitMs = left <= 0.0 ? 0 : static_cast<int>(std::min(std::ceil(left * 1e3), 1e9));
-        }
-        // Descriptors closed (-1) or no longer watched are skipped by poll.
-        std::array<pollfd, 4> fds{{{out.read.get(), POLLIN, 0},
-                                   {err.read.get(), POLLIN, 0},
-                                   {process.pidFd(), POLLIN, 0},
-                                   {result.interrupted ? -1 : stopFd, POLLIN, 0}}};
-        const int ready = poll(fds.data(), fds.size(), waitMs);
-        if (ready < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throwSystemError("poll", argv[0], errno);
-        }
-        if (ready == 0) {
-            // Time is up: the whole group, so that a shell's children go as well.
-            endChild();
-            result.timedOut = true;
-            continue;
-        }
-        if (fds[0].revents != 0) {
-            take(out.read, result.out, result.err);
-            lookForStopLine();
-        }
-        if (fds[1].revents != 0) {
-            take(err.read, result.err, result.out);
-        }
-        exited = fds[2].revents != 0;
-        // A child that has ended by itself has completed its run, stop or not.
-        if (fds[3].revents != 0 && !exited) {
-            result.interrupted = true;
-            endChild();
-        }
-    }
-    // What the child wrote before it ended is in the pipes now; a descendant that
-    // outlives it and keeps them open is not waited for.
-    take(out.read, result.out, result.err);
-    take(err.read, result.err, result.out);
-    lookForStopLine();
-    if (result.stoppedAtLine) {
-        result.out.resize(cut);
-    }
-
-    const int wstatus = process.reap();
+    const int wstatus = child->reap();
     result.wallSeconds = monotonicSeconds() - started;
     if (WIFEXITED(wstatus)) {
         result.exitStatus = WEXITSTATUS(wstatus);
