@@ -35,7 +35,9 @@ template <typename Check> std::optional<double> pOf(const std::optional<Check> &
 
 } // namespace
 
-Projection projectExtremes(const std::vector<double> &maximaS, double blockS)
+namespace {
+
+void checkInput(const std::vector<double> &maximaS, double blockS)
 {
     if (!(std::isfinite(blockS) && blockS > 0)) {
         std::ostringstream what;
@@ -49,38 +51,46 @@ Projection projectExtremes(const std::vector<double> &maximaS, double blockS)
             throw std::invalid_argument(what.str());
         }
     }
-    Projection projection;
-    projection.n = maximaS.size();
-    projection.blockS = blockS;
+}
+
+// The fit and the checks on it, each where there are enough maxima for it; the
+// reasons not to trust them added to reasons. The scaled maxima and the fit in the
+// scaled unit, for the intervals, where the fit was made.
+struct FitAndChecks {
+    std::optional<ScaledMaxima> scaled;
+    std::optional<ScaledFit> fit;
+};
+
+FitAndChecks fitAndCheck(const std::vector<double> &maximaS, Projection &projection,
+                         std::vector<std::string> &reasons)
+{
     const bool varies =
         std::adjacent_find(maximaS.begin(), maximaS.end(), std::not_equal_to<>()) != maximaS.end();
-    std::vector<std::string> reasons;
     if (projection.n < kProjectionMinimumMaxima) {
         reasons.push_back(std::to_string(projection.n) + " maxima; the projection needs at least " +
                           std::to_string(kProjectionMinimumMaxima));
     } else if (!varies) {
         reasons.emplace_back("the maxima are all equal; there is no spread to fit");
     }
-
     if (projection.n >= 5 && varies) {
         projection.checks.ljungBox = ljungBox(maximaS);
     }
     if (projection.n >= 2) {
         projection.checks.mannKendall = mannKendall(maximaS);
     }
-    std::optional<ScaledMaxima> scaled;
-    std::optional<ScaledFit> fit;
+    FitAndChecks made;
     if (projection.n >= 3 && varies) {
-        scaled = scaleMaxima(maximaS);
+        made.scaled = scaleMaxima(maximaS);
         try {
-            fit = fitScaled(*scaled);
+            made.fit = fitScaled(*made.scaled);
         } catch (const std::runtime_error &e) {
             reasons.emplace_back(e.what());
         }
     }
-    if (fit) {
-        const GevParameters parameters = unscaledParameters(*scaled, fit->point);
-        projection.gev = GevFit{parameters, unscaledLogLikelihood(*scaled, fit->logLikelihood)};
+    if (made.fit) {
+        const GevParameters parameters = unscaledParameters(*made.scaled, made.fit->point);
+        projection.gev =
+            GevFit{parameters, unscaledLogLikelihood(*made.scaled, made.fit->logLikelihood)};
         projection.checks.ks =
             kolmogorovSmirnov(maximaS, [&parameters](double x) { return gevCdf(parameters, x); });
     }
@@ -92,26 +102,44 @@ Projection projectExtremes(const std::vector<double> &maximaS, double blockS)
             reasons.push_back(reason);
         }
     }
+    return made;
+}
 
-    if (reasons.empty() && fit) {
-        const ProfileBasis basis = profileBasis(*scaled, *fit);
-        const auto level = [&](double p, std::optional<double> periodS) {
-            ProjectionLevel l;
-            l.perRunP = p;
-            l.periodS = periodS;
-            l.latencyS = gevReturnLevel(projection.gev->parameters, p);
-            l.ci95 = profileInterval(basis, p);
-            projection.levels.push_back(l);
-        };
+// The return levels with their intervals: per run, then per period longer than a block.
+void addLevels(const FitAndChecks &made, Projection &projection)
+{
+    const ProfileBasis basis = profileBasis(*made.scaled, *made.fit);
+    const auto level = [&](double p, std::optional<double> periodS) {
+        ProjectionLevel l;
+        l.perRunP = p;
+        l.periodS = periodS;
+        l.latencyS = gevReturnLevel(projection.gev->parameters, p);
+        l.ci95 = profileInterval(basis, p);
+        projection.levels.push_back(l);
+    };
+    for (const double p : kProjectionPerRunP) {
+        level(p, std::nullopt);
+    }
+    for (const double period : kProjectionPeriodsS) {
+        if (period > projection.blockS) {
+            level(projection.blockS / period, period);
+        }
+    }
+}
+
+} // namespace
+
+Projection projectExtremes(const std::vector<double> &maximaS, double blockS)
+{
+    checkInput(maximaS, blockS);
+    Projection projection;
+    projection.n = maximaS.size();
+    projection.blockS = blockS;
+    std::vector<std::string> reasons;
+    const FitAndChecks made = fitAndCheck(maximaS, projection, reasons);
+    if (reasons.empty() && made.fit) {
         try {
-            for (const double p : kProjectionPerRunP) {
-                level(p, std::nullopt);
-            }
-            for (const double period : kProjectionPeriodsS) {
-                if (period > blockS) {
-                    level(blockS / period, period);
-                }
-            }
+            addLevels(made, projection);
         } catch (const std::runtime_error &e) {
             projection.levels.clear();
             reasons.emplace_back(e.what());
