@@ -116,13 +116,38 @@ void checkCyclictestOptions(const SurveyOptions &options, const std::vector<std:
     }
 }
 
+// A load's problem as its options name it.
+std::string loadErrorText(const LoadError &e, const SurveyOptions &options)
+{
+    switch (e.input()) {
+    case LoadInput::Name:
+        return "--load: " + std::string(e.what()) + ", or give --load-command";
+    case LoadInput::Program:
+        return (options.load ? "--load " + *options.load : std::string("--load-command")) + ": " +
+               e.what();
+    case LoadInput::Command:
+        return "--load-command: " + std::string(e.what());
+    case LoadInput::Cpus:
+        break;
+    }
+    return "--load-cpus \"" + options.loadCpus.value_or("") + "\": " + e.what();
+}
+
 std::optional<LoadPlan> checkLoad(const SurveyOptions &options)
 {
-    try {
-        return planLoad(options.load, options.loadCommand, options.loadCpus, allowedCpus());
-    } catch (const LoadError &e) {
-        throw UsageError(e.what());
+    if (options.loadCpus && !options.load && !options.loadCommand) {
+        throw UsageError("--load-cpus: no load is given (--load or --load-command)");
     }
+    std::optional<LoadPlan> plan;
+    try {
+        plan = planLoad(options.load, options.loadCommand, options.loadCpus, allowedCpus());
+    } catch (const LoadError &e) {
+        throw UsageError(loadErrorText(e, options));
+    }
+    if (plan) {
+        plan->option = options.load ? "--load " + *options.load : "--load-command";
+    }
+    return plan;
 }
 
 } // namespace

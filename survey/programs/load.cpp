@@ -96,7 +96,6 @@ const std::vector<std::string_view> &builtInLoads()
 LoadPlan builtInLoad(std::string_view name, const std::vector<int> &cpus)
 {
     LoadPlan plan;
-    plan.option = "--load " + std::string(name);
     plan.cpus = cpus;
     const std::size_t n = cpus.size();
     if (name == kStressNg) {
@@ -115,8 +114,8 @@ LoadPlan builtInLoad(std::string_view name, const std::vector<int> &cpus)
         for (const std::string_view load : builtInLoads()) {
             known += (known.empty() ? "" : ", ") + std::string(load);
         }
-        throw LoadError("--load: unknown load \"" + std::string(name) + "\" (known: " + known +
-                        "; or give --load-command)");
+        throw LoadError(LoadInput::Name,
+                        "unknown load \"" + std::string(name) + "\" (known: " + known + ")");
     }
     return plan;
 }
@@ -140,7 +139,7 @@ std::vector<std::string> splitCommandWords(std::string_view text)
         if (c == '\'') {
             const std::size_t close = text.find('\'', i + 1);
             if (close == std::string_view::npos) {
-                throw LoadError("--load-command: a single quote is not closed");
+                throw LoadError(LoadInput::Command, "a single quote is not closed");
             }
             word += text.substr(i + 1, close - i - 1);
             i = close;
@@ -154,12 +153,12 @@ std::vector<std::string> splitCommandWords(std::string_view text)
                 word += text[j];
             }
             if (j >= text.size()) {
-                throw LoadError("--load-command: a double quote is not closed");
+                throw LoadError(LoadInput::Command, "a double quote is not closed");
             }
             i = j;
         } else if (c == '\\') {
             if (i + 1 == text.size()) {
-                throw LoadError("--load-command: a backslash ends the command");
+                throw LoadError(LoadInput::Command, "a backslash ends the command");
             }
             word += text[++i];
         } else {
@@ -170,7 +169,7 @@ std::vector<std::string> splitCommandWords(std::string_view text)
         words.push_back(std::move(word));
     }
     if (words.empty()) {
-        throw LoadError("--load-command: no program given");
+        throw LoadError(LoadInput::Command, "no program given");
     }
     return words;
 }
@@ -195,14 +194,14 @@ void checkLoadProgram(const LoadPlan &plan)
     if (found) {
         return;
     }
-    std::string message = plan.option + ": " + program +
-                          (program.find('/') != std::string::npos ? " is not an executable file"
-                                                                  : " not found on PATH");
+    std::string message =
+        program + (program.find('/') != std::string::npos ? " is not an executable file"
+                                                          : " not found on PATH");
     const std::string_view package = packageOf(program);
     if (!package.empty()) {
         message += " (install the package " + std::string(package) + ")";
     }
-    throw LoadError(message);
+    throw LoadError(LoadInput::Program, message);
 }
 
 std::optional<LoadPlan> planLoad(const std::optional<std::string> &name,
@@ -211,22 +210,19 @@ std::optional<LoadPlan> planLoad(const std::optional<std::string> &name,
                                  const std::vector<int> &allowed)
 {
     if (!name && !command) {
-        if (cpus) {
-            throw LoadError("--load-cpus: no load is given (--load or --load-command)");
-        }
         return std::nullopt;
     }
     std::vector<int> where = allowed;
     if (cpus) {
         const std::optional<std::vector<int>> parsed = parseCpuList(*cpus);
         if (!parsed || parsed->empty()) {
-            throw LoadError("--load-cpus \"" + *cpus + "\": not a CPU list such as 0-3,6");
+            throw LoadError(LoadInput::Cpus, "not a CPU list such as 0-3,6");
         }
         for (const int cpu : *parsed) {
             if (!std::binary_search(allowed.begin(), allowed.end(), cpu)) {
-                throw LoadError("--load-cpus \"" + *cpus + "\": CPU " + std::to_string(cpu) +
-                                " is not among those rtsurvey may run on (" +
-                                formatCpuList(allowed) + ")");
+                throw LoadError(LoadInput::Cpus, "CPU " + std::to_string(cpu) +
+                                                     " is not among those rtsurvey may run on (" +
+                                                     formatCpuList(allowed) + ")");
             }
         }
         where = *parsed;
@@ -235,7 +231,6 @@ std::optional<LoadPlan> planLoad(const std::optional<std::string> &name,
     if (name) {
         plan = builtInLoad(*name, where);
     } else {
-        plan.option = "--load-command";
         plan.command = splitCommandWords(*command);
         plan.cpus = where;
     }

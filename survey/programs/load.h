@@ -24,14 +24,30 @@ namespace rtsurvey {
 
 // A load that cannot be set up as asked (an unknown built-in, a command that does not
 // split, a program that is not there): its text is one line naming the option.
+// Which of the load's inputs is wrong: the caller names it as its user gave it (the
+// command line's options), so this unit names none.
+enum class LoadInput {
+    Name,    // no such built-in load
+    Program, // the load's program is not there to run
+    Command, // the command's text does not split into words
+    Cpus,    // the CPU list
+};
+
 class LoadError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    LoadError(LoadInput input, const std::string &problem)
+        : std::runtime_error(problem), input_(input)
+    {
+    }
+    LoadInput input() const { return input_; }
+
+private:
+    LoadInput input_;
 };
 
 // What to run as the load, and where.
 struct LoadPlan {
-    std::string option;               // how it was asked for: "--load stress-ng", "--load-command"
+    std::string option; // how it was asked for ("--load stress-ng"), set by the caller
     std::vector<std::string> command; // the program and its arguments
     bool repeated = false;            // started again each time it ends (hackbench)
     std::vector<int> cpus;            // where it runs, ascending
@@ -44,7 +60,7 @@ const std::vector<std::string_view> &builtInLoads();
 // Throws LoadError for a name that is not a built-in.
 LoadPlan builtInLoad(std::string_view name, const std::vector<int> &cpus);
 
-// --load-command's text split into words without a shell: blanks separate words;
+// A load command's text split into words without a shell: blanks separate words;
 // '...' keeps everything inside as it is; "..." keeps blanks, with \" and \\ for a
 // quote and a backslash; outside quotes a backslash keeps the next character. Nothing
 // is expanded ($, ~, *). Throws LoadError for an unclosed quote or no words.
@@ -58,8 +74,8 @@ std::string_view packageOf(std::string_view program);
 // a slash, not an executable file), naming the package where it is known.
 void checkLoadProgram(const LoadPlan &plan);
 
-// The load asked for, or none when neither name (--load) nor command (--load-command)
-// is given. cpus is --load-cpus' list (default: allowed, the CPUs the survey may use,
+// The load asked for, or none when neither a built-in's name nor a command is given.
+// cpus is the CPU list it runs on (default: allowed, the CPUs the survey may use,
 // which it must be among). Throws LoadError for a bad value or a missing program.
 std::optional<LoadPlan> planLoad(const std::optional<std::string> &name,
                                  const std::optional<std::string> &command,

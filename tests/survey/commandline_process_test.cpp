@@ -108,6 +108,23 @@ INSTANTIATE_TEST_SUITE_P(
                     "rtsurvey: --duration: \"8785h\" is not a time above 0 such as 90s, 30m or "
                     "8h (at most 366 days)" +
                         kSeeHelp},
+        // The load's options, each named as it was given.
+        MistakeCase{"UnknownLoad",
+                    {"--load", "stress", "--programs", "cyclemeter"},
+                    "rtsurvey: --load: unknown load \"stress\" (known: stress-ng, hackbench), or "
+                    "give --load-command"},
+        MistakeCase{"LoadCommandWithAnOpenQuote",
+                    {"--load-command", "sleep '5", "--programs", "cyclemeter"},
+                    "rtsurvey: --load-command: a single quote is not closed"},
+        MistakeCase{"LoadCommandNotThere",
+                    {"--load-command", "/no/such/load 5", "--programs", "cyclemeter"},
+                    "rtsurvey: --load-command: /no/such/load is not an executable file"},
+        MistakeCase{"LoadCpusWithoutALoad",
+                    {"--load-cpus", "0", "--programs", "cyclemeter"},
+                    "rtsurvey: --load-cpus: no load is given (--load or --load-command)"},
+        MistakeCase{"LoadCpusNotAList",
+                    {"--load-command", "sleep 5", "--load-cpus", "0-x", "--programs", "cyclemeter"},
+                    "rtsurvey: --load-cpus \"0-x\": not a CPU list such as 0-3,6"},
         MistakeCase{"LatencyDurationWithoutCyclictest",
                     {"--programs", "fifoprobe", "--latency-duration", "5"},
                     "rtsurvey: --latency-duration: cyclictest is not surveyed (--programs leaves "

@@ -77,26 +77,24 @@ void PrintTo(const SplitErrorCase &c, std::ostream *os) // NOLINT(readability-id
 
 class SplitWordsError : public testing::TestWithParam<SplitErrorCase> {};
 
-TEST_P(SplitWordsError, IsOneLineNamingTheOption)
+TEST_P(SplitWordsError, IsOneLineAboutTheCommand)
 {
     try {
         rtsurvey::splitCommandWords(GetParam().text);
         FAIL() << "no error for " << GetParam().text;
     } catch (const LoadError &e) {
         EXPECT_EQ(e.what(), GetParam().error);
+        EXPECT_EQ(e.input(), rtsurvey::LoadInput::Command);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Load, SplitWordsError,
-    testing::Values(SplitErrorCase{"Empty", "", "--load-command: no program given"},
-                    SplitErrorCase{"Blank", " \t ", "--load-command: no program given"},
-                    SplitErrorCase{"OpenSingleQuote", "a 'b",
-                                   "--load-command: a single quote is not closed"},
-                    SplitErrorCase{"OpenDoubleQuote", "a \"b\\\"",
-                                   "--load-command: a double quote is not closed"},
-                    SplitErrorCase{"TrailingBackslash", "a \\",
-                                   "--load-command: a backslash ends the command"}),
+    testing::Values(SplitErrorCase{"Empty", "", "no program given"},
+                    SplitErrorCase{"Blank", " \t ", "no program given"},
+                    SplitErrorCase{"OpenSingleQuote", "a 'b", "a single quote is not closed"},
+                    SplitErrorCase{"OpenDoubleQuote", "a \"b\\\"", "a double quote is not closed"},
+                    SplitErrorCase{"TrailingBackslash", "a \\", "a backslash ends the command"}),
     [](const auto &test) { return test.param.name; });
 
 std::vector<int> firstCpus(int n)
@@ -130,7 +128,6 @@ TEST(Load, StressNgIsSizedToItsCpusAndNeverAsksForZeroWorkers)
         EXPECT_EQ(after(plan.command, "--timeout"), "0"); // until stopped
         EXPECT_FALSE(plan.repeated);
         EXPECT_EQ(plan.cpus, firstCpus(n));
-        EXPECT_EQ(plan.option, "--load stress-ng");
     }
 }
 
@@ -142,34 +139,37 @@ TEST(Load, HackbenchIsRepeatedWithAGroupPerCpu)
     EXPECT_TRUE(plan.repeated);
 }
 
-TEST(Load, PlanChecksItsOptions)
+TEST(Load, PlanChecksWhatItIsGivenAndSaysWhichInputIsWrong)
 {
+    using rtsurvey::LoadInput;
     const std::vector<int> allowed{0, 1, 2, 3};
     const auto error = [&allowed](const std::optional<std::string> &name,
                                   const std::optional<std::string> &command,
-                                  const std::optional<std::string> &cpus) -> std::string {
+                                  const std::optional<std::string> &cpus) {
         try {
             rtsurvey::planLoad(name, command, cpus, allowed);
         } catch (const LoadError &e) {
-            return e.what();
+            return std::pair<LoadInput, std::string>(e.input(), e.what());
         }
-        return "no error";
+        return std::pair<LoadInput, std::string>(LoadInput::Name, "no error");
     };
+    using Expected = std::pair<LoadInput, std::string>;
     EXPECT_EQ(error("stress", {}, {}),
-              "--load: unknown load \"stress\" (known: stress-ng, hackbench; or give "
-              "--load-command)");
-    EXPECT_EQ(error({}, {}, "0"), "--load-cpus: no load is given (--load or --load-command)");
-    EXPECT_EQ(error({}, "sleep 1", "0-"), "--load-cpus \"0-\": not a CPU list such as 0-3,6");
-    EXPECT_EQ(error({}, "sleep 1", ""), "--load-cpus \"\": not a CPU list such as 0-3,6");
+              Expected(LoadInput::Name, "unknown load \"stress\" (known: stress-ng, hackbench)"));
+    EXPECT_EQ(error({}, "sleep 1", "0-"),
+              Expected(LoadInput::Cpus, "not a CPU list such as 0-3,6"));
+    EXPECT_EQ(error({}, "sleep 1", ""), Expected(LoadInput::Cpus, "not a CPU list such as 0-3,6"));
     EXPECT_EQ(error({}, "sleep 1", "2-4"),
-              "--load-cpus \"2-4\": CPU 4 is not among those rtsurvey may run on (0-3)");
+              Expected(LoadInput::Cpus, "CPU 4 is not among those rtsurvey may run on (0-3)"));
     EXPECT_EQ(error({}, "no-such-load-program --x", {}),
-              "--load-command: no-such-load-program not found on PATH");
+              Expected(LoadInput::Program, "no-such-load-program not found on PATH"));
     EXPECT_EQ(error({}, "/etc/passwd", {}),
-              "--load-command: /etc/passwd is not an executable file");
+              Expected(LoadInput::Program, "/etc/passwd is not an executable file"));
     EXPECT_EQ(error({}, "/no/such/stress-ng", {}),
-              "--load-command: /no/such/stress-ng is not an executable file (install the "
-              "package stress-ng)");
+              Expected(LoadInput::Program, "/no/such/stress-ng is not an executable file (install "
+                                           "the package stress-ng)"));
+    EXPECT_EQ(error({}, "'sleep", {}),
+              Expected(LoadInput::Command, "a single quote is not closed"));
 
     EXPECT_FALSE(rtsurvey::planLoad({}, {}, {}, allowed).has_value());
     const auto plan = rtsurvey::planLoad({}, "sleep 5", "1,3", allowed);
@@ -191,8 +191,7 @@ TEST(Load, MissingBuiltInNamesItsPackage)
             rtsurvey::planLoad(name, {}, {}, {0});
             ADD_FAILURE() << name << " found on an empty PATH";
         } catch (const LoadError &e) {
-            EXPECT_EQ(e.what(), "--load " + name + ": " + name +
-                                    " not found on PATH (install the package " + package + ")");
+            EXPECT_EQ(e.what(), name + " not found on PATH (install the package " + package + ")");
         }
     }
     setenv("PATH", saved.c_str(), 1);
