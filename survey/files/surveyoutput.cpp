@@ -4,6 +4,7 @@
 
 #include "contextitems.h"
 #include "histogram.h"
+#include "intervaltext.h"
 #include "outputforms.h"
 #include "tally.h"
 #include "terminaltext.h"
@@ -109,6 +110,31 @@ json runToJson(std::string_view program, const RunResult &run)
 
 namespace {
 
+json intervalJson(const std::optional<Interval> &interval)
+{
+    return interval ? json::array({interval->low, interval->high}) : json(nullptr);
+}
+
+// A bound among the overflows is null.
+json intervalJson(const std::optional<PartialInterval> &interval)
+{
+    return interval ? json::array({number(interval->low), number(interval->high)}) : json(nullptr);
+}
+
+// The figures over all the samples of a latency program's ok runs.
+json allSamplesJson(const LatencyTotals &totals)
+{
+    return {{"n", totals.samples},
+            {"p99_s", number(totals.p99S)},
+            {"p999_s", number(totals.p999S)},
+            {"p9999_s", number(totals.p9999S)},
+            {"max_s", number(totals.maxS)},
+            {"ci95",
+             {{"p99", intervalJson(totals.p99Ci)},
+              {"p999", intervalJson(totals.p999Ci)},
+              {"p9999", intervalJson(totals.p9999Ci)}}}};
+}
+
 json summaryJson(std::string_view unit, const Summary &s)
 {
     return {{"unit", unit},
@@ -119,7 +145,11 @@ json summaryJson(std::string_view unit, const Summary &s)
             {"p99", number(s.p99)},
             {"max", number(s.max)},
             {"mean", number(s.mean)},
-            {"stddev", number(s.stddev)}};
+            {"stddev", number(s.stddev)},
+            {"ci95",
+             {{"median", intervalJson(s.ci95.median)},
+              {"p90", intervalJson(s.ci95.p90)},
+              {"p99", intervalJson(s.ci95.p99)}}}};
 }
 
 json programJson(const ProgramSurvey &program, bool withRuns)
@@ -138,6 +168,9 @@ json programJson(const ProgramSurvey &program, bool withRuns)
                   {"argument", text(program.argument)},
                   {"runs", std::move(runs)},
                   {"summary", std::move(summary)}};
+    if (const std::optional<LatencyTotals> totals = latencyTotals(program)) {
+        document["all_samples"] = allSamplesJson(*totals);
+    }
     if (!program.commandLine.empty()) {
         document["command_line"] = program.commandLine;
         document["version"] = text(program.version);
@@ -191,13 +224,15 @@ std::string latencyLine(const ProgramSurvey &program)
     if (!totals || info == nullptr) {
         return {};
     }
-    const auto shown = [info](const std::optional<double> &seconds) {
-        return formatNumber(inDisplayUnit(seconds, *info), info->decimals) + " " +
-               std::string(info->displayUnit);
+    const std::string unit = " " + std::string(info->displayUnit);
+    const auto shown = [info, &unit](const std::optional<double> &seconds,
+                                     const std::optional<PartialInterval> &ci95) {
+        return valueWithInterval(seconds, ci95, *info) + unit;
     };
-    return "all " + std::to_string(totals->samples) + " samples: p99 " + shown(totals->p99S) +
-           ", p99.9 " + shown(totals->p999S) + ", p99.99 " + shown(totals->p9999S) + ", max " +
-           shown(totals->maxS) + "\n";
+    return "all " + std::to_string(totals->samples) + " samples: p99 " +
+           shown(totals->p99S, totals->p99Ci) + ", p99.9 " + shown(totals->p999S, totals->p999Ci) +
+           ", p99.99 " + shown(totals->p9999S, totals->p9999Ci) + ", max " +
+           formatNumber(inDisplayUnit(totals->maxS, *info), info->decimals) + unit + "\n";
 }
 
 std::string programTable(const ProgramSurvey &program)
@@ -215,14 +250,15 @@ std::string programTable(const ProgramSurvey &program)
         const auto found = program.summary.find(name);
         const Summary s = found != program.summary.end() ? found->second : Summary{};
         rows.push_back({terminalText(name), std::string(info.displayUnit), std::to_string(s.n),
-                        shown(s.min, info.decimals), shown(s.median, info.decimals),
-                        shown(s.p90, info.decimals), shown(s.p99, info.decimals),
-                        shown(s.max, info.decimals),
+                        shown(s.min, info.decimals), valueWithInterval(s.median, s.ci95.median, info),
+                        valueWithInterval(s.p90, s.ci95.p90, info),
+                        valueWithInterval(s.p99, s.ci95.p99, info), shown(s.max, info.decimals),
                         // The spread is finer than the values it spreads.
                         shown(s.stddev, info.decimals + 1)});
     }
     return formatColumns(rows, {Align::Left, Align::Left, Align::Right, Align::Right, Align::Right,
-                                Align::Right, Align::Right, Align::Right, Align::Right});
+                                Align::Right, Align::Right, Align::Right, Align::Right}) +
+           kIntervalNote + "\n";
 }
 
 json surveyJson(const Survey &survey, bool withRuns)

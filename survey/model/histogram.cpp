@@ -2,6 +2,8 @@
 // Wake-up latency histograms: percentiles, sums and the all-samples figures.
 #include "histogram.h"
 
+#include "histogramquantiles.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -62,32 +64,31 @@ std::optional<DecimalFraction> decimalFraction(double fraction)
     return made;
 }
 
-// The latency of the sample of each rank (0-based, in ascending latency); null when
-// a rank is among the overflows.
-std::optional<std::pair<std::int64_t, std::int64_t>>
-latenciesAt(const LatencyHistogram &histogram, std::uint64_t low, std::uint64_t high)
+// The values of the samples of two 0-based ranks (in ascending latency); null when
+// either is among the overflows (but for the top one, which the maximum gives).
+std::optional<std::pair<double, double>> latenciesAt(const RankedSamples &ranked,
+                                                     std::uint64_t low, std::uint64_t high)
 {
-    std::optional<std::int64_t> lowValue;
-    std::uint64_t before = 0;
-    for (const auto &[us, count] : histogram.countsUs) {
-        if (!lowValue && low < before + count) {
-            lowValue = us;
-        }
-        if (high < before + count) {
-            return std::pair{*lowValue, us};
-        }
-        before += count;
+    const std::optional<double> lowValue = ranked.valueAt(low + 1);
+    const std::optional<double> highValue = ranked.valueAt(high + 1);
+    if (!lowValue || !highValue) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    return std::pair{*lowValue, *highValue};
+}
+
+RankedSamples rankedSamples(const LatencyHistogram &histogram, std::optional<double> maxUs)
+{
+    return RankedSamples(histogram.countsUs, histogram.overflows, maxUs);
 }
 
 // The quantile as an exact ratio of whole numbers of microseconds: numerator /
 // denominator. Null where histogramPercentileUs is, or where the ratio does not fit
 // (then that is reckoned with doubles).
 std::optional<std::pair<std::uint64_t, std::uint64_t>>
-exactPercentile(const LatencyHistogram &histogram, double fraction)
+exactPercentile(const RankedSamples &ranked, double fraction)
 {
-    const std::uint64_t n = allSamples(histogram);
+    const std::uint64_t n = ranked.samples();
     const std::optional<DecimalFraction> f = decimalFraction(std::clamp(fraction, 0.0, 1.0));
     if (n == 0 || !f ||
         (f->numerator != 0 && n - 1 > std::numeric_limits<std::uint64_t>::max() / f->numerator)) {
@@ -97,9 +98,12 @@ exactPercentile(const LatencyHistogram &histogram, double fraction)
     const std::uint64_t position = (n - 1) * f->numerator;
     const std::uint64_t low = position / f->denominator;
     const std::uint64_t remainder = position % f->denominator;
-    const auto values = latenciesAt(histogram, low, remainder > 0 ? low + 1 : low);
+    const auto values = latenciesAt(ranked, low, remainder > 0 ? low + 1 : low);
     constexpr std::uint64_t kExactInDouble = std::uint64_t{1} << 53;
-    if (!values || static_cast<std::uint64_t>(values->second) > kExactInDouble / f->denominator) {
+    // A maximum that is no whole number of microseconds is reckoned with doubles.
+    if (!values || values->first < 0.0 || std::trunc(values->first) != values->first ||
+        std::trunc(values->second) != values->second ||
+        values->second > static_cast<double>(kExactInDouble / f->denominator)) {
         return std::nullopt;
     }
     const auto lowUs = static_cast<std::uint64_t>(values->first);
@@ -109,38 +113,58 @@ exactPercentile(const LatencyHistogram &histogram, double fraction)
 
 } // namespace
 
-std::optional<double> histogramPercentileUs(const LatencyHistogram &histogram, double fraction)
+std::optional<double> histogramPercentileUs(const LatencyHistogram &histogram, double fraction,
+                                            std::optional<double> maxUs)
 {
-    const std::uint64_t n = allSamples(histogram);
-    if (n == 0 || std::isnan(fraction)) {
+    const RankedSamples ranked = rankedSamples(histogram, maxUs);
+    if (ranked.samples() == 0 || std::isnan(fraction)) {
         return std::nullopt;
     }
-    if (const auto exact = exactPercentile(histogram, fraction)) {
+    if (const auto exact = exactPercentile(ranked, fraction)) {
         return static_cast<double>(exact->first) / static_cast<double>(exact->second);
     }
-    const double position = static_cast<double>(n - 1) * std::clamp(fraction, 0.0, 1.0);
-    const auto low = static_cast<std::uint64_t>(std::floor(position));
-    const double weight = position - std::floor(position);
-    const auto values = latenciesAt(histogram, low, weight > 0.0 ? low + 1 : low);
-    if (!values) {
-        return std::nullopt;
-    }
-    const auto lowUs = static_cast<double>(values->first);
-    return lowUs + (static_cast<double>(values->second) - lowUs) * weight;
+    return ranked.quantile(std::clamp(fraction, 0.0, 1.0)).value;
 }
 
-std::optional<double> histogramPercentileS(const LatencyHistogram &histogram, double fraction)
+std::optional<double> histogramPercentileS(const LatencyHistogram &histogram, double fraction,
+                                           std::optional<double> maxUs)
 {
     if (std::isnan(fraction)) {
         return std::nullopt;
     }
     // One division of whole numbers: the seconds nearest the exact quantile.
-    if (const auto exact = exactPercentile(histogram, fraction)) {
+    if (const auto exact = exactPercentile(rankedSamples(histogram, maxUs), fraction)) {
         return static_cast<double>(exact->first) /
                (static_cast<double>(exact->second) * kUsPerSecond);
     }
-    const std::optional<double> us = histogramPercentileUs(histogram, fraction);
+    const std::optional<double> us = histogramPercentileUs(histogram, fraction, maxUs);
     return us ? std::optional<double>(secondsOfUs(*us)) : std::nullopt;
+}
+
+std::optional<PartialInterval> histogramIntervalS(const LatencyHistogram &histogram,
+                                                  double fraction, std::optional<double> maxUs)
+{
+    const RankedSamples ranked = rankedSamples(histogram, maxUs);
+    if (ranked.samples() == 0) {
+        return std::nullopt;
+    }
+    const std::optional<PartialInterval> us = ranked.quantile(fraction).ci95;
+    if (!us) {
+        return std::nullopt;
+    }
+    const auto seconds = [](const std::optional<double> &value) {
+        return value ? std::optional<double>(secondsOfUs(*value)) : std::nullopt;
+    };
+    return PartialInterval{seconds(us->low), seconds(us->high)};
+}
+
+std::optional<double> maxUsOfSeconds(std::optional<double> maxS)
+{
+    if (!maxS) {
+        return std::nullopt;
+    }
+    const double us = std::round(*maxS * kUsPerSecond);
+    return secondsOfUs(us) == *maxS ? us : *maxS * kUsPerSecond;
 }
 
 double secondsOfUs(double us)

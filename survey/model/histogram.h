@@ -6,6 +6,7 @@
 #ifndef RTC_SURVEY_HISTOGRAM_H
 #define RTC_SURVEY_HISTOGRAM_H
 
+#include "histogramquantiles.h"
 #include "model.h"
 
 #include <cstdint>
@@ -20,8 +21,10 @@ std::uint64_t allSamples(const LatencyHistogram &histogram);
 
 // The fraction-th quantile (0 to 1) in µs, defined as stats' percentile defines it for
 // the samples themselves (linear between the closest ranks); null when there are no
-// samples or a rank it needs is among the overflows.
-std::optional<double> histogramPercentileUs(const LatencyHistogram &histogram, double fraction);
+// samples or a rank it needs is among the overflows, but for the top rank, whose
+// value is the largest sample's (maxUs) where that is known.
+std::optional<double> histogramPercentileUs(const LatencyHistogram &histogram, double fraction,
+                                            std::optional<double> maxUs = std::nullopt);
 
 // A latency in microseconds in seconds, as written: 1556 µs is 0.001556 s and a mean
 // of 59.09 µs is 5.909e-05 s (a product by 1e-6 or a division by 1e6 gives
@@ -29,7 +32,17 @@ std::optional<double> histogramPercentileUs(const LatencyHistogram &histogram, d
 inline constexpr double kUsPerSecond = 1e6;
 double secondsOfUs(double us);
 // The same quantile in seconds.
-std::optional<double> histogramPercentileS(const LatencyHistogram &histogram, double fraction);
+std::optional<double> histogramPercentileS(const LatencyHistogram &histogram, double fraction,
+                                           std::optional<double> maxUs = std::nullopt);
+
+// The quantile's 95 % interval (orderstatistics.h, n the samples) in seconds: null with
+// too few samples; a bound null where its rank is among the overflows.
+std::optional<PartialInterval> histogramIntervalS(const LatencyHistogram &histogram,
+                                                  double fraction,
+                                                  std::optional<double> maxUs = std::nullopt);
+
+// The largest sample in whole µs, as the ranks take it, from the seconds it is kept in.
+std::optional<double> maxUsOfSeconds(std::optional<double> maxS);
 
 // Adds more into total; both must count up to the same limit (std::invalid_argument
 // otherwise).

@@ -6,6 +6,8 @@
 #ifndef RTC_SURVEY_MODEL_H
 #define RTC_SURVEY_MODEL_H
 
+#include "interval.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
@@ -122,10 +124,15 @@ struct RunResult {
 
 // A metric over the completed runs. All statistics are null when n is 0; stddev
 // (sample standard deviation) is null for n < 2. Percentiles interpolate linearly
-// between the closest ranks.
+// between the closest ranks. Each percentile has its order-statistic 95 % interval,
+// null where there are too few values for one.
+struct SummaryIntervals {
+    std::optional<Interval> median, p90, p99;
+};
 struct Summary {
     std::size_t n = 0;
     std::optional<double> min, median, p90, p99, max, mean, stddev;
+    SummaryIntervals ci95;
 };
 
 // A program's runs taken together, without the runs themselves: what the summaries,

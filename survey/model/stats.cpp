@@ -2,33 +2,14 @@
 // Order statistics and moments of the completed runs.
 #include "stats.h"
 
+#include "orderstatistics.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
 
 namespace rtsurvey {
-
-double percentile(const std::vector<double> &sorted, double fraction)
-{
-    if (sorted.empty() || std::isnan(fraction)) {
-        return std::numeric_limits<double>::quiet_NaN();
-    }
-    const double position = static_cast<double>(sorted.size() - 1) * std::clamp(fraction, 0.0, 1.0);
-    const double below = std::floor(position);
-    const auto index = static_cast<std::size_t>(below);
-    const double weight = position - below;
-    if (index + 1 >= sorted.size() || weight == 0.0) {
-        return sorted[index];
-    }
-    // Interpolated from the nearer end, as NumPy does, so that the result is exact
-    // at either rank and never leaves the interval between them.
-    const double low = sorted[index];
-    const double high = sorted[index + 1];
-    const double value =
-        weight < 0.5 ? low + (high - low) * weight : high - (high - low) * (1.0 - weight);
-    return std::clamp(value, low, high);
-}
 
 std::vector<double> completedValues(const std::vector<RunResult> &runs, std::string_view metric)
 {
@@ -65,6 +46,8 @@ Summary summarise(std::vector<double> values)
     summary.median = percentile(values, 0.5);
     summary.p90 = percentile(values, 0.9);
     summary.p99 = percentile(values, 0.99);
+    summary.ci95 = {quantileInterval(values, 0.5), quantileInterval(values, 0.9),
+                    quantileInterval(values, 0.99)};
 
     // Two passes: the mean, corrected by the mean of the deviations from it; then the
     // sum of squared deviations less the corrected two-pass term (Chan, Golub and

@@ -4,6 +4,7 @@
 #define RTC_SURVEY_STATS_H
 
 #include "model.h"
+#include "percentile.h"
 
 #include <map>
 #include <string>
@@ -11,10 +12,6 @@
 #include <vector>
 
 namespace rtsurvey {
-
-// The fraction-th quantile (0 to 1) of sorted, non-empty values, interpolating
-// linearly between the closest ranks (NumPy's default method); NaN for no values.
-double percentile(const std::vector<double> &sorted, double fraction);
 
 // The metric's finite values over the runs with status ok, in ascending order: the
 // sample that every summary, comparison and test of the metric is made from.

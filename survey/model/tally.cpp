@@ -75,10 +75,14 @@ std::optional<LatencyTotals> latencyTotals(const ProgramSurvey &program)
     }
     LatencyTotals totals;
     totals.samples = allSamples(*histogram);
-    totals.p99S = histogramPercentileS(*histogram, 0.99);
-    totals.p999S = histogramPercentileS(*histogram, 0.999);
-    totals.p9999S = histogramPercentileS(*histogram, 0.9999);
+    const std::optional<double> maxUs = maxUsOfSeconds(tally.latencyMaxS);
+    totals.p99S = histogramPercentileS(*histogram, 0.99, maxUs);
+    totals.p999S = histogramPercentileS(*histogram, 0.999, maxUs);
+    totals.p9999S = histogramPercentileS(*histogram, 0.9999, maxUs);
     totals.maxS = tally.latencyMaxS;
+    totals.p99Ci = histogramIntervalS(*histogram, 0.99, maxUs);
+    totals.p999Ci = histogramIntervalS(*histogram, 0.999, maxUs);
+    totals.p9999Ci = histogramIntervalS(*histogram, 0.9999, maxUs);
     return totals;
 }
 

@@ -4,6 +4,7 @@
 #ifndef RTC_SURVEY_TALLY_H
 #define RTC_SURVEY_TALLY_H
 
+#include "histogramquantiles.h"
 #include "model.h"
 
 #include <cstdint>
@@ -33,6 +34,8 @@ std::map<std::string, Summary> summariseTally(std::string_view program, const Ru
 struct LatencyTotals {
     std::uint64_t samples = 0;
     std::optional<double> p99S, p999S, p9999S, maxS;
+    // Their 95 % intervals, in seconds (histogramIntervalS); the maximum has none.
+    std::optional<PartialInterval> p99Ci, p999Ci, p9999Ci;
 };
 // Null when no ok run has a histogram.
 std::optional<LatencyTotals> latencyTotals(const ProgramSurvey &program);

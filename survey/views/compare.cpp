@@ -3,6 +3,8 @@
 // themselves (not the file's summary), so that the U test and the medians agree.
 #include "compare.h"
 
+#include "hodgeslehmann.h"
+#include "intervaltext.h"
 #include "mannwhitney.h"
 #include "outputforms.h"
 #include "stats.h"
@@ -70,6 +72,10 @@ MetricComparison compareMetric(const std::string &file, const std::string &progr
     c.otherMin = other.front();
     c.baselineMax = baseline.back();
     c.otherMax = other.back();
+    if (const std::optional<ShiftEstimate> shift = hodgesLehmannShift(baseline, other)) {
+        c.shift = shift->shift;
+        c.shiftCi95 = shift->ci95;
+    }
     if (baseline.size() < kMinRunsToCompare || other.size() < kMinRunsToCompare) {
         c.verdict = Verdict::TooFew;
         return c;
@@ -262,6 +268,9 @@ json comparisonToJson(const Comparison &comparison)
             {"baseline_max", c.baselineMax},
             {"other_max", c.otherMax},
             {"p_value", orNull(c.pValue)},
+            {"shift", c.shift},
+            {"shift_ci95", c.shiftCi95 ? json::array({c.shiftCi95->low, c.shiftCi95->high})
+                                       : json()},
             {"verdict", std::string(toString(c.verdict))},
         });
     }
@@ -331,7 +340,7 @@ std::string comparisonText(const Comparison &comparison)
         }
         std::vector<std::vector<std::string>> rows{
             {"program", "metric", "unit", "base n", "n", "base median", "median", "ratio", "p",
-             "verdict", "base min", "min", "base max", "max"}};
+             "shift [95 %]", "verdict", "base min", "min", "base max", "max"}};
         for (const MetricComparison &c : comparison.comparisons) {
             if (c.file != file) {
                 continue;
@@ -346,7 +355,8 @@ std::string comparisonText(const Comparison &comparison)
             rows.push_back(
                 {c.program, c.metric, std::string(info->displayUnit), std::to_string(c.baselineN),
                  std::to_string(c.otherN), shown(c.baselineMedian), shown(c.otherMedian),
-                 formatNumber(c.ratio, 3), formatP(c.pValue), std::string(toString(c.verdict)),
+                 formatNumber(c.ratio, 3), formatP(c.pValue), shiftText(c.shift, c.shiftCi95, *info),
+                 std::string(toString(c.verdict)),
                  shown(c.baselineMin), shown(c.otherMin), shown(c.baselineMax), shown(c.otherMax)});
             tooFew = tooFew || c.verdict == Verdict::TooFew;
             switch (info->better) {
@@ -367,8 +377,8 @@ std::string comparisonText(const Comparison &comparison)
         }
         text += formatColumns(rows,
                               {Align::Left, Align::Left, Align::Left, Align::Right, Align::Right,
-                               Align::Right, Align::Right, Align::Right, Align::Right, Align::Left,
-                               Align::Right, Align::Right, Align::Right, Align::Right});
+                               Align::Right, Align::Right, Align::Right, Align::Right, Align::Right,
+                               Align::Left, Align::Right, Align::Right, Align::Right, Align::Right});
         text += latencyText(comparison, file);
     }
     text += "\n";
@@ -384,6 +394,8 @@ std::string comparisonText(const Comparison &comparison)
     text += "p: two-sided Mann-Whitney U test, normal approximation with tie and continuity "
             "corrections; verdict at alpha " +
             numberText(comparison.alpha) + "\n";
+    text += "shift: Hodges-Lehmann, the median of the differences other - baseline, with its "
+            "95 % interval ([?]: too few runs for one)\n";
     if (tooFew) {
         text += "note: too-few means fewer than " + std::to_string(kMinRunsToCompare) +
                 " completed runs on a side; survey with more repetitions (-n " +

@@ -51,6 +51,10 @@ struct MetricComparison {
     double baselineMin = 0, otherMin = 0, baselineMax = 0, otherMax = 0;
     std::optional<double> pValue; // null with too few runs
     Verdict verdict = Verdict::TooFew;
+    // The Hodges-Lehmann shift, other - baseline, and its 95 % interval (null where
+    // there are too few runs for one).
+    double shift = 0;
+    std::optional<Interval> shiftCi95;
 };
 
 // A context item whose value differs between the baseline and another survey (null

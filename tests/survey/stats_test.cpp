@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Tests of the statistics: sample sets whose results were worked out by hand with
 // NumPy's linear method (position (n - 1) * fraction between the sorted values).
+#include "histogram.h"
 #include "stats.h"
 
 #include <gtest/gtest.h>
@@ -153,6 +154,82 @@ TEST(Stats, SummariseRunsTakesOkRunsWithAValue)
     ASSERT_EQ(none.size(), 4U);
     EXPECT_EQ(none.at("cpi").n, 0U);
     EXPECT_EQ(none.at("cpi").median, std::nullopt);
+}
+
+// The intervals of the values 1 to n are their ranks: those of
+// fixtures/interval_ranks.txt (made by interval_ranks.py beside it, with SciPy).
+std::vector<double> oneTo(int n)
+{
+    std::vector<double> values(static_cast<std::size_t>(n));
+    std::iota(values.begin(), values.end(), 1.0);
+    return values;
+}
+
+TEST(SummaryIntervals, AreTheOrderStatisticsOfTheExactBinomialRanks)
+{
+    const Summary many = summarise(oneTo(1000));
+    EXPECT_EQ(many.ci95.median, (Interval{469, 532}));
+    EXPECT_EQ(many.ci95.p90, (Interval{881, 919}));
+    EXPECT_EQ(many.ci95.p99, (Interval{983, 997}));
+    // Ten values bound the median but leave p90 and p99 without an upper rank.
+    const Summary few = summarise(oneTo(10));
+    EXPECT_EQ(few.ci95.median, (Interval{2, 9}));
+    EXPECT_EQ(few.ci95.p90, std::nullopt);
+    EXPECT_EQ(few.ci95.p99, std::nullopt);
+    EXPECT_EQ(summarise({}).ci95.median, std::nullopt);
+}
+
+// 1000 samples of 1 to 1000 µs, the top ones counted as overflows from a limit on.
+LatencyHistogram histogramBelow(std::int64_t limitUs)
+{
+    LatencyHistogram histogram{limitUs, {}, 0};
+    for (std::int64_t us = 1; us <= 1000; ++us) {
+        if (us < limitUs) {
+            histogram.countsUs.emplace_back(us, 1);
+        } else {
+            ++histogram.overflows;
+        }
+    }
+    return histogram;
+}
+
+TEST(HistogramIntervals, LoseTheBoundsWhoseRanksFallAmongTheOverflows)
+{
+    struct Case {
+        std::int64_t limitUs;
+        double fraction;
+        std::optional<double> lowS, highS; // null: unknown bound
+    };
+    const std::vector<Case> cases{
+        {2000, 0.99, 983e-6, 997e-6},      // every sample in a bucket
+        {998, 0.99, 983e-6, 997e-6},       // the overflows just above the upper rank
+        {997, 0.99, 983e-6, std::nullopt}, // the upper rank the first overflow
+        {983, 0.99, std::nullopt, std::nullopt},
+        {2000, 0.5, 469e-6, 532e-6},
+    };
+    for (const Case &c : cases) {
+        const std::optional<PartialInterval> ci =
+            histogramIntervalS(histogramBelow(c.limitUs), c.fraction);
+        ASSERT_TRUE(ci.has_value()) << c.limitUs << " " << c.fraction;
+        EXPECT_EQ(ci->low, c.lowS) << c.limitUs << " " << c.fraction;
+        EXPECT_EQ(ci->high, c.highS) << c.limitUs << " " << c.fraction;
+    }
+    // 1000 samples have no upper rank for p99.9: no interval at all.
+    EXPECT_EQ(histogramIntervalS(histogramBelow(2000), 0.999), std::nullopt);
+}
+
+TEST(HistogramPercentiles, TakeTheMaximumForTheTopRankAmongTheOverflows)
+{
+    // Ten samples, the top two overflows: the maximum is the tenth's value.
+    LatencyHistogram histogram{9, {}, 2};
+    for (std::int64_t us = 1; us <= 8; ++us) {
+        histogram.countsUs.emplace_back(us, 1);
+    }
+    EXPECT_EQ(histogramPercentileUs(histogram, 1.0), std::nullopt);
+    EXPECT_EQ(histogramPercentileUs(histogram, 1.0, 25.0), 25.0);
+    // The ninth is unknown still, so a quantile between it and the tenth is.
+    EXPECT_EQ(histogramPercentileUs(histogram, 0.95, 25.0), std::nullopt);
+    EXPECT_EQ(histogramPercentileS(histogram, 1.0, 25.0), 25e-6);
 }
 
 } // namespace
