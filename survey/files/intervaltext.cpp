@@ -18,7 +18,7 @@ std::string shown(const std::optional<double> &value, const MetricInfo &info)
 std::string signedShown(const std::optional<double> &value, const MetricInfo &info)
 {
     const std::string text = shown(value, info);
-    return value && std::isfinite(*value) && text.front() != '-' ? "+" + text : text;
+    return value && *value > 0 && std::isfinite(*value) ? "+" + text : text;
 }
 
 std::string bracketed(const std::string &low, const std::string &high)

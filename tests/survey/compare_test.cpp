@@ -210,7 +210,8 @@ TEST(Compare, TheJsonHasTheDocumentedFields)
       "comparisons": [{"file": "b.json", "program": "cyclemeter", "metric": "cycles",
         "unit": "ticks", "baseline_n": 10, "other_n": 10, "baseline_median": 5.5,
         "other_median": 9.5, "ratio": 1.7272727272727273, "baseline_min": 1, "other_min": 5,
-        "baseline_max": 10, "other_max": 14, "p_value": 0.017006577801423665, "verdict": "worse"}],
+        "baseline_max": 10, "other_max": 14, "p_value": 0.017006577801423665, "verdict": "worse",
+        "shift": 4.0, "shift_ci95": [1.0, 7.0]}],
       "latency": []
     })");
     ASSERT_EQ(document.size(), expected.size());
@@ -313,19 +314,43 @@ TEST(Compare, ShowsEachMetricWithTheDisplayRulesOfTheRegistry)
         }
         return cells;
     };
-    // program, metric, unit, base n, n, base median, median, ratio, p, verdict, base min, ...
+    // program, metric, unit, base n, n, base median, median, ratio, p, shift and its
+    // interval's two bounds, verdict, base min, ...
     const std::vector<std::string> ppm = row("calibration_ppm");
-    ASSERT_EQ(ppm.size(), 14U) << text;
+    ASSERT_EQ(ppm.size(), 17U) << text;
     EXPECT_EQ(ppm[2], "ppm");
     EXPECT_EQ(ppm[5], "1.1");
-    EXPECT_EQ(ppm[10], "0.5");
+    EXPECT_EQ(ppm[9], "0.0");
+    EXPECT_EQ(ppm[13], "0.5");
     const std::vector<std::string> cycles = row("cycles");
-    ASSERT_EQ(cycles.size(), 14U) << text;
+    ASSERT_EQ(cycles.size(), 17U) << text;
     EXPECT_EQ(cycles[5], "1004");
+    EXPECT_EQ(cycles[10], "[-3,");
     const std::vector<std::string> threaded = row("threaded_s");
-    ASSERT_EQ(threaded.size(), 14U) << text;
+    ASSERT_EQ(threaded.size(), 17U) << text;
     EXPECT_EQ(threaded[2], "µs");
     EXPECT_EQ(threaded[5], "4562.5");
+}
+
+TEST(Compare, AShiftWhoseIntervalExcludesZeroAgreesWithASmallP)
+{
+    // The shifts by hand: the differences of two evenly spaced series of ten are
+    // (their offset) + steps; the cases on either side of the U test's 0.05.
+    struct Case {
+        double offset;
+        bool excludesZero;
+    };
+    for (const Case c : {Case{0, false}, Case{2, false}, Case{4, true}, Case{9, true}}) {
+        const rtsurvey::Comparison comparison = rtsurvey::compareSurveys(
+            {{"a", makeSurvey({{"cyclemeter", {{"cycles", series(100, 1, 10)}}}})},
+             {"b", makeSurvey({{"cyclemeter", {{"cycles", series(100 + c.offset, 1, 10)}}}})}},
+            0.05);
+        const rtsurvey::MetricComparison &row = comparison.comparisons.at(0);
+        ASSERT_TRUE(row.shiftCi95.has_value());
+        EXPECT_EQ(row.shift, c.offset);
+        EXPECT_EQ(row.shiftCi95->low > 0, c.excludesZero) << c.offset;
+        EXPECT_EQ(*row.pValue < 0.05, c.excludesZero) << c.offset;
+    }
 }
 
 // rtsurvey compare as a process, over files written here.
@@ -365,7 +390,7 @@ TEST_F(CompareProcess, PrintsTheTableAndExitsZero)
     EXPECT_EQ(
         lines[4],
         "cyclemeter  cycles      ticks            12  12        50055   50155  1.002  <0.0001  "
-        "worse       50000   50100     50110   50210");
+        "      +100 [+70, +130]  worse       50000   50100     50110   50210");
     EXPECT_EQ(lines[5].find("cyclemeter  cpi"), 0U);
     EXPECT_NE(lines[5].find("  same  "), std::string::npos) << lines[5];
     EXPECT_EQ(lines[6].find("fifoprobe   threaded_s  µs"), 0U) << lines[6];

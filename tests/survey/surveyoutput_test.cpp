@@ -148,10 +148,11 @@ TEST(Output, JsonFollowsTheSchema)
     EXPECT_EQ(cyclemeter["summary"]["cycles"],
               json::parse(R"({"unit": "ticks", "n": 2, "min": 147.0,
         "median": 171.5, "p90": 191.1, "p99": 195.51, "max": 196.0, "mean": 171.5,
-        "stddev": 34.64823227814083})"));
+        "stddev": 34.64823227814083, "ci95": {"median": null, "p90": null, "p99": null}})"));
     EXPECT_EQ(cyclemeter["summary"]["calibration_ppm"],
               json::parse(R"({"unit": "ppm", "n": 0, "min": null, "median": null, "p90": null,
-        "p99": null, "max": null, "mean": null, "stddev": null})"));
+        "p99": null, "max": null, "mean": null, "stddev": null,
+        "ci95": {"median": null, "p90": null, "p99": null}})"));
     EXPECT_TRUE(cyclemeter["summary"]["cpi"]["max"].is_null());
 
     const json &failed = doc["programs"][1]["runs"][1];
@@ -397,22 +398,24 @@ TEST(Output, TableText)
               "pinned CPU  3\n"
               "\n"
               "cyclemeter: 2 runs, 2 ok\n"
-              "metric           unit         n       min    median       p90       p99       max  "
-              "stddev\n"
-              "calibration_hz   MHz          2  2445.727  2445.750  2445.768  2445.773  2445.773  "
-              "0.0327\n"
-              "calibration_ppm  ppm          0         -         -         -         -         -   "
-              "    -\n"
-              "cycles           ticks        2       147       172       191       196       196   "
-              " 34.6\n"
-              "cpi              ticks/instr  2     0.206     0.241     0.268     0.275     0.275  "
-              "0.0487\n"
+              "metric           unit         n       min        median           p90           p99"
+              "       max  stddev\n"
+              "calibration_hz   MHz          2  2445.727  2445.750 [?]  2445.768 [?]  2445.773 [?]"
+              "  2445.773  0.0327\n"
+              "calibration_ppm  ppm          0         -             -             -             -"
+              "         -       -\n"
+              "cycles           ticks        2       147       172 [?]       191 [?]       196 [?]"
+              "       196    34.6\n"
+              "cpi              ticks/instr  2     0.206     0.241 [?]     0.268 [?]     0.275 [?]"
+              "     0.275  0.0487\n"
+              "[low, high]: 95 % interval (independent runs); [?]: too few values for one\n"
               "\n"
               "fifoprobe (argument 100): 2 runs, 1 ok, 1 failed\n"
-              "metric             unit   n     min  median     p90     p99     max  stddev\n"
-              "threaded_s         µs     1  2521.0  2521.0  2521.0  2521.0  2521.0       -\n"
-              "sequential_s       µs     1     1.0     1.0     1.0     1.0     1.0       -\n"
-              "overflow_warnings  count  1       0       0       0       0       0       -\n");
+              "metric             unit   n     min      median         p90         p99     max  stddev\n"
+              "threaded_s         µs     1  2521.0  2521.0 [?]  2521.0 [?]  2521.0 [?]  2521.0       -\n"
+              "sequential_s       µs     1     1.0     1.0 [?]     1.0 [?]     1.0 [?]     1.0       -\n"
+              "overflow_warnings  count  1       0       0 [?]       0 [?]       0 [?]       0       -\n"
+              "[low, high]: 95 % interval (independent runs); [?]: too few values for one\n");
 }
 
 // What the survey writes, the readers of survey files take back unchanged.
