@@ -9,6 +9,7 @@
 #include "interruption.h"
 #include "load.h"
 #include "outputstep.h"
+#include "precisionwarning.h"
 #include "privilege.h"
 #include "progress.h"
 #include "runner.h"
@@ -325,6 +326,10 @@ int runSurveyCommand(const SurveyOptions &options, const std::function<Context()
 
     completeContext(survey, options, checked.load, made);
     const bool allOk = summarisePrograms(survey, made.runs, files.store, plan);
+    if (std::optional<Warning> tooFew =
+            tooFewSamplesWarning(survey.programs, plan.latency ? &*plan.latency : nullptr)) {
+        survey.warnings.push_back(std::move(*tooFew));
+    }
 
     const int written = writeSurveyOutputs(survey, files);
     const int drawn = drawSurveyPicture(std::move(survey), options.plot);

@@ -215,6 +215,31 @@ std::string programHeading(const ProgramSurvey &program)
     return heading + "\n";
 }
 
+// Why an all-samples percentile shows "-": its rank fell among the overflows, whose
+// values the histogram does not have.
+std::string overflowHint(const LatencyTotals &totals, const MetricInfo &info)
+{
+    std::vector<std::string_view> unknown;
+    for (const auto &[name, value] :
+         {std::pair{"p99", &totals.p99S}, {"p99.9", &totals.p999S}, {"p99.99", &totals.p9999S}}) {
+        if (!*value && totals.overflows > 0) {
+            unknown.emplace_back(name);
+        }
+    }
+    if (unknown.empty()) {
+        return {};
+    }
+    std::string hint = joined(unknown, ", ") + " fell among the " +
+                       std::to_string(totals.overflows) + " overflows (samples of " +
+                       std::to_string(totals.limitUs) +
+                       " µs or more): raise --latency-histogram past the maximum seen";
+    if (totals.maxS) {
+        hint += " (" + formatNumber(inDisplayUnit(totals.maxS, info), info.decimals) + " " +
+                std::string(info.displayUnit) + ")";
+    }
+    return hint + "\n";
+}
+
 // The figures the field quotes, over all the samples of a latency program's runs:
 // "all 4869 samples: p99 2149.8 µs, p99.9 3911.7 µs, p99.99 - µs, max 6271.0 µs".
 std::string latencyLine(const ProgramSurvey &program)
@@ -232,7 +257,8 @@ std::string latencyLine(const ProgramSurvey &program)
     return "all " + std::to_string(totals->samples) + " samples: p99 " +
            shown(totals->p99S, totals->p99Ci) + ", p99.9 " + shown(totals->p999S, totals->p999Ci) +
            ", p99.99 " + shown(totals->p9999S, totals->p9999Ci) + ", max " +
-           formatNumber(inDisplayUnit(totals->maxS, *info), info->decimals) + unit + "\n";
+           formatNumber(inDisplayUnit(totals->maxS, *info), info->decimals) + unit + "\n" +
+           overflowHint(*totals, *info);
 }
 
 std::string programTable(const ProgramSurvey &program)
@@ -250,7 +276,8 @@ std::string programTable(const ProgramSurvey &program)
         const auto found = program.summary.find(name);
         const Summary s = found != program.summary.end() ? found->second : Summary{};
         rows.push_back({terminalText(name), std::string(info.displayUnit), std::to_string(s.n),
-                        shown(s.min, info.decimals), valueWithInterval(s.median, s.ci95.median, info),
+                        shown(s.min, info.decimals),
+                        valueWithInterval(s.median, s.ci95.median, info),
                         valueWithInterval(s.p90, s.ci95.p90, info),
                         valueWithInterval(s.p99, s.ci95.p99, info), shown(s.max, info.decimals),
                         // The spread is finer than the values it spreads.

@@ -66,8 +66,8 @@ std::optional<DecimalFraction> decimalFraction(double fraction)
 
 // The values of the samples of two 0-based ranks (in ascending latency); null when
 // either is among the overflows (but for the top one, which the maximum gives).
-std::optional<std::pair<double, double>> latenciesAt(const RankedSamples &ranked,
-                                                     std::uint64_t low, std::uint64_t high)
+std::optional<std::pair<double, double>> latenciesAt(const RankedSamples &ranked, std::uint64_t low,
+                                                     std::uint64_t high)
 {
     const std::optional<double> lowValue = ranked.valueAt(low + 1);
     const std::optional<double> highValue = ranked.valueAt(high + 1);
@@ -85,8 +85,8 @@ RankedSamples rankedSamples(const LatencyHistogram &histogram, std::optional<dou
 // The quantile as an exact ratio of whole numbers of microseconds: numerator /
 // denominator. Null where histogramPercentileUs is, or where the ratio does not fit
 // (then that is reckoned with doubles).
-std::optional<std::pair<std::uint64_t, std::uint64_t>>
-exactPercentile(const RankedSamples &ranked, double fraction)
+std::optional<std::pair<std::uint64_t, std::uint64_t>> exactPercentile(const RankedSamples &ranked,
+                                                                       double fraction)
 {
     const std::uint64_t n = ranked.samples();
     const std::optional<DecimalFraction> f = decimalFraction(std::clamp(fraction, 0.0, 1.0));

@@ -75,6 +75,8 @@ std::optional<LatencyTotals> latencyTotals(const ProgramSurvey &program)
     }
     LatencyTotals totals;
     totals.samples = allSamples(*histogram);
+    totals.overflows = histogram->overflows;
+    totals.limitUs = histogram->limitUs;
     const std::optional<double> maxUs = maxUsOfSeconds(tally.latencyMaxS);
     totals.p99S = histogramPercentileS(*histogram, 0.99, maxUs);
     totals.p999S = histogramPercentileS(*histogram, 0.999, maxUs);

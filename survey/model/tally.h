@@ -33,6 +33,8 @@ std::map<std::string, Summary> summariseTally(std::string_view program, const Ru
 // Over all the samples of a latency program's ok runs, in seconds.
 struct LatencyTotals {
     std::uint64_t samples = 0;
+    std::uint64_t overflows = 0; // of those, at or beyond the histogram's limit
+    std::int64_t limitUs = 0;
     std::optional<double> p99S, p999S, p9999S, maxS;
     // Their 95 % intervals, in seconds (histogramIntervalS); the maximum has none.
     std::optional<PartialInterval> p99Ci, p999Ci, p9999Ci;

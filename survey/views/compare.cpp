@@ -269,8 +269,8 @@ json comparisonToJson(const Comparison &comparison)
             {"other_max", c.otherMax},
             {"p_value", orNull(c.pValue)},
             {"shift", c.shift},
-            {"shift_ci95", c.shiftCi95 ? json::array({c.shiftCi95->low, c.shiftCi95->high})
-                                       : json()},
+            {"shift_ci95",
+             c.shiftCi95 ? json::array({c.shiftCi95->low, c.shiftCi95->high}) : json()},
             {"verdict", std::string(toString(c.verdict))},
         });
     }
@@ -352,12 +352,12 @@ std::string comparisonText(const Comparison &comparison)
             const auto shown = [info](double value) {
                 return formatNumber(inDisplayUnit(value, *info), info->decimals);
             };
-            rows.push_back(
-                {c.program, c.metric, std::string(info->displayUnit), std::to_string(c.baselineN),
-                 std::to_string(c.otherN), shown(c.baselineMedian), shown(c.otherMedian),
-                 formatNumber(c.ratio, 3), formatP(c.pValue), shiftText(c.shift, c.shiftCi95, *info),
-                 std::string(toString(c.verdict)),
-                 shown(c.baselineMin), shown(c.otherMin), shown(c.baselineMax), shown(c.otherMax)});
+            rows.push_back({c.program, c.metric, std::string(info->displayUnit),
+                            std::to_string(c.baselineN), std::to_string(c.otherN),
+                            shown(c.baselineMedian), shown(c.otherMedian), formatNumber(c.ratio, 3),
+                            formatP(c.pValue), shiftText(c.shift, c.shiftCi95, *info),
+                            std::string(toString(c.verdict)), shown(c.baselineMin),
+                            shown(c.otherMin), shown(c.baselineMax), shown(c.otherMax)});
             tooFew = tooFew || c.verdict == Verdict::TooFew;
             switch (info->better) {
             case Better::Lower:
@@ -375,10 +375,10 @@ std::string comparisonText(const Comparison &comparison)
             text += "no program and metric with completed runs in both\n";
             continue;
         }
-        text += formatColumns(rows,
-                              {Align::Left, Align::Left, Align::Left, Align::Right, Align::Right,
-                               Align::Right, Align::Right, Align::Right, Align::Right, Align::Right,
-                               Align::Left, Align::Right, Align::Right, Align::Right, Align::Right});
+        text += formatColumns(rows, {Align::Left, Align::Left, Align::Left, Align::Right,
+                                     Align::Right, Align::Right, Align::Right, Align::Right,
+                                     Align::Right, Align::Right, Align::Left, Align::Right,
+                                     Align::Right, Align::Right, Align::Right});
         text += latencyText(comparison, file);
     }
     text += "\n";

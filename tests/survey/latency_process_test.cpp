@@ -130,6 +130,12 @@ TEST_F(LatencySurvey, MeasuresWithEveryProgramAndKeepsEachRunsHistogram)
     EXPECT_EQ(bucketSum(program.at("histogram")), samples);
     EXPECT_NE(r.out.find("all " + std::to_string(samples) + " samples: p99 "), std::string::npos)
         << r.out;
+    const json &all = program.at("all_samples");
+    EXPECT_EQ(all.at("n"), samples);
+    EXPECT_EQ(all.at("max_s"), program.at("summary").at("latency_max_s").at("max"));
+    for (const char *name : {"p99", "p999", "p9999"}) {
+        EXPECT_TRUE(all.at("ci95").contains(name)) << name;
+    }
     EXPECT_TRUE(temporaryIsEmpty()) << "the run file was left behind";
 }
 
@@ -148,6 +154,21 @@ TEST_F(LatencySurvey, PinnedRunsOneThreadOnThatCpu)
     const json &cpus = program.at("runs").at(0).at("latency").at("cpus");
     ASSERT_EQ(cpus.size(), 1U);
     EXPECT_EQ(cpus.at(0).at("cpu"), cpu);
+}
+
+TEST_F(LatencySurvey, PercentilesAmongTheOverflowsSayToRaiseTheHistogram)
+{
+    REQUIRE_CYCLICTEST_AS_ROOT();
+    // No wake-up takes less than 1 µs: every sample is an overflow.
+    const ProcessResult r = survey({"-n", "1", "--programs", "cyclictest", "--latency-duration",
+                                    "1", "--latency-histogram", "1"},
+                                   "/usr/bin:/bin");
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_NE(r.out.find("p99, p99.9, p99.99 fell among the "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" overflows (samples of 1 µs or more): raise --latency-histogram past "
+                         "the maximum seen ("),
+              std::string::npos)
+        << r.out;
 }
 
 TEST_F(LatencySurvey, UnprivilegedIsNotPermittedOnceAndTheOthersComplete)

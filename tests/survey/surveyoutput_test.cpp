@@ -390,32 +390,33 @@ TEST(Output, TimesAreWrittenAsTheCLibraryWritesThemInUtc)
 TEST(Output, TableText)
 {
     // The same figures as the JSON, in display units: MHz, ticks, microseconds.
-    EXPECT_EQ(formatTable(smallSurvey()),
-              "host        rt-box\n"
-              "kernel      6.1.0-18-amd64\n"
-              "preemption  PREEMPT_DYNAMIC\n"
-              "CPU         AMD EPYC 7B13 64-Core Processor\n"
-              "pinned CPU  3\n"
-              "\n"
-              "cyclemeter: 2 runs, 2 ok\n"
-              "metric           unit         n       min        median           p90           p99"
-              "       max  stddev\n"
-              "calibration_hz   MHz          2  2445.727  2445.750 [?]  2445.768 [?]  2445.773 [?]"
-              "  2445.773  0.0327\n"
-              "calibration_ppm  ppm          0         -             -             -             -"
-              "         -       -\n"
-              "cycles           ticks        2       147       172 [?]       191 [?]       196 [?]"
-              "       196    34.6\n"
-              "cpi              ticks/instr  2     0.206     0.241 [?]     0.268 [?]     0.275 [?]"
-              "     0.275  0.0487\n"
-              "[low, high]: 95 % interval (independent runs); [?]: too few values for one\n"
-              "\n"
-              "fifoprobe (argument 100): 2 runs, 1 ok, 1 failed\n"
-              "metric             unit   n     min      median         p90         p99     max  stddev\n"
-              "threaded_s         µs     1  2521.0  2521.0 [?]  2521.0 [?]  2521.0 [?]  2521.0       -\n"
-              "sequential_s       µs     1     1.0     1.0 [?]     1.0 [?]     1.0 [?]     1.0       -\n"
-              "overflow_warnings  count  1       0       0 [?]       0 [?]       0 [?]       0       -\n"
-              "[low, high]: 95 % interval (independent runs); [?]: too few values for one\n");
+    EXPECT_EQ(
+        formatTable(smallSurvey()),
+        "host        rt-box\n"
+        "kernel      6.1.0-18-amd64\n"
+        "preemption  PREEMPT_DYNAMIC\n"
+        "CPU         AMD EPYC 7B13 64-Core Processor\n"
+        "pinned CPU  3\n"
+        "\n"
+        "cyclemeter: 2 runs, 2 ok\n"
+        "metric           unit         n       min        median           p90           p99"
+        "       max  stddev\n"
+        "calibration_hz   MHz          2  2445.727  2445.750 [?]  2445.768 [?]  2445.773 [?]"
+        "  2445.773  0.0327\n"
+        "calibration_ppm  ppm          0         -             -             -             -"
+        "         -       -\n"
+        "cycles           ticks        2       147       172 [?]       191 [?]       196 [?]"
+        "       196    34.6\n"
+        "cpi              ticks/instr  2     0.206     0.241 [?]     0.268 [?]     0.275 [?]"
+        "     0.275  0.0487\n"
+        "[low, high]: 95 % interval (independent runs); [?]: too few values for one\n"
+        "\n"
+        "fifoprobe (argument 100): 2 runs, 1 ok, 1 failed\n"
+        "metric             unit   n     min      median         p90         p99     max  stddev\n"
+        "threaded_s         µs     1  2521.0  2521.0 [?]  2521.0 [?]  2521.0 [?]  2521.0       -\n"
+        "sequential_s       µs     1     1.0     1.0 [?]     1.0 [?]     1.0 [?]     1.0       -\n"
+        "overflow_warnings  count  1       0       0 [?]       0 [?]       0 [?]       0       -\n"
+        "[low, high]: 95 % interval (independent runs); [?]: too few values for one\n");
 }
 
 // What the survey writes, the readers of survey files take back unchanged.
