@@ -100,10 +100,11 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> exactPercentile(const Ran
     const std::uint64_t remainder = position % f->denominator;
     const auto values = latenciesAt(ranked, low, remainder > 0 ? low + 1 : low);
     constexpr std::uint64_t kExactInDouble = std::uint64_t{1} << 53;
+    const std::uint64_t largestExactUs = kExactInDouble / f->denominator; // rounded down
     // A maximum that is no whole number of microseconds is reckoned with doubles.
     if (!values || values->first < 0.0 || std::trunc(values->first) != values->first ||
         std::trunc(values->second) != values->second ||
-        values->second > static_cast<double>(kExactInDouble / f->denominator)) {
+        values->second > static_cast<double>(largestExactUs)) {
         return std::nullopt;
     }
     const auto lowUs = static_cast<std::uint64_t>(values->first);
