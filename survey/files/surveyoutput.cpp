@@ -242,7 +242,7 @@ json surveyJson(const Survey &survey, bool withRuns)
     for (const ProgramSurvey &program : survey.programs) {
         programs.push_back(programJson(program, withRuns));
     }
-    return {{"format", "rtsurvey"},
+    json document = {{"format", "rtsurvey"},
             {"format_version", 1},
             {"tool_version", survey.toolVersion},
             {"command_line", survey.commandLine},
@@ -253,6 +253,12 @@ json surveyJson(const Survey &survey, bool withRuns)
             {"context", std::move(context)},
             {"warnings", std::move(warnings)},
             {"programs", std::move(programs)}};
+    if (survey.recovered) {
+        // Only in a recovered file, so that every other file stays as it was.
+        document["recovered"] = true;
+        document["last_run_ended"] = text(survey.lastRunEnded);
+    }
+    return document;
 }
 
 } // namespace
