@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The recover command: the survey file of a survey that died, made from its journal
 // as the survey makes its files at its end; the journal is left in place.
+#include "adapters.h"
 #include "commands.h"
 #include "contextitems.h"
 #include "journal.h"
@@ -8,7 +9,10 @@
 #include "survey_end.h"
 #include "warnings.h"
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,10 +37,10 @@ struct Recovered {
     std::optional<bool> schedFifoPermitted;
 };
 
-// fifoprobe's runs tell whether SCHED_FIFO was permitted, as at a survey's end.
+// The runs tell whether SCHED_FIFO was permitted, as at a survey's end.
 void noteSchedFifo(Recovered &recovered, std::size_t program, const RunResult &run)
 {
-    if (recovered.survey.programs.at(program).name != kFifoprobe) {
+    if (!adapterOf(recovered.survey.programs.at(program).name).tellsSchedFifoPermitted) {
         return;
     }
     if (run.status == RunStatus::NotPermitted) {

@@ -3,6 +3,7 @@
 // the picture.
 #include "survey_end.h"
 
+#include "cyclictest.h"
 #include "outputstep.h"
 #include "surveyoutput.h"
 #include "surveystream.h"
