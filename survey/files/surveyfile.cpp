@@ -248,7 +248,7 @@ CpuLatency readCpuLatency(const CheckedJson &value)
 {
     CpuLatency cpu;
     cpu.cpu = static_cast<int>(value["cpu"].integer(0, std::int64_t{1} << 20));
-    cpu.samples = static_cast<std::uint64_t>(value["samples"].integer(1, kMaxSamples));
+    cpu.samples = static_cast<std::uint64_t>(value["samples"].integer(0, kMaxSamples));
     cpu.overflows = static_cast<std::uint64_t>(
         value["overflows"].integer(0, static_cast<std::int64_t>(cpu.samples)));
     cpu.minS = value["min_s"].number();
