@@ -69,7 +69,9 @@ Journal openJournal(const SurveyOptions &options)
                          "rtsurvey recover " +
                          *path + " writes its survey file; remove it to start a new survey");
     } catch (const JournalWriteError &e) {
-        throw UsageError(std::string("the journal cannot be made: ") + e.what());
+        throw UsageError(std::string("the journal cannot be made") +
+                         (path ? "" : " (with no name, in $TMPDIR, else /var/tmp)") + ": " +
+                         e.what());
     }
 }
 

@@ -638,8 +638,10 @@ TEST_F(SurveyStop, JsonOnAFullFileSystemIsToldAndTheRestWritten)
             filler.flush();
         }
     }
+    // The journal elsewhere: the JSON file alone is lost.
     LiveSurvey survey(options({"-n", "2", "--programs", "cyclemeter,fifoprobe", "--json",
-                               full + "/s.json", "--csv", path("s.csv")}),
+                               full + "/s.json", "--csv", path("s.csv"), "--journal",
+                               path("s.journal")}),
                       folder, Stdout::File);
     expectJsonLostToAFullDisk(survey, full + "/s.json");
     EXPECT_NE(readFile(path("s.csv")).find("fifoprobe,2,ok"), std::string::npos);
@@ -647,10 +649,10 @@ TEST_F(SurveyStop, JsonOnAFullFileSystemIsToldAndTheRestWritten)
     expectNothingLeft();
 }
 
-// The runs' text for the JSON file is kept beside it as the runs are made: a disk that
-// fills during the survey stops the runs there, and what they measured is still in
-// the table and the CSV file, which agree on every run made.
-TEST_F(SurveyStop, ADiskFilledDuringTheRunsStopsThemAndKeepsTheRest)
+// The runs are kept in the journal beside the JSON file as they are made: a disk that
+// fills during the survey stops it at once, naming the journal and the error; no
+// file is written, and recover gives every run the journal had taken.
+TEST_F(SurveyStop, ADiskFilledDuringTheRunsStopsTheSurveyAndTheJournalKeepsTheRuns)
 {
     fakes({{"fifoprobe", "fifoprobe-ok"}});
     const std::string full = path("full");
@@ -658,22 +660,28 @@ TEST_F(SurveyStop, ADiskFilledDuringTheRunsStopsThemAndKeepsTheRest)
     if (const std::optional<std::string> why = mountTmpfs(full, "size=48k,nr_inodes=64")) {
         GTEST_SKIP() << *why;
     }
-    // Some 340 bytes a run: the 48 KiB are full after about 150 runs.
+    // Some 500 bytes a line: the 48 KiB are full after about 90 runs.
+    const std::string journal = full + "/s.json.journal";
     LiveSurvey survey(options({"-n", "1000", "--programs", "fifoprobe", "--json", full + "/s.json",
                                "--csv", path("s.csv")}),
                       folder, Stdout::File);
-    expectJsonLostToAFullDisk(survey, full + "/s.json");
+    EXPECT_EQ(survey.exitStatus(), 4);
+    EXPECT_EQ(errorLines(),
+              std::vector<std::string>{"rtsurvey: the journal cannot be written, so the survey "
+                                       "stopped: write(\"" +
+                                       journal +
+                                       "\"): No space left on device (rtsurvey recover reads "
+                                       "the runs it holds)"});
+    EXPECT_FALSE(fs::exists(full + "/s.json"));
+    EXPECT_FALSE(fs::exists(path("s.csv")));
     const std::size_t made = runsMade().size();
-    EXPECT_GT(made, 50U);
+    EXPECT_GT(made, 20U);
     EXPECT_LT(made, 1000U);
-    const std::string runs = std::to_string(made) + " runs, " + std::to_string(made) + " ok";
-    EXPECT_NE(readFile(path("stdout.txt")).find("fifoprobe: " + runs), std::string::npos)
-        << readFile(path("stdout.txt"));
-    const std::string csv = readFile(path("s.csv"));
-    EXPECT_NE(csv.find("fifoprobe," + std::to_string(made) + ",ok,threaded_s"), std::string::npos);
-    EXPECT_EQ(csv.find("fifoprobe," + std::to_string(made + 1) + ","), std::string::npos);
-    // Nothing of the runs' text is left on the full disk: its space is given back.
-    EXPECT_TRUE(fs::is_empty(full));
+    const ProcessResult recovered =
+        runChild({kSurvey, "recover", journal, "--json", path("r.json")}, timeLimited(60));
+    EXPECT_EQ(recovered.exitStatus, 0) << recovered.err;
+    // Every run but the last, whose line the disk could not take (cut short or absent).
+    EXPECT_EQ(runsOf(readBack(path("r.json")), 0).size(), std::string("ok,").size() * (made - 1) - 1);
     expectNothingLeft();
 }
 
