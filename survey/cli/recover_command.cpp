@@ -124,18 +124,18 @@ int runRecover(const RecoverOptions &options)
     Survey &survey = recovered.survey;
     survey.recovered = true;
     survey.finished = survey.lastRunEnded.value_or(survey.started);
-    survey.context[std::string(item::kSchedFifoPermitted)] = ContextItem{
-        recovered.schedFifoPermitted ? nlohmann::json(*recovered.schedFifoPermitted)
-                                     : nlohmann::json(nullptr),
-        "fifoprobe runs"};
+    survey.context[std::string(item::kSchedFifoPermitted)] =
+        ContextItem{recovered.schedFifoPermitted ? nlohmann::json(*recovered.schedFifoPermitted)
+                                                 : nlohmann::json(nullptr),
+                    "fifoprobe runs"};
     survey.warnings = assessContext(survey.context);
     std::vector<ProgramSurvey> programs = std::move(survey.programs);
     summarisePrograms(survey, std::move(programs), *recovered.store);
 
     std::optional<OutputFile> json = openOutput(jsonPath, "--json");
     std::optional<OutputFile> csv = openOutput(options.csv, "--csv");
-    const int written = writeSurveyOutputs(survey, json ? &*json : nullptr,
-                                           csv ? &*csv : nullptr, *recovered.store);
+    const int written = writeSurveyOutputs(survey, json ? &*json : nullptr, csv ? &*csv : nullptr,
+                                           *recovered.store);
     const int drawn = drawSurveyPicture(std::move(survey), options.plot);
     return written != kExitOk ? written : drawn;
 }

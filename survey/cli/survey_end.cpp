@@ -50,21 +50,18 @@ int writeSurveyOutputs(const Survey &survey, OutputFile *json, OutputFile *csv,
                        const RunStore &store)
 {
     CommandOutputs outputs;
-    outputs.files.push_back({"--json", json, [&survey, &store](OutputFile &file) {
-                                 const TextSink write = [&file](std::string_view text) {
-                                     file.write(text);
-                                 };
-                                 streamSurveyJson(survey, write,
-                                                  [&store](std::size_t p, const TextSink &sink) {
-                                                      store.writeJsonRuns(p, sink);
-                                                  });
-                             }});
+    outputs.files.push_back(
+        {"--json", json, [&survey, &store](OutputFile &file) {
+             const TextSink write = [&file](std::string_view text) { file.write(text); };
+             streamSurveyJson(survey, write, [&store](std::size_t p, const TextSink &sink) {
+                 store.writeJsonRuns(p, sink);
+             });
+         }});
     outputs.files.push_back({"--csv", csv, [&survey, &store](OutputFile &file) {
                                  file.write(csvHeader());
                                  for (std::size_t p = 0; p < survey.programs.size(); ++p) {
-                                     store.writeCsvRecords(p, [&file](std::string_view text) {
-                                         file.write(text);
-                                     });
+                                     store.writeCsvRecords(
+                                         p, [&file](std::string_view text) { file.write(text); });
                                  }
                              }});
     outputs.table = [&survey]() { return formatTable(survey); };

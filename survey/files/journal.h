@@ -95,7 +95,8 @@ struct RunTimes {
 // The lines. The header holds the survey as it stood before its first run (a survey
 // file of no runs, context and programs included) and the options that decide it.
 nlohmann::json journalHeader(const Survey &start, const nlohmann::json &options);
-nlohmann::json journalRunLine(std::string_view program, const RunResult &run, const RunTimes &times);
+nlohmann::json journalRunLine(std::string_view program, const RunResult &run,
+                              const RunTimes &times);
 // How it ended: "complete", or "stopped" with the signal's name; each program's
 // version as its reports gave it.
 nlohmann::json journalEndLine(const std::optional<std::string> &signal, double endedUnixS,

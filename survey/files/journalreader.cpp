@@ -48,7 +48,9 @@ RunTimes readTimes(const CheckedJson &line)
 // Reads one line after another, keeping only the header's programs between them.
 class JournalParser {
 public:
-    JournalParser(const std::string &name, const JournalVisitor &visit) : name_(name), visit_(visit) {}
+    JournalParser(const std::string &name, const JournalVisitor &visit) : name_(name), visit_(visit)
+    {
+    }
 
     void line(std::string_view text)
     {
@@ -114,7 +116,7 @@ private:
         try {
             start = surveyFromJson(line["survey"].value(), "survey");
         } catch (const SurveyFileError &e) {
-            throw JsonFieldError("", e.what());
+            throw error(e.what()); // "survey: programs[0].name: ..."
         }
         for (const ProgramSurvey &program : start.programs) {
             programs_.push_back(program.name);
@@ -155,10 +157,10 @@ private:
         }
         line["ended"].string();
         std::map<std::string, std::string> versions;
-        line["versions"].forEachMember([&versions](const std::string &key,
-                                                   const CheckedJson &value) {
-            versions[key] = value.string();
-        });
+        line["versions"].forEachMember(
+            [&versions](const std::string &key, const CheckedJson &value) {
+                versions[key] = value.string();
+            });
         if (visit_.end) {
             visit_.end(how == "stopped" ? signal : std::nullopt, versions);
         }

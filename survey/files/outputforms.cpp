@@ -143,9 +143,8 @@ void OutputFile::openIfPending()
 
 OutputFile::OutputFile(OutputFile &&other) noexcept
     : path_(std::move(other.path_)), pattern_(std::move(other.pattern_)),
-      temporary_(std::move(other.temporary_)),
-      registered_(std::move(other.registered_)), file_(std::exchange(other.file_, nullptr)),
-      committed_(other.committed_)
+      temporary_(std::move(other.temporary_)), registered_(std::move(other.registered_)),
+      file_(std::exchange(other.file_, nullptr)), committed_(other.committed_)
 {
     other.registered_.reset();
     other.temporary_.clear();

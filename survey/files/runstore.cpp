@@ -56,8 +56,9 @@ void RunStore::writeJsonRuns(std::size_t program, const TextSink &write) const
 
 void RunStore::writeCsvRecords(std::size_t program, const TextSink &write) const
 {
-    forEachRun(program,
-               [&](const RunResult &run, bool) { write(csvRecordsOf(programs_.at(program), run)); });
+    forEachRun(program, [&](const RunResult &run, bool) {
+        write(csvRecordsOf(programs_.at(program), run));
+    });
 }
 
 } // namespace rtsurvey

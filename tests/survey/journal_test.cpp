@@ -59,7 +59,7 @@ struct TornCase {
     const char *name;
     std::string text; // the journal's whole text
     int status;
-    std::string err; // the exact standard error, the warnings left out, JOURNAL its path
+    std::string err;  // the exact standard error, the warnings left out, JOURNAL its path
     std::size_t runs; // in the recovered file, when it is written
 };
 
@@ -101,8 +101,7 @@ std::vector<TornCase> tornCases()
              "holds no run\n",
          0},
         {"Empty", "", 2, e + "empty: not a journal (it has no header line)\n", 0},
-        {"NotJsonInTheMiddle", lines[0] + "\n" + lines[1].substr(0, 40) + "\n" + lines[2] + "\n",
-         2,
+        {"NotJsonInTheMiddle", lines[0] + "\n" + lines[1].substr(0, 40) + "\n" + lines[2] + "\n", 2,
          e + "line 2: not JSON: parse error at line 1, column 41: syntax error while parsing "
              "object key - invalid string: missing closing quote; last read: '\"ended_s'; "
              "expected string literal\n",
@@ -169,9 +168,9 @@ TEST_P(TornJournal, IsRecoveredOrRefusedNamingTheLine)
         left.push_back(entry.path().filename().string());
     }
     std::sort(left.begin(), left.end());
-    const std::vector<std::string> expectedLeft =
-        c.status == 0 ? std::vector<std::string>{"j", "j.journal"}
-                      : std::vector<std::string>{"j.journal"};
+    const std::vector<std::string> expectedLeft = c.status == 0
+                                                      ? std::vector<std::string>{"j", "j.journal"}
+                                                      : std::vector<std::string>{"j.journal"};
     EXPECT_EQ(left, expectedLeft);
 }
 
@@ -197,7 +196,8 @@ TEST(Journal, AlreadyThereRefusesTheSurvey)
     EXPECT_EQ(survey.err, "rtsurvey: the journal \"" + journal +
                               "\" is already there (of a survey that was stopped or died): "
                               "rtsurvey recover " +
-                              journal + " writes its survey file; remove it to start a new survey\n");
+                              journal +
+                              " writes its survey file; remove it to start a new survey\n");
     EXPECT_EQ(readFile(journal), "kept\n");
     EXPECT_FALSE(fs::exists(json));
     EXPECT_FALSE(fs::exists(bin + "/runs.log")); // nothing was run

@@ -639,10 +639,10 @@ TEST_F(SurveyStop, JsonOnAFullFileSystemIsToldAndTheRestWritten)
         }
     }
     // The journal elsewhere: the JSON file alone is lost.
-    LiveSurvey survey(options({"-n", "2", "--programs", "cyclemeter,fifoprobe", "--json",
-                               full + "/s.json", "--csv", path("s.csv"), "--journal",
-                               path("s.journal")}),
-                      folder, Stdout::File);
+    LiveSurvey survey(
+        options({"-n", "2", "--programs", "cyclemeter,fifoprobe", "--json", full + "/s.json",
+                 "--csv", path("s.csv"), "--journal", path("s.journal")}),
+        folder, Stdout::File);
     expectJsonLostToAFullDisk(survey, full + "/s.json");
     EXPECT_NE(readFile(path("s.csv")).find("fifoprobe,2,ok"), std::string::npos);
     EXPECT_NE(readFile(path("stdout.txt")).find("fifoprobe: 2 runs, 2 ok"), std::string::npos);
@@ -681,7 +681,8 @@ TEST_F(SurveyStop, ADiskFilledDuringTheRunsStopsTheSurveyAndTheJournalKeepsTheRu
         runChild({kSurvey, "recover", journal, "--json", path("r.json")}, timeLimited(60));
     EXPECT_EQ(recovered.exitStatus, 0) << recovered.err;
     // Every run but the last, whose line the disk could not take (cut short or absent).
-    EXPECT_EQ(runsOf(readBack(path("r.json")), 0).size(), std::string("ok,").size() * (made - 1) - 1);
+    EXPECT_EQ(runsOf(readBack(path("r.json")), 0).size(),
+              std::string("ok,").size() * (made - 1) - 1);
     expectNothingLeft();
 }
 
@@ -992,9 +993,9 @@ const std::map<std::string, std::map<std::string, double>> kPrinted{
 
 struct KillCase {
     const char *name;
-    const char *cyclemeter;   // its fake
-    const char *runs;         // -n
-    bool jsonToAFullPipe;     // the survey file into a pipe nobody reads
+    const char *cyclemeter; // its fake
+    const char *runs;       // -n
+    bool jsonToAFullPipe;   // the survey file into a pipe nobody reads
     // What is waited for before SIGKILL, in the journal and runs.log.
     std::function<bool(const std::string &journal, std::size_t started)> ready;
 };
@@ -1058,26 +1059,26 @@ TEST_P(KilledSurvey, LosesNoFinishedRunAndLeavesOnlyTheJournal)
 
 INSTANTIATE_TEST_SUITE_P(
     Survey, KilledSurvey,
-    testing::Values(
-        KillCase{"BeforeTheFirstRun", "cyclemeter-slow", "3", false,
-                 [](const std::string &journal, std::size_t) {
-                     return !readFile(journal).empty();
-                 }},
-        // The second run is in its second of sleep: one run has finished.
-        KillCase{"DuringARun", "cyclemeter-slow", "3", false,
-                 [](const std::string &journal, std::size_t started) {
-                     return started >= 3 && journaledRuns(journal) >= 2;
-                 }},
-        KillCase{"BetweenRuns", "cyclemeter-ok", "200", false,
-                 [](const std::string &journal, std::size_t) {
-                     return journaledRuns(journal) >= 5;
-                 }},
-        // Every run journaled, the end line written, the survey file being written
-        // into a pipe that is full.
-        KillCase{"DuringTheFinalWrite", "cyclemeter-ok", "100", true,
-                 [](const std::string &journal, std::size_t) {
-                     return readFile(journal).find("\"type\":\"end\"") != std::string::npos;
-                 }}),
+    testing::Values(KillCase{"BeforeTheFirstRun", "cyclemeter-slow", "3", false,
+                             [](const std::string &journal, std::size_t) {
+                                 return !readFile(journal).empty();
+                             }},
+                    // The second run is in its second of sleep: one run has finished.
+                    KillCase{"DuringARun", "cyclemeter-slow", "3", false,
+                             [](const std::string &journal, std::size_t started) {
+                                 return started >= 3 && journaledRuns(journal) >= 2;
+                             }},
+                    KillCase{"BetweenRuns", "cyclemeter-ok", "200", false,
+                             [](const std::string &journal, std::size_t) {
+                                 return journaledRuns(journal) >= 5;
+                             }},
+                    // Every run journaled, the end line written, the survey file being written
+                    // into a pipe that is full.
+                    KillCase{"DuringTheFinalWrite", "cyclemeter-ok", "100", true,
+                             [](const std::string &journal, std::size_t) {
+                                 return readFile(journal).find("\"type\":\"end\"") !=
+                                        std::string::npos;
+                             }}),
     [](const testing::TestParamInfo<KillCase> &info) { return std::string(info.param.name); });
 
 // Each journal line is written, then made durable, before the next child starts.
@@ -1086,12 +1087,11 @@ TEST_F(SurveyStop, EachJournalLineIsDurableBeforeTheNextRunStarts)
     fakes({{"cyclemeter", "cyclemeter-ok"}, {"fifoprobe", "fifoprobe-ok"}});
     const std::string trace = path("trace.txt");
     const std::string journal = path("s.json.journal");
-    const ProcessResult traced =
-        runChild({"/usr/bin/strace", "-f", "-qq", "-o", trace, "-e",
-                  "trace=openat,write,fdatasync,fsync,clone,clone3,execve", kSurvey, "-n", "3",
-                  "--programs", "cyclemeter,fifoprobe", "--bindir", bindir(), "-q", "--json",
-                  path("s.json")},
-                 timeLimited(120));
+    const ProcessResult traced = runChild({"/usr/bin/strace", "-f", "-qq", "-o", trace, "-e",
+                                           "trace=openat,write,fdatasync,fsync,clone,clone3,execve",
+                                           kSurvey, "-n", "3", "--programs", "cyclemeter,fifoprobe",
+                                           "--bindir", bindir(), "-q", "--json", path("s.json")},
+                                          timeLimited(120));
     ASSERT_EQ(traced.exitStatus, 0) << traced.err;
     // The survey's own lines: the journal's descriptor from its openat, then each write
     // to it, and whether an fdatasync of it came before the next child started.
