@@ -175,8 +175,8 @@ TEST_P(TornJournal, IsRecoveredOrRefusedNamingTheLine)
 }
 
 INSTANTIATE_TEST_SUITE_P(Journal, TornJournal, testing::ValuesIn(tornCases()),
-                         [](const testing::TestParamInfo<TornCase> &info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<TornCase> &param) {
+                             return std::string(param.param.name);
                          });
 
 // A journal already there is of a survey that was stopped or died: never overwritten.
@@ -188,9 +188,9 @@ TEST(Journal, AlreadyThereRefusesTheSurvey)
     fs::create_symlink(fs::path(kFakes) / "fifoprobe-ok", fs::path(bin) / "fifoprobe");
     const std::string journal = (folder.path() / "s.json.journal").string();
     std::ofstream(journal) << "kept\n";
-    const std::string json = (folder.path() / "s.json").string();
+    const std::string file = (folder.path() / "s.json").string();
     const ProcessResult survey =
-        runChild({kSurvey, "-n", "1", "--programs", "fifoprobe", "--bindir", bin, "--json", json},
+        runChild({kSurvey, "-n", "1", "--programs", "fifoprobe", "--bindir", bin, "--json", file},
                  timeLimited(60));
     EXPECT_EQ(survey.exitStatus, 2);
     EXPECT_EQ(survey.err, "rtsurvey: the journal \"" + journal +
@@ -199,7 +199,7 @@ TEST(Journal, AlreadyThereRefusesTheSurvey)
                               journal +
                               " writes its survey file; remove it to start a new survey\n");
     EXPECT_EQ(readFile(journal), "kept\n");
-    EXPECT_FALSE(fs::exists(json));
+    EXPECT_FALSE(fs::exists(file));
     EXPECT_FALSE(fs::exists(bin + "/runs.log")); // nothing was run
 }
 

@@ -981,7 +981,9 @@ std::size_t journaledRuns(const std::string &journal)
     const std::string text = readFile(journal);
     for (std::size_t at = 0, newline = 0; (newline = text.find('\n', at)) != std::string::npos;
          at = newline + 1) {
-        runs += text.substr(at, newline - at).find("\"type\":\"run\"") != std::string::npos ? 1 : 0;
+        if (text.substr(at, newline - at).find("\"type\":\"run\"") != std::string::npos) {
+            ++runs;
+        }
     }
     return runs;
 }
@@ -1079,7 +1081,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  return readFile(journal).find("\"type\":\"end\"") !=
                                         std::string::npos;
                              }}),
-    [](const testing::TestParamInfo<KillCase> &info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<KillCase> &param) { return std::string(param.param.name); });
 
 // Each journal line is written, then made durable, before the next child starts.
 TEST_F(SurveyStop, EachJournalLineIsDurableBeforeTheNextRunStarts)
