@@ -108,7 +108,7 @@ bool lineCost(const std::string &folder)
     std::vector<double> runs;
     for (int r = 0; r < kFifoprobeRuns; ++r) {
         const Clock::time_point start = Clock::now();
-        rtsurvey::runProcess({kFifoprobe});
+        runProcess({kFifoprobe});
         runs.push_back(secondsSince(start));
     }
     const double median = quantile(lines, 0.5);
@@ -134,8 +134,8 @@ bool recoverCost(const std::string &folder)
         }
     }
     const Clock::time_point start = Clock::now();
-    const rtsurvey::ProcessResult r = rtsurvey::runProcess(
-        {kPeakRss, kSurvey, "recover", path + ".journal", "--json", path + ".json"});
+    const ProcessResult r =
+        runProcess({kPeakRss, kSurvey, "recover", path + ".journal", "--json", path + ".json"});
     const double seconds = secondsSince(start);
     constexpr std::string_view kPrefix = "peak_rss_kb ";
     const auto at = r.err.rfind(kPrefix);
