@@ -42,6 +42,7 @@ public:
 inline constexpr std::string_view kCompareCommand = "compare";
 inline constexpr std::string_view kPlotCommand = "plot";
 inline constexpr std::string_view kFleetCommand = "fleet";
+inline constexpr std::string_view kRecoverCommand = "recover";
 
 struct Command {
     CLI::App *subcommand = nullptr; // null for the survey itself (no subcommand)
@@ -55,6 +56,7 @@ Command addSurveyCommand(CLI::App &app, std::vector<std::string> commandLine,
 Command addCompareCommand(CLI::App &app);
 Command addPlotCommand(CLI::App &app);
 Command addFleetCommand(CLI::App &app);
+Command addRecoverCommand(CLI::App &app);
 
 // An output file an option names, null when the option is not given. Every command
 // holds its outputs this way, so that an option given an empty name is refused alike.

@@ -23,7 +23,7 @@ namespace {
 bool isOtherCommand(std::string_view word)
 {
     return word == rtsurvey::kCompareCommand || word == rtsurvey::kPlotCommand ||
-           word == rtsurvey::kFleetCommand;
+           word == rtsurvey::kFleetCommand || word == rtsurvey::kRecoverCommand;
 }
 
 // Whether the command line can only be the survey's: no argument names another
@@ -65,6 +65,7 @@ int runMain(int argc, char **argv)
             commands.push_back(addCompareCommand(app));
             commands.push_back(addPlotCommand(app));
             commands.push_back(addFleetCommand(app));
+            commands.push_back(addRecoverCommand(app));
         }
         app.require_subcommand(0, 1);
         const std::vector<const CLI::Option *> once = allowRepeatsToRefuse(app);

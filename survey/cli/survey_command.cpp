@@ -7,6 +7,7 @@
 #include "cpuchecks.h"
 #include "cyclictest.h"
 #include "interruption.h"
+#include "journal.h"
 #include "load.h"
 #include "outputstep.h"
 #include "precisionwarning.h"
@@ -15,6 +16,7 @@
 #include "runner.h"
 #include "runstore.h"
 #include "survey_checks.h"
+#include "survey_end.h"
 #include "survey_options.h"
 #include "surveyoutput.h"
 #include "surveystream.h"
@@ -49,33 +51,37 @@ std::string isoUtcNow()
     return isoUtcText(static_cast<std::int64_t>(std::time(nullptr)));
 }
 
-// Each run's text for the files is kept beside the file it is for, as it is made;
-// a folder that cannot hold it is found before the first run.
-RunStore storeFor(const std::vector<std::string> &programs, const std::optional<OutputFile> &json,
-                  const std::optional<OutputFile> &csv)
+// The journal: at --journal's path, else beside the JSON file, else one with no name
+// (the files are still made from it). One already there is never overwritten.
+Journal openJournal(const SurveyOptions &options)
 {
-    const auto folder = [](const std::optional<OutputFile> &file) -> std::optional<std::string> {
-        if (!file) {
-            return std::nullopt;
-        }
-        const std::string own = file->temporaryFolder();
-        return own.empty() ? temporaryFolder() : own;
-    };
+    OutputPath path = options.journal;
+    if (path && (path->empty() || *path == "-")) {
+        throw UsageError("--journal: expected a file's path, got \"" + *path + "\"");
+    }
+    if (!path && options.json && *options.json != "-") {
+        path = *options.json + std::string(kJournalSuffix);
+    }
     try {
-        return RunStore(programs, folder(json), folder(csv));
-    } catch (const std::runtime_error &e) {
-        throw UsageError(std::string("the runs' text cannot be kept for the files (beside each "
-                                     "file; for standard output in $TMPDIR, else /var/tmp): ") +
+        return path ? Journal::named(*path) : Journal::unnamed(temporaryFolder());
+    } catch (const JournalExistsError &) {
+        throw UsageError("the journal \"" + *path +
+                         "\" is already there (of a survey that was stopped or died): "
+                         "rtsurvey recover " +
+                         *path + " writes its survey file; remove it to start a new survey");
+    } catch (const JournalWriteError &e) {
+        throw UsageError(std::string("the journal cannot be made") +
+                         (path ? "" : " (with no name, in $TMPDIR, else /var/tmp)") + ": " +
                          e.what());
     }
 }
 
 // What the survey writes into as it runs: its two files, opened before the first run,
-// the runs' text kept for them, and cyclictest's file for each run's figures.
+// the journal its runs are kept in, and cyclictest's file for each run's figures.
 struct SurveyFiles {
     SurveyFiles(const SurveyOptions &options, const CheckedSurvey &checked)
         : json(openOutput(options.json, "--json")), csv(openOutput(options.csv, "--csv")),
-          store(storeFor(checked.programs, json, csv))
+          journal(openJournal(options)), store(checked.programs, journal)
     {
         if (checked.cyclictest) {
             latency.emplace();
@@ -92,6 +98,7 @@ struct SurveyFiles {
 
     std::optional<OutputFile> json;
     std::optional<OutputFile> csv;
+    Journal journal;
     RunStore store;
     std::optional<LatencyRunFile> latency;
 };
@@ -140,12 +147,35 @@ std::optional<std::string> loadLog(const SurveyOptions &options)
     return std::nullopt;
 }
 
+// Seconds since 1970 on the wall clock, to the nanosecond.
+double unixSecondsNow()
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// When the run being made started, for its journal line.
+struct RunClock {
+    double surveyStarted = unixSecondsNow();
+    double runStarted = 0.0;
+
+    RunTimes ended() const
+    {
+        const double now = unixSecondsNow();
+        return {runStarted, now, runStarted - surveyStarted, now - surveyStarted};
+    }
+};
+
 RunHooks surveyHooks(Progress &progress, const SurveyPlan &plan, std::optional<RunningLoad> &load,
-                     RunStore &store)
+                     RunStore &store, RunClock &clock)
 {
     RunHooks hooks;
-    hooks.starting = [&progress](std::size_t done, std::optional<std::size_t> total,
-                                 std::string_view program) { progress.show(done, total, program); };
+    hooks.starting = [&progress, &clock](std::size_t done, std::optional<std::size_t> total,
+                                         std::string_view program) {
+        progress.show(done, total, program);
+        clock.runStarted = unixSecondsNow();
+    };
     hooks.schedFifoRefused = [&progress, &plan](std::string_view program,
                                                 const RunResult &refused) {
         progress.clear();
@@ -160,8 +190,8 @@ RunHooks surveyHooks(Progress &progress, const SurveyPlan &plan, std::optional<R
             run.loadRunning = load->running();
         }
     };
-    hooks.record = [&store](std::size_t program, const RunResult &run) {
-        return store.add(program, run);
+    hooks.record = [&store, &clock](std::size_t program, const RunResult &run) {
+        return store.add(program, run, clock.ended());
     };
     return hooks;
 }
@@ -175,7 +205,7 @@ struct MadeRuns {
 // nothing before is slowed by it, and stopped as soon as the runs end, however they
 // end: the files and the picture are made without it.
 MadeRuns makeRuns(const SurveyPlan &plan, const SurveyOptions &options,
-                  const std::optional<LoadPlan> &loadPlan, SurveyFiles &files)
+                  const std::optional<LoadPlan> &loadPlan, SurveyFiles &files, RunClock &clock)
 {
     std::optional<RunningLoad> load;
     if (loadPlan) {
@@ -189,7 +219,7 @@ MadeRuns makeRuns(const SurveyPlan &plan, const SurveyOptions &options,
         Progress progress(!options.quiet && !files.standardOutputTaken() &&
                               isatty(STDERR_FILENO) != 0,
                           options.durationSeconds);
-        made.runs = runSurvey(plan, surveyHooks(progress, plan, load, files.store));
+        made.runs = runSurvey(plan, surveyHooks(progress, plan, load, files.store, clock));
     }
     if (load) {
         made.load = load->stop();
@@ -210,86 +240,11 @@ void completeContext(Survey &survey, const SurveyOptions &options,
     if (interruption::stopRequested()) {
         survey.interrupted = interruption::signalName(interruption::stopSignal());
     }
-    survey.context[std::string(item::kPinnedCpu)] =
-        ContextItem{options.cpu ? nlohmann::json(*options.cpu) : nlohmann::json(nullptr), "--cpu"};
     survey.context[std::string(item::kSchedFifoPermitted)] =
         ContextItem{made.runs.schedFifoPermitted ? nlohmann::json(*made.runs.schedFifoPermitted)
                                                  : nlohmann::json(nullptr),
                     "fifoprobe runs"};
     survey.warnings = assessContext(survey.context, surveyedPrograms(made.runs));
-}
-
-// The programs' tallies and summaries; true when every run is ok.
-bool summarisePrograms(Survey &survey, SurveyRuns &runs, RunStore &store, const SurveyPlan &plan)
-{
-    bool allOk = true;
-    for (std::size_t p = 0; p < runs.programs.size(); ++p) {
-        ProgramSurvey &program = runs.programs[p];
-        program.tally = store.takeTally(p);
-        program.summary = summariseTally(program.name, *program.tally);
-        if (program.name == kCyclictest && plan.latency) {
-            program.commandLine =
-                cyclictestCommand(plan.latency->executable, plan.latency->settings,
-                                  plan.latency->cpus, plan.latency->jsonPath);
-            program.histogram = program.tally->histogram;
-        }
-        const std::map<RunStatus, std::size_t> &byStatus = program.tally->byStatus;
-        allOk = allOk && byStatus.size() == byStatus.count(RunStatus::Ok);
-    }
-    survey.programs = std::move(runs.programs);
-    return allOk;
-}
-
-std::string warningLines(const Survey &survey)
-{
-    std::string lines;
-    for (const Warning &warning : survey.warnings) {
-        lines += "warning: " + warning.message + "\n";
-    }
-    return lines;
-}
-
-// The JSON, the CSV, then the warnings and the table; kExitOutputFailed when one
-// could not be written.
-int writeSurveyOutputs(const Survey &survey, SurveyFiles &files)
-{
-    RunStore &store = files.store;
-    CommandOutputs outputs;
-    outputs.files.push_back(
-        {"--json", files.json ? &*files.json : nullptr, [&survey, &store](OutputFile &file) {
-             if (store.jsonFailure()) {
-                 throw std::runtime_error(*store.jsonFailure());
-             }
-             const TextSink write = [&file](std::string_view text) { file.write(text); };
-             streamSurveyJson(survey, write, [&store](std::size_t program, const TextSink &sink) {
-                 store.writeJsonRuns(program, sink);
-             });
-         }});
-    outputs.files.push_back(
-        {"--csv", files.csv ? &*files.csv : nullptr, [&survey, &store](OutputFile &file) {
-             if (store.csvFailure()) {
-                 throw std::runtime_error(*store.csvFailure());
-             }
-             file.write(csvHeader());
-             for (std::size_t p = 0; p < survey.programs.size(); ++p) {
-                 store.writeCsvRecords(p, [&file](std::string_view text) { file.write(text); });
-             }
-         }});
-    outputs.table = [&survey]() { return formatTable(survey); };
-    outputs.notesWithTable = warningLines(survey);
-    return writeOutputs(outputs);
-}
-
-// After the files and the table, so that a missing gnuplot loses nothing. The survey
-// is moved, not copied: its tallies may hold millions of values.
-int drawSurveyPicture(Survey &&survey, const OutputPath &picture)
-{
-    if (!picture) {
-        return kExitOk;
-    }
-    std::vector<Survey> surveys;
-    surveys.push_back(std::move(survey));
-    return drawPicture(surveys, PlotOptions{*picture, std::nullopt}, PlotSize{}, "--plot", "");
 }
 
 // The weightier cause wins: the stop, then a lost output, then the picture, then a
@@ -308,6 +263,54 @@ int surveyExitStatus(bool allOk, bool loadLasted, int written, int drawn)
     return allOk && loadLasted ? kExitOk : kExitRunFailed;
 }
 
+// The options that decide the survey, as the journal's header keeps them.
+nlohmann::json optionsJson(const SurveyOptions &options, const SurveyPlan &plan)
+{
+    const auto orNull = [](const auto &value) {
+        return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+    };
+    return {{"programs", plan.programs},
+            {"executables", plan.executables},
+            {"repetitions", orNull(plan.repetitions)},
+            {"duration_s", orNull(plan.durationSeconds)},
+            {"count", orNull(options.count)},
+            {"cpu", orNull(options.cpu)},
+            {"timeout_s", plan.timeoutSeconds},
+            {"load", orNull(options.load)},
+            {"load_command", orNull(options.loadCommand)},
+            {"load_cpus", orNull(options.loadCpus)},
+            {"latency_duration_s", options.latency.durationSeconds},
+            {"latency_interval_us", options.latency.intervalUs},
+            {"latency_histogram_us", options.latency.histogramUs},
+            {"json", orNull(options.json)},
+            {"csv", orNull(options.csv)},
+            {"plot", orNull(options.plot)}};
+}
+
+// The journal's first line: the survey as it stands before its first run.
+void startJournal(const Survey &survey, const SurveyOptions &options, const SurveyPlan &plan,
+                  Journal &journal)
+{
+    Survey start = survey;
+    start.finished = start.started;
+    start.durationSeconds = options.durationSeconds;
+    start.context[std::string(item::kLoad)] = ContextItem{nullptr, "--load, --load-command"};
+    start.context[std::string(item::kSchedFifoPermitted)] = ContextItem{nullptr, "fifoprobe runs"};
+    start.warnings = assessContext(start.context);
+    start.programs = plannedPrograms(plan);
+    journal.append(journalHeader(start, optionsJson(options, plan)));
+}
+
+// A journal that cannot be written stops the survey: what it holds stays for recover.
+int journalFailed(const std::string &why)
+{
+    std::fprintf(stderr,
+                 "rtsurvey: the journal cannot be written, so the survey stopped: %s (rtsurvey "
+                 "recover reads the runs it holds)\n",
+                 why.c_str());
+    return kExitOutputFailed;
+}
+
 int runSurveyCommand(const SurveyOptions &options, const std::function<Context()> &machineContext)
 {
     const CheckedSurvey checked = checkSurveyOptions(options);
@@ -320,19 +323,38 @@ int runSurveyCommand(const SurveyOptions &options, const std::function<Context()
     survey.commandLine = options.commandLine;
     survey.started = isoUtcNow();
     survey.context = machineContext();
+    survey.context[std::string(item::kPinnedCpu)] =
+        ContextItem{options.cpu ? nlohmann::json(*options.cpu) : nlohmann::json(nullptr), "--cpu"};
     const SurveyPlan plan = planSurvey(options, checked, survey.context, files);
+    RunClock clock;
+    try {
+        startJournal(survey, options, plan, files.journal);
+    } catch (const JournalWriteError &e) {
+        return journalFailed(e.what());
+    }
 
-    MadeRuns made = makeRuns(plan, options, checked.load, files);
-
+    MadeRuns made = makeRuns(plan, options, checked.load, files, clock);
+    if (files.store.failure()) {
+        return journalFailed(*files.store.failure());
+    }
     completeContext(survey, options, checked.load, made);
-    const bool allOk = summarisePrograms(survey, made.runs, files.store, plan);
+    const bool allOk = summarisePrograms(survey, std::move(made.runs.programs), files.store);
     if (std::optional<Warning> tooFew =
             tooFewSamplesWarning(survey.programs, plan.latency ? &*plan.latency : nullptr)) {
         survey.warnings.push_back(std::move(*tooFew));
     }
+    try {
+        files.journal.append(journalEndLine(survey.interrupted, unixSecondsNow(), survey.programs));
+    } catch (const JournalWriteError &e) {
+        return journalFailed(e.what());
+    }
 
-    const int written = writeSurveyOutputs(survey, files);
+    const int written = writeSurveyOutputs(survey, files.json ? &*files.json : nullptr,
+                                           files.csv ? &*files.csv : nullptr, files.store);
     const int drawn = drawSurveyPicture(std::move(survey), options.plot);
+    if (!interruption::stopRequested() && written == kExitOk) {
+        files.journal.remove(); // ran to its end: the files hold it all
+    }
     const bool loadLasted = !made.load || made.load->ranToEnd;
     return surveyExitStatus(allOk, loadLasted, written, drawn);
 }

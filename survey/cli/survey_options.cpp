@@ -142,6 +142,10 @@ void addFileAndLoadOptions(CLI::App &app, SurveyOptions &options)
                     "write every sample, one a row; - for standard output");
     addOutputOption(app, "--plot", options.plot,
                     "also draw the distributions to this .svg or .png");
+    app.add_option("--journal", options.journal,
+                   "keep the journal of the runs here (default: the --json FILE's name with "
+                   ".journal added)")
+        ->type_name("PATH");
     auto *load = app.add_option("--load", options.load,
                                 "run a load for the whole survey: stress-ng or hackbench")
                      ->type_name("NAME");

@@ -28,6 +28,9 @@ struct SurveyOptions {
     OutputPath json;
     OutputPath csv;
     OutputPath plot;
+    // The journal's path: none for FILE.journal beside --json FILE (or one with no
+    // name where the JSON goes to standard output or is not written).
+    OutputPath journal;
     std::optional<std::string> load;
     std::optional<std::string> loadCommand;
     std::optional<std::string> loadCpus;

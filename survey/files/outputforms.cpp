@@ -87,7 +87,19 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path))
         }
         return;
     }
-    std::string pattern = folder + (slash == std::string::npos ? "/." : ".") + base + ".XXXXXX";
+    pattern_ = folder + (slash == std::string::npos ? "/." : ".") + base + ".XXXXXX";
+    // Made and dropped at once, so that an unwritable path is found now; made again
+    // when the file is written, so that a killed survey leaves none behind.
+    openTemporary();
+    std::fclose(std::exchange(file_, nullptr));
+    unlink(temporary_.c_str());
+    temporary_.clear();
+    registered_.reset();
+}
+
+void OutputFile::openTemporary()
+{
+    std::string pattern = pattern_;
     int fd = -1;
     {
         const interruption::StopSignalsHeld held; // no stop between making and registering
@@ -115,20 +127,28 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path))
 
 std::string OutputFile::temporaryFolder() const
 {
-    const std::string::size_type slash = temporary_.rfind('/');
+    const std::string::size_type slash = pattern_.rfind('/');
     if (slash == std::string::npos) {
         return {};
     }
-    return slash == 0 ? "/" : temporary_.substr(0, slash);
+    return slash == 0 ? "/" : pattern_.substr(0, slash);
+}
+
+void OutputFile::openIfPending()
+{
+    if (file_ == nullptr && !pattern_.empty() && !committed_ && temporary_.empty()) {
+        openTemporary();
+    }
 }
 
 OutputFile::OutputFile(OutputFile &&other) noexcept
-    : path_(std::move(other.path_)), temporary_(std::move(other.temporary_)),
-      registered_(std::move(other.registered_)), file_(std::exchange(other.file_, nullptr)),
-      committed_(other.committed_)
+    : path_(std::move(other.path_)), pattern_(std::move(other.pattern_)),
+      temporary_(std::move(other.temporary_)), registered_(std::move(other.registered_)),
+      file_(std::exchange(other.file_, nullptr)), committed_(other.committed_)
 {
     other.registered_.reset();
     other.temporary_.clear();
+    other.pattern_.clear();
 }
 
 OutputFile::~OutputFile()
@@ -152,6 +172,7 @@ std::string OutputFile::shownName() const
 
 void OutputFile::write(std::string_view text)
 {
+    openIfPending();
     if (file_ == nullptr) {
         throw std::runtime_error("write to \"" + path_ + "\" after it was closed");
     }
@@ -162,6 +183,7 @@ void OutputFile::write(std::string_view text)
 
 void OutputFile::commit()
 {
+    openIfPending(); // nothing written: an empty file
     if (file_ == nullptr) {
         return;
     }

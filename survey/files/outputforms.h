@@ -17,8 +17,10 @@
 namespace rtsurvey {
 
 // An output named on the command line: "-" is standard output; any other path is
-// opened at once as a temporary file in the same folder (so an unwritable path is
-// found before a long survey starts), and renamed over the path by commit(). If the
+// tried at once with a temporary file in the same folder (so an unwritable path is
+// found before a long survey starts, and nothing is left there meanwhile), written
+// through a temporary file made when the first text is written, and renamed over
+// the path by commit(). If the
 // object goes away uncommitted, the temporary file is removed and the path is left
 // as it was; an immediate stop (a second stop signal) removes it too. Any other
 // existing path that is not a plain file (/dev/null, a named pipe) is opened and
@@ -47,8 +49,13 @@ private:
     // The name a failure is told with: the temporary file's, or the path's where there
     // is none.
     std::string shownName() const;
+    // Makes the temporary file from pattern_ and opens it.
+    void openTemporary();
+    // The temporary file made, if it is not yet.
+    void openIfPending();
 
     std::string path_;
+    std::string pattern_;   // the temporary file's mkstemp pattern; empty where there is none
     std::string temporary_; // empty for standard output and for a path written in place
     std::optional<interruption::RegisteredTemporaryFile> registered_; // while temporary_ exists
     std::FILE *file_ = nullptr;

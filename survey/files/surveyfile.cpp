@@ -248,7 +248,7 @@ CpuLatency readCpuLatency(const CheckedJson &value)
 {
     CpuLatency cpu;
     cpu.cpu = static_cast<int>(value["cpu"].integer(0, std::int64_t{1} << 20));
-    cpu.samples = static_cast<std::uint64_t>(value["samples"].integer(1, kMaxSamples));
+    cpu.samples = static_cast<std::uint64_t>(value["samples"].integer(0, kMaxSamples));
     cpu.overflows = static_cast<std::uint64_t>(
         value["overflows"].integer(0, static_cast<std::int64_t>(cpu.samples)));
     cpu.minS = value["min_s"].number();
@@ -306,7 +306,9 @@ void readRunLatency(const CheckedJson &value, RunResult &run)
     }
 }
 
-RunResult readRun(const CheckedJson &value, std::string_view program)
+} // namespace
+
+RunResult readSurveyRun(const CheckedJson &value, std::string_view program)
 {
     RunResult run;
     run.repetition =
@@ -336,6 +338,8 @@ RunResult readRun(const CheckedJson &value, std::string_view program)
     }
     return run;
 }
+
+namespace {
 
 // A summary's statistics by their names in the file, in its order.
 using Statistic = std::pair<std::string_view, std::optional<double> Summary::*>;
@@ -449,7 +453,7 @@ std::optional<ProgramSurvey> readProgram(const CheckedJson &value, std::set<std:
         return std::nullopt; // a program this version does not know: ignored
     }
     runs.forEachElement(kMaxSurveyRuns, [&program](const CheckedJson &run) {
-        program.runs.push_back(readRun(run, program.name));
+        program.runs.push_back(readSurveyRun(run, program.name));
     });
     // Every command uses the summaries of the runs themselves; a stored one only has
     // to agree with them.
@@ -483,6 +487,15 @@ void readEnd(const CheckedJson &document, Survey &survey)
             names.push_back(interruption::signalName(signal));
         }
         survey.interrupted = interrupted->oneOf(names);
+    }
+    // Only in a file made by rtsurvey recover.
+    if (const std::optional<CheckedJson> recovered = document.find("recovered")) {
+        survey.recovered = recovered->boolean();
+    }
+    if (const std::optional<CheckedJson> ended = document.find("last_run_ended")) {
+        if (!ended->isNull()) {
+            survey.lastRunEnded = timestamp(*ended);
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #ifndef RTC_SURVEY_SURVEYFILE_H
 #define RTC_SURVEY_SURVEYFILE_H
 
+#include "checkedjson.h"
 #include "model.h"
 
 #include <cstddef>
@@ -34,6 +35,10 @@ inline constexpr std::size_t kMaxHistogramBuckets = 1000000; // a latency histog
 // them; a stored summary that differs from them beyond rounding is an error, so that
 // every command reads one file the same way.
 Survey surveyFromJson(const nlohmann::json &document, const std::string &fileName);
+
+// One run of the program as its list in a survey file holds it, checked as the
+// reader checks it; throws JsonFieldError at the run's place.
+RunResult readSurveyRun(const CheckedJson &value, std::string_view program);
 
 // Reads and checks one survey file; throws SurveyFileError.
 Survey readSurveyFile(const std::filesystem::path &path);

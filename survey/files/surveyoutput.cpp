@@ -305,17 +305,23 @@ json surveyJson(const Survey &survey, bool withRuns)
     for (const ProgramSurvey &program : survey.programs) {
         programs.push_back(programJson(program, withRuns));
     }
-    return {{"format", "rtsurvey"},
-            {"format_version", 1},
-            {"tool_version", survey.toolVersion},
-            {"command_line", survey.commandLine},
-            {"started", survey.started},
-            {"finished", survey.finished},
-            {"duration_s", number(survey.durationSeconds)},
-            {"interrupted", text(survey.interrupted)},
-            {"context", std::move(context)},
-            {"warnings", std::move(warnings)},
-            {"programs", std::move(programs)}};
+    json document = {{"format", "rtsurvey"},
+                     {"format_version", 1},
+                     {"tool_version", survey.toolVersion},
+                     {"command_line", survey.commandLine},
+                     {"started", survey.started},
+                     {"finished", survey.finished},
+                     {"duration_s", number(survey.durationSeconds)},
+                     {"interrupted", text(survey.interrupted)},
+                     {"context", std::move(context)},
+                     {"warnings", std::move(warnings)},
+                     {"programs", std::move(programs)}};
+    if (survey.recovered) {
+        // Only in a recovered file, so that every other file stays as it was.
+        document["recovered"] = true;
+        document["last_run_ended"] = text(survey.lastRunEnded);
+    }
+    return document;
 }
 
 } // namespace

@@ -199,6 +199,10 @@ struct Survey {
     std::optional<double> durationSeconds;
     // The stop signal that ended the survey before its end ("SIGINT"); none otherwise.
     std::optional<std::string> interrupted;
+    // Made by rtsurvey recover from the journal of a survey that died: when its last
+    // journaled run ended (ISO 8601 UTC; none when no run had).
+    bool recovered = false;
+    std::optional<std::string> lastRunEnded;
     Context context;
     std::vector<Warning> warnings;
     std::vector<ProgramSurvey> programs;

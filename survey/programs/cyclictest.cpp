@@ -9,6 +9,7 @@
 #include "wholefile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -402,23 +403,21 @@ std::optional<std::string> findCyclictest(const std::optional<std::string> &give
 
 LatencyRunFile::LatencyRunFile()
 {
-    const char *folder = std::getenv("TMPDIR");
-    std::string pattern = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") +
-                          "/rtsurvey-cyclictest.XXXXXX.json";
-    // No stop may fall between making the file and registering it.
-    const interruption::StopSignalsHeld held;
-    const int fd = mkstemps(pattern.data(), 5);
-    if (fd < 0) {
-        throwSystemError("mkstemps", pattern, errno);
+    // A file with no name, so that nothing is left behind however the survey ends (a
+    // SIGKILL included). cyclictest, a child of this process, opens it through this
+    // process's descriptor: /proc/self would be its own.
+    const char *tmpdir = std::getenv("TMPDIR");
+    const std::string folder = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+    fd_ = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd_ < 0) {
+        throwSystemError("open(O_TMPFILE)", folder, errno);
     }
-    close(fd);
-    path_ = pattern;
-    registered_.emplace(path_);
+    path_ = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(fd_);
 }
 
 LatencyRunFile::~LatencyRunFile()
 {
-    unlink(path_.c_str());
+    close(fd_);
 }
 
 std::vector<std::string> prepareLatencyRun(const LatencyPlan &plan)

@@ -59,11 +59,11 @@ double cyclictestTimeLimit(const LatencySettings &settings, double timeoutSecond
 std::optional<std::string> findCyclictest(const std::optional<std::string> &given,
                                           std::string_view path);
 
-// The file every run of a survey writes its JSON to: made for the survey alone (a
-// name of its own in $TMPDIR or /tmp, mode 0600, so that cyclictest, run as root,
-// writes into it and follows no link made there), emptied before each run, and
-// removed when it goes, or by an immediate stop. Throws std::runtime_error naming
-// the call when it cannot be made.
+// The file every run of a survey writes its JSON to: made for the survey alone, with
+// no name (in $TMPDIR or /tmp, mode 0600), so that nothing is left of it however the
+// survey ends; cyclictest reaches it through the survey's descriptor in /proc, which
+// path() names. Emptied before each run. Throws std::runtime_error naming the call
+// when it cannot be made.
 class LatencyRunFile {
 public:
     LatencyRunFile();
@@ -76,8 +76,8 @@ public:
     const std::string &path() const { return path_; }
 
 private:
+    int fd_ = -1;
     std::string path_;
-    std::optional<interruption::RegisteredTemporaryFile> registered_;
 };
 
 // How the survey runs cyclictest.

@@ -55,7 +55,37 @@ endedAbnormally(const ProcessResult &process, double timeLimitSeconds, int stopS
     return std::nullopt;
 }
 
+// What each run of the plan's program at index p is given.
+RunInputs runInputsOf(const SurveyPlan &plan, std::size_t p, const ProgramAdapter &adapter)
+{
+    RunInputs inputs;
+    inputs.executable = plan.executables[p];
+    if (adapter.takesCount) {
+        inputs.argument = plan.argument;
+    }
+    inputs.timeoutSeconds = plan.timeoutSeconds;
+    inputs.kernelTscHz = plan.kernelTscHz;
+    inputs.latency = plan.latency ? &*plan.latency : nullptr;
+    return inputs;
+}
+
 } // namespace
+
+std::vector<ProgramSurvey> plannedPrograms(const SurveyPlan &plan)
+{
+    std::vector<ProgramSurvey> programs;
+    for (std::size_t p = 0; p < plan.programs.size(); ++p) {
+        const ProgramAdapter &adapter = adapterOf(plan.programs[p]);
+        ProgramSurvey program;
+        program.name = plan.programs[p];
+        if (adapter.takesCount) {
+            program.argument = plan.argument;
+        }
+        program.commandLine = adapter.recordedCommand(runInputsOf(plan, p, adapter));
+        programs.push_back(std::move(program));
+    }
+    return programs;
+}
 
 SurveyEnvironment realEnvironment()
 {
@@ -126,18 +156,14 @@ public:
     SurveyLoop(const SurveyPlan &plan, const RunHooks &hooks, const SurveyEnvironment &environment)
         : plan_(plan), hooks_(hooks), environment_(environment), started_(environment.secondsNow())
     {
-        for (std::size_t p = 0; p < plan.programs.size(); ++p) {
-            adapters_.push_back(&adapterOf(plan.programs[p]));
-            ProgramSurvey program;
-            program.name = plan.programs[p];
-            if (adapters_.back()->takesCount) {
-                program.argument = plan.argument;
-            }
-            program.commandLine = adapters_.back()->recordedCommand(inputsOf(p));
+        for (const std::string &name : plan.programs) {
+            adapters_.push_back(&adapterOf(name));
+        }
+        result_.programs = plannedPrograms(plan);
+        for (ProgramSurvey &program : result_.programs) {
             if (plan.repetitions && !hooks.record) {
                 program.runs.reserve(static_cast<std::size_t>(*plan.repetitions));
             }
-            result_.programs.push_back(std::move(program));
         }
         if (plan.repetitions) {
             total_ = plan.programs.size() * static_cast<std::size_t>(*plan.repetitions);
@@ -159,18 +185,7 @@ public:
     }
 
 private:
-    RunInputs inputsOf(std::size_t p) const
-    {
-        RunInputs inputs;
-        inputs.executable = plan_.executables[p];
-        if (adapters_[p]->takesCount) {
-            inputs.argument = plan_.argument;
-        }
-        inputs.timeoutSeconds = plan_.timeoutSeconds;
-        inputs.kernelTscHz = plan_.kernelTscHz;
-        inputs.latency = plan_.latency ? &*plan_.latency : nullptr;
-        return inputs;
-    }
+    RunInputs inputsOf(std::size_t p) const { return runInputsOf(plan_, p, *adapters_[p]); }
 
     bool timeIsUp() const
     {

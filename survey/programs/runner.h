@@ -81,6 +81,10 @@ struct SurveyEnvironment {
     // The stop signal received, 0 while none has come.
     std::function<int()> stopSignal;
 };
+// The programs of the plan as the survey records them before any run: each one's
+// name, its argument and the command line its runs are given, no runs yet.
+std::vector<ProgramSurvey> plannedPrograms(const SurveyPlan &plan);
+
 // runProcess, std::chrono::steady_clock and interruption::stopSignal.
 SurveyEnvironment realEnvironment();
 

@@ -124,7 +124,7 @@ Survey keptInStore(const Survey &whole, RunStore &store)
     for (std::size_t r = 0; r < most; ++r) {
         for (std::size_t p = 0; p < whole.programs.size(); ++p) {
             if (r < whole.programs[p].runs.size()) {
-                EXPECT_TRUE(store.add(p, whole.programs[p].runs[r]));
+                EXPECT_TRUE(store.add(p, whole.programs[p].runs[r], RunTimes{}));
             }
         }
     }
@@ -136,16 +136,30 @@ Survey keptInStore(const Survey &whole, RunStore &store)
     return kept;
 }
 
+// A journal with no name begun with the survey's header: its programs, no runs.
+Journal journalOf(const Survey &whole, const std::string &folder)
+{
+    Journal journal = Journal::unnamed(folder);
+    Survey start = whole;
+    for (ProgramSurvey &program : start.programs) {
+        program.runs.clear();
+        program.summary.clear();
+        program.histogram.reset();
+    }
+    journal.append(journalHeader(start, nlohmann::json::object()));
+    return journal;
+}
+
 TEST(RunStore, FilesTablesAndSummariesAreThoseOfTheWholeSurvey)
 {
-    const testsupport::ScratchFolder jsonFolder("runstore-json");
-    const testsupport::ScratchFolder csvFolder("runstore-csv");
+    const testsupport::ScratchFolder folder("runstore-journal");
     const Survey whole = wholeSurvey();
-    RunStore store(namesOf(whole), jsonFolder.path().string(), csvFolder.path().string());
+    Journal journal = journalOf(whole, folder.path().string());
+    RunStore store(namesOf(whole), journal);
     const Survey kept = keptInStore(whole, store);
-    // Kept in files that have no name: nothing to find, nothing to leave behind.
-    EXPECT_TRUE(fs::is_empty(jsonFolder.path()));
-    EXPECT_TRUE(fs::is_empty(csvFolder.path()));
+    // Kept in a journal that has no name: nothing to find, nothing to leave behind.
+    EXPECT_TRUE(fs::is_empty(folder.path()));
+    EXPECT_FALSE(store.failure());
 
     std::string json;
     streamSurveyJson(
@@ -181,19 +195,6 @@ TEST(RunStore, FilesTablesAndSummariesAreThoseOfTheWholeSurvey)
     }
 }
 
-// A file that is not asked for keeps nothing; its run text is not even made.
-TEST(RunStore, WithoutFilesOnlyTheTallyIsKept)
-{
-    const Survey whole = wholeSurvey();
-    RunStore store(namesOf(whole), std::nullopt, std::nullopt);
-    const Survey kept = keptInStore(whole, store);
-    EXPECT_EQ(formatTable(kept), formatTable(whole));
-    EXPECT_EQ(kept.programs[0].tally->runs, 400U);
-    EXPECT_EQ(kept.programs[0].tally->byStatus.at(RunStatus::Killed), 1U);
-    EXPECT_FALSE(store.jsonFailure());
-    EXPECT_FALSE(store.csvFailure());
-}
-
 // A tally over the same runs as the runs themselves, value for value: the picture is
 // drawn from it.
 TEST(RunStore, TallyHoldsEveryCompletedValueInRunOrder)
@@ -216,12 +217,12 @@ TEST(RunStore, TallyHoldsEveryCompletedValueInRunOrder)
     EXPECT_EQ(tally.runs, 400U);
 }
 
-TEST(RunStore, AFolderThatCannotHoldFilesIsAnErrorNamingIt)
+TEST(RunStore, AFolderThatCannotHoldTheJournalIsAnErrorNamingIt)
 {
     EXPECT_THROW(
         {
             try {
-                RunStore store({"fifoprobe"}, std::string("/nonexistent/folder"), std::nullopt);
+                const Journal journal = Journal::unnamed("/nonexistent/folder");
             } catch (const std::runtime_error &e) {
                 EXPECT_NE(std::string(e.what()).find("\"/nonexistent/folder\""), std::string::npos)
                     << e.what();

@@ -38,6 +38,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -455,10 +456,12 @@ TEST_F(SurveyStop, BeforeTheFirstRunWritesTheSurveyWithNoRuns)
         for (const std::string &left : temporaryFiles()) {
             fs::remove(left); // by an attempt killed with SIGKILL
         }
+        fs::remove(path("s.json.journal")); // kept by an attempt stopped
         LiveSurvey survey(
             options({"-n", "2", "--programs", "cyclemeter,fifoprobe", "--json", path("s.json")}),
             folder, Stdout::File);
-        ASSERT_TRUE(waitUntil([this]() { return !temporaryFiles().empty(); }));
+        // Its journal begun: the header is written just before the first run.
+        ASSERT_TRUE(waitUntil([this]() { return !readFile(path("s.json.journal")).empty(); }));
         survey.send(SIGSTOP);
         ASSERT_TRUE(waitUntil([&survey]() { return processState(survey.pid()) == 'T'; }));
         if (!childrenOf(survey.pid()).empty() || fs::exists(bindir() + "/runs.log")) {
@@ -635,19 +638,21 @@ TEST_F(SurveyStop, JsonOnAFullFileSystemIsToldAndTheRestWritten)
             filler.flush();
         }
     }
-    LiveSurvey survey(options({"-n", "2", "--programs", "cyclemeter,fifoprobe", "--json",
-                               full + "/s.json", "--csv", path("s.csv")}),
-                      folder, Stdout::File);
+    // The journal elsewhere: the JSON file alone is lost.
+    LiveSurvey survey(
+        options({"-n", "2", "--programs", "cyclemeter,fifoprobe", "--json", full + "/s.json",
+                 "--csv", path("s.csv"), "--journal", path("s.journal")}),
+        folder, Stdout::File);
     expectJsonLostToAFullDisk(survey, full + "/s.json");
     EXPECT_NE(readFile(path("s.csv")).find("fifoprobe,2,ok"), std::string::npos);
     EXPECT_NE(readFile(path("stdout.txt")).find("fifoprobe: 2 runs, 2 ok"), std::string::npos);
     expectNothingLeft();
 }
 
-// The runs' text for the JSON file is kept beside it as the runs are made: a disk that
-// fills during the survey stops the runs there, and what they measured is still in
-// the table and the CSV file, which agree on every run made.
-TEST_F(SurveyStop, ADiskFilledDuringTheRunsStopsThemAndKeepsTheRest)
+// The runs are kept in the journal beside the JSON file as they are made: a disk that
+// fills during the survey stops it at once, naming the journal and the error; no
+// file is written, and recover gives every run the journal had taken.
+TEST_F(SurveyStop, ADiskFilledDuringTheRunsStopsTheSurveyAndTheJournalKeepsTheRuns)
 {
     fakes({{"fifoprobe", "fifoprobe-ok"}});
     const std::string full = path("full");
@@ -655,22 +660,29 @@ TEST_F(SurveyStop, ADiskFilledDuringTheRunsStopsThemAndKeepsTheRest)
     if (const std::optional<std::string> why = mountTmpfs(full, "size=48k,nr_inodes=64")) {
         GTEST_SKIP() << *why;
     }
-    // Some 340 bytes a run: the 48 KiB are full after about 150 runs.
+    // Some 500 bytes a line: the 48 KiB are full after about 90 runs.
+    const std::string journal = full + "/s.json.journal";
     LiveSurvey survey(options({"-n", "1000", "--programs", "fifoprobe", "--json", full + "/s.json",
                                "--csv", path("s.csv")}),
                       folder, Stdout::File);
-    expectJsonLostToAFullDisk(survey, full + "/s.json");
+    EXPECT_EQ(survey.exitStatus(), 4);
+    EXPECT_EQ(errorLines(),
+              std::vector<std::string>{"rtsurvey: the journal cannot be written, so the survey "
+                                       "stopped: write(\"" +
+                                       journal +
+                                       "\"): No space left on device (rtsurvey recover reads "
+                                       "the runs it holds)"});
+    EXPECT_FALSE(fs::exists(full + "/s.json"));
+    EXPECT_FALSE(fs::exists(path("s.csv")));
     const std::size_t made = runsMade().size();
-    EXPECT_GT(made, 50U);
+    EXPECT_GT(made, 20U);
     EXPECT_LT(made, 1000U);
-    const std::string runs = std::to_string(made) + " runs, " + std::to_string(made) + " ok";
-    EXPECT_NE(readFile(path("stdout.txt")).find("fifoprobe: " + runs), std::string::npos)
-        << readFile(path("stdout.txt"));
-    const std::string csv = readFile(path("s.csv"));
-    EXPECT_NE(csv.find("fifoprobe," + std::to_string(made) + ",ok,threaded_s"), std::string::npos);
-    EXPECT_EQ(csv.find("fifoprobe," + std::to_string(made + 1) + ","), std::string::npos);
-    // Nothing of the runs' text is left on the full disk: its space is given back.
-    EXPECT_TRUE(fs::is_empty(full));
+    const ProcessResult recovered =
+        runChild({kSurvey, "recover", journal, "--json", path("r.json")}, timeLimited(60));
+    EXPECT_EQ(recovered.exitStatus, 0) << recovered.err;
+    // Every run but the last, whose line the disk could not take (cut short or absent).
+    EXPECT_EQ(runsOf(readBack(path("r.json")), 0).size(),
+              std::string("ok,").size() * (made - 1) - 1);
     expectNothingLeft();
 }
 
@@ -961,5 +973,162 @@ INSTANTIATE_TEST_SUITE_P(
         ChildCase{"Operation not permitted with exit status 1", "cyclemeter-ok",
                   "not-permitted-exit1", "ok,ok", "failed,failed",
                   "exit status 1: open(/dev/cpu_dma_latency): Operation not permitted"}));
+
+// The run lines of a journal that are whole (ended by their newline).
+std::size_t journaledRuns(const std::string &journal)
+{
+    std::size_t runs = 0;
+    const std::string text = readFile(journal);
+    for (std::size_t at = 0, newline = 0; (newline = text.find('\n', at)) != std::string::npos;
+         at = newline + 1) {
+        if (text.substr(at, newline - at).find("\"type\":\"run\"") != std::string::npos) {
+            ++runs;
+        }
+    }
+    return runs;
+}
+
+// What the fakes print, as the recovered file must hold it.
+const std::map<std::string, std::map<std::string, double>> kPrinted{
+    {"cyclemeter", {{"calibration_hz", 2445744820.0}, {"cycles", 466.0}}},
+    {"fifoprobe", {{"threaded_s", 0.00251}, {"sequential_s", 1.2e-05}}}};
+
+struct KillCase {
+    const char *name;
+    const char *cyclemeter; // its fake
+    const char *runs;       // -n
+    bool jsonToAFullPipe;   // the survey file into a pipe nobody reads
+    // What is waited for before SIGKILL, in the journal and runs.log.
+    std::function<bool(const std::string &journal, std::size_t started)> ready;
+};
+
+void PrintTo(const KillCase &c, std::ostream *os) // NOLINT(readability-identifier-naming)
+{
+    *os << c.name;
+}
+
+class KilledSurvey : public SurveyStop, public testing::WithParamInterface<KillCase> {};
+
+// SIGKILL at a point of a real survey, then recover: every run that had finished is
+// in the recovered file with the values the programs printed, and nothing is left
+// but the journal, in the folder or in $TMPDIR.
+TEST_P(KilledSurvey, LosesNoFinishedRunAndLeavesOnlyTheJournal)
+{
+    const KillCase &c = GetParam();
+    fakes({{"cyclemeter", c.cyclemeter}, {"fifoprobe", "fifoprobe-ok"}});
+    const std::string tmp = path("tmp");
+    fs::create_directory(tmp);
+    const std::string file = path("s.json");
+    const std::string journal = path("s.journal");
+    int reader = -1;
+    if (c.jsonToAFullPipe) {
+        ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+        reader = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+    LiveSurvey survey(options({"-n", c.runs, "--programs", "cyclemeter,fifoprobe", "--json", file,
+                               "--journal", journal}),
+                      folder, Stdout::File, false, {"TMPDIR=" + tmp});
+    ASSERT_TRUE(waitUntil([&]() { return c.ready(journal, runsMade().size()); }));
+    survey.send(SIGKILL);
+    ASSERT_TRUE(waitUntil([&survey]() { return !survey.running(); }));
+    if (reader >= 0) {
+        close(reader);
+        fs::remove(file);
+    }
+    const std::size_t finished = journaledRuns(journal);
+    EXPECT_TRUE(fs::is_empty(tmp));
+    EXPECT_EQ(temporaryFiles(), std::vector<std::string>{});
+
+    const ProcessResult recovered =
+        runChild({kSurvey, "recover", journal, "--json", path("r.json")}, timeLimited(60));
+    ASSERT_EQ(recovered.exitStatus, 0) << recovered.err;
+    const json document = readBack(path("r.json"), finished > 0);
+    EXPECT_EQ(document.at("recovered"), true);
+    std::size_t runs = 0;
+    for (const json &program : document.at("programs")) {
+        for (const json &run : program.at("runs")) {
+            ++runs;
+            EXPECT_EQ(run.at("status"), "ok");
+            for (const auto &[metric, value] : kPrinted.at(program.at("name"))) {
+                EXPECT_EQ(run.at("metrics").at(metric), value) << metric;
+            }
+        }
+    }
+    EXPECT_EQ(runs, finished);
+    EXPECT_TRUE(fs::exists(journal)); // left in place
+    expectNothingLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Survey, KilledSurvey,
+    testing::Values(KillCase{"BeforeTheFirstRun", "cyclemeter-slow", "3", false,
+                             [](const std::string &journal, std::size_t) {
+                                 return !readFile(journal).empty();
+                             }},
+                    // The second run is in its second of sleep: one run has finished.
+                    KillCase{"DuringARun", "cyclemeter-slow", "3", false,
+                             [](const std::string &journal, std::size_t started) {
+                                 return started >= 3 && journaledRuns(journal) >= 2;
+                             }},
+                    KillCase{"BetweenRuns", "cyclemeter-ok", "200", false,
+                             [](const std::string &journal, std::size_t) {
+                                 return journaledRuns(journal) >= 5;
+                             }},
+                    // Every run journaled, the end line written, the survey file being written
+                    // into a pipe that is full.
+                    KillCase{"DuringTheFinalWrite", "cyclemeter-ok", "100", true,
+                             [](const std::string &journal, std::size_t) {
+                                 return readFile(journal).find("\"type\":\"end\"") !=
+                                        std::string::npos;
+                             }}),
+    [](const testing::TestParamInfo<KillCase> &param) { return std::string(param.param.name); });
+
+// Each journal line is written, then made durable, before the next child starts.
+TEST_F(SurveyStop, EachJournalLineIsDurableBeforeTheNextRunStarts)
+{
+    fakes({{"cyclemeter", "cyclemeter-ok"}, {"fifoprobe", "fifoprobe-ok"}});
+    const std::string trace = path("trace.txt");
+    const std::string journal = path("s.json.journal");
+    const ProcessResult traced = runChild({"/usr/bin/strace", "-f", "-qq", "-o", trace, "-e",
+                                           "trace=openat,write,fdatasync,fsync,clone,clone3,execve",
+                                           kSurvey, "-n", "3", "--programs", "cyclemeter,fifoprobe",
+                                           "--bindir", bindir(), "-q", "--json", path("s.json")},
+                                          timeLimited(120));
+    ASSERT_EQ(traced.exitStatus, 0) << traced.err;
+    // The survey's own lines: the journal's descriptor from its openat, then each write
+    // to it, and whether an fdatasync of it came before the next child started.
+    std::string survey;
+    std::string fd;
+    std::vector<std::string> events;
+    for (const std::string &line : splitLines(readFile(trace))) {
+        const std::string pid = line.substr(0, line.find(' '));
+        if (survey.empty() && line.find("execve(\"" + kSurvey) != std::string::npos) {
+            survey = pid;
+        }
+        if (pid != survey) {
+            continue;
+        }
+        if (line.find("openat(") != std::string::npos && line.find(journal) != std::string::npos) {
+            fd = line.substr(line.rfind("= ") + 2);
+        } else if (!fd.empty() && line.find(" write(" + fd + ", ") != std::string::npos) {
+            events.push_back("write");
+        } else if (!fd.empty() && (line.find(" fdatasync(" + fd + ")") != std::string::npos ||
+                                   line.find(" fsync(" + fd + ")") != std::string::npos)) {
+            events.push_back("sync");
+        } else if (line.find(" clone(") != std::string::npos ||
+                   line.find(" clone3(") != std::string::npos) {
+            events.push_back("child");
+        }
+    }
+    ASSERT_FALSE(fd.empty()) << "the journal was never opened";
+    // The header, then six runs each synced before the next child starts; then the
+    // end line.
+    std::string seen;
+    for (const std::string &event : events) {
+        seen += (seen.empty() ? "" : " ") + event;
+    }
+    EXPECT_EQ(seen, "write sync child write sync child write sync child write sync child write "
+                    "sync child write sync child write sync write sync");
+}
 
 } // namespace

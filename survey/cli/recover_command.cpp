@@ -1,0 +1,163 @@
+// SPDX-License-Identifier: MIT
+// The recover command: the survey file of a survey that died, made from its journal
+// as the survey makes its files at its end; the journal is left in place.
+#include "adapters.h"
+#include "commands.h"
+#include "contextitems.h"
+#include "journal.h"
+#include "runstore.h"
+#include "survey_end.h"
+#include "warnings.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace rtsurvey {
+
+namespace {
+
+struct RecoverOptions {
+    std::string journal;
+    OutputPath json;
+    OutputPath csv;
+    OutputPath plot;
+};
+
+// What the journal tells beyond its runs' tallies.
+struct Recovered {
+    Survey survey;
+    std::optional<RunStore> store;
+    std::optional<bool> schedFifoPermitted;
+};
+
+// The runs tell whether SCHED_FIFO was permitted, as at a survey's end.
+void noteSchedFifo(Recovered &recovered, std::size_t program, const RunResult &run)
+{
+    if (!adapterOf(recovered.survey.programs.at(program).name).tellsSchedFifoPermitted) {
+        return;
+    }
+    if (run.status == RunStatus::NotPermitted) {
+        recovered.schedFifoPermitted = false;
+    } else if (run.status == RunStatus::Ok && !recovered.schedFifoPermitted) {
+        recovered.schedFifoPermitted = true;
+    }
+}
+
+// Reads the journal once, tallying its runs; an error names the line.
+void readRecovered(Recovered &recovered, Journal &journal)
+{
+    JournalVisitor visit;
+    visit.header = [&](Survey &&start, const nlohmann::json &) {
+        recovered.survey = std::move(start);
+        std::vector<std::string> names;
+        for (const ProgramSurvey &program : recovered.survey.programs) {
+            names.push_back(program.name);
+        }
+        recovered.store.emplace(std::move(names), journal);
+    };
+    visit.run = [&](std::size_t p, RunResult &&run, const RunTimes &times) {
+        recovered.store->count(p, run);
+        noteSchedFifo(recovered, p, run);
+        recovered.survey.lastRunEnded =
+            isoUtcText(static_cast<std::int64_t>(std::floor(times.endedUnixS)));
+    };
+    visit.end = [&](const std::optional<std::string> &signal,
+                    const std::map<std::string, std::string> &versions) {
+        recovered.survey.interrupted = signal;
+        for (ProgramSurvey &program : recovered.survey.programs) {
+            if (const auto found = versions.find(program.name); found != versions.end()) {
+                program.version = found->second;
+            }
+        }
+    };
+    visit.cutShort = [&journal](std::size_t line) {
+        std::fprintf(stderr,
+                     "rtsurvey: note: %s: line %zu is cut short (the survey died while writing "
+                     "it): dropped\n",
+                     journal.name().c_str(), line);
+    };
+    try {
+        readJournal(journal.fd(), journal.name(), visit);
+    } catch (const JournalReadError &e) {
+        throw UsageError(e.what());
+    }
+}
+
+// The survey file's name: --json's, else the journal's without ".journal".
+OutputPath jsonPathOf(const RecoverOptions &options)
+{
+    if (options.json) {
+        return options.json;
+    }
+    const std::string &path = options.journal;
+    const std::size_t suffix = kJournalSuffix.size();
+    if (path.size() <= suffix || path.compare(path.size() - suffix, suffix, kJournalSuffix) != 0) {
+        throw UsageError("the journal \"" + path + "\" has no name ending in " +
+                         std::string(kJournalSuffix) + ": name the survey file with --json");
+    }
+    return path.substr(0, path.size() - suffix);
+}
+
+int runRecover(const RecoverOptions &options)
+{
+    const OutputPath jsonPath = jsonPathOf(options);
+    checkOneStandardOutput("--json", jsonPath, "--csv", options.csv);
+    if (options.plot) {
+        checkPicture(*options.plot, "--plot");
+    }
+    Journal journal = [&options]() {
+        try {
+            return Journal::existing(options.journal);
+        } catch (const JournalReadError &e) {
+            throw UsageError(e.what());
+        }
+    }();
+    Recovered recovered;
+    readRecovered(recovered, journal);
+    Survey &survey = recovered.survey;
+    survey.recovered = true;
+    survey.finished = survey.lastRunEnded.value_or(survey.started);
+    survey.context[std::string(item::kSchedFifoPermitted)] =
+        ContextItem{recovered.schedFifoPermitted ? nlohmann::json(*recovered.schedFifoPermitted)
+                                                 : nlohmann::json(nullptr),
+                    "fifoprobe runs"};
+    survey.warnings = assessContext(survey.context);
+    std::vector<ProgramSurvey> programs = std::move(survey.programs);
+    summarisePrograms(survey, std::move(programs), *recovered.store);
+
+    std::optional<OutputFile> json = openOutput(jsonPath, "--json");
+    std::optional<OutputFile> csv = openOutput(options.csv, "--csv");
+    const int written = writeSurveyOutputs(survey, json ? &*json : nullptr, csv ? &*csv : nullptr,
+                                           *recovered.store);
+    const int drawn = drawSurveyPicture(std::move(survey), options.plot);
+    return written != kExitOk ? written : drawn;
+}
+
+} // namespace
+
+Command addRecoverCommand(CLI::App &app)
+{
+    auto options = std::make_shared<RecoverOptions>();
+    CLI::App *sub = app.add_subcommand(
+        std::string(kRecoverCommand),
+        "Writes the survey file of a survey that was stopped or died, from its journal "
+        "(which is left in place).");
+    sub->add_option("journal", options->journal, "the survey's journal (FILE.journal)")
+        ->required()
+        ->type_name("JOURNAL");
+    addOutputOption(*sub, "--json", options->json,
+                    "write the survey file here (default: the journal's name without .journal)");
+    addOutputOption(*sub, "--csv", options->csv, "write every sample, one a row");
+    addOutputOption(*sub, "--plot", options->plot,
+                    "also draw the distributions to this .svg or .png");
+    return {sub, [options]() { return runRecover(*options); }};
+}
+
+} // namespace rtsurvey

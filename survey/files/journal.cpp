@@ -1,0 +1,191 @@
+// SPDX-License-Identifier: MIT
+// The journal written a durable line at a time, and read back line by line: a line
+// cut short at the end is a crash's mark and is dropped; any other bad line is an
+// error naming its number.
+#include "journal.h"
+
+#include "surveyoutput.h"
+#include "syserror.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <utility>
+
+namespace rtsurvey {
+
+namespace {
+
+using nlohmann::json;
+
+[[noreturn]] void throwWriteError(const char *call, const std::string &name, int err)
+{
+    throw JournalWriteError(describeSystemError(call, name, err));
+}
+
+std::string folderOf(const std::string &path)
+{
+    const std::string::size_type slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The folder's entry for the journal made durable, once.
+void syncFolder(const std::string &path)
+{
+    const std::string folder = folderOf(path);
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        throwWriteError("open", folder, errno);
+    }
+    const int synced = fsync(fd);
+    const int err = errno;
+    close(fd);
+    if (synced != 0 && err != EINVAL) { // a folder some file systems cannot sync
+        throwWriteError("fsync", folder, err);
+    }
+}
+
+json timesJson(const RunTimes &times)
+{
+    return {{"started", isoUtcText(static_cast<std::int64_t>(std::floor(times.startedUnixS)))},
+            {"ended", isoUtcText(static_cast<std::int64_t>(std::floor(times.endedUnixS)))},
+            {"started_unix_s", times.startedUnixS},
+            {"ended_unix_s", times.endedUnixS},
+            {"started_s", times.startedS},
+            {"ended_s", times.endedS}};
+}
+
+} // namespace
+
+Journal Journal::named(const std::string &path)
+{
+    const int fd =
+        open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd < 0 && errno == EEXIST) {
+        throw JournalExistsError(path);
+    }
+    if (fd < 0) {
+        throwWriteError("open", path, errno);
+    }
+    Journal journal(fd, path, true);
+    syncFolder(path);
+    return journal;
+}
+
+Journal Journal::unnamed(const std::string &folder)
+{
+    int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR) {
+        throwWriteError("open(O_TMPFILE)", folder, errno);
+    }
+    if (fd < 0) { // a file system that cannot make a file with no name: its name goes at once
+        std::string pattern = folder + "/.rtsurvey-journal.XXXXXX";
+        fd = mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd < 0) {
+            throwWriteError("mkostemp", pattern, errno);
+        }
+        unlink(pattern.c_str());
+    }
+    return Journal(fd, "the survey's unnamed journal in \"" + folder + "\"", false);
+}
+
+Journal Journal::existing(const std::string &path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        throw JournalReadError(describeSystemError("open", path, errno));
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        throw JournalReadError(path + ": not a regular file");
+    }
+    return Journal(fd, path, true);
+}
+
+Journal::~Journal()
+{
+    if (fd_ >= 0) {
+        close(fd_);
+    }
+}
+
+Journal::Journal(Journal &&other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), name_(std::move(other.name_)), hasPath_(other.hasPath_)
+{
+}
+
+void Journal::append(const json &line)
+{
+    // One write of the whole line: a crash leaves it whole or cut short, never mixed.
+    const std::string text = line.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+    ssize_t written = -1;
+    do {
+        written = ::write(fd_, text.data(), text.size());
+    } while (written < 0 && errno == EINTR);
+    if (written < 0) {
+        throwWriteError("write", name_, errno);
+    }
+    if (static_cast<std::size_t>(written) != text.size()) {
+        // A full disk takes part of it and tells the rest as nothing written.
+        throwWriteError("write", name_, ENOSPC);
+    }
+    if (fdatasync(fd_) != 0) {
+        throwWriteError("fdatasync", name_, errno);
+    }
+}
+
+void Journal::remove()
+{
+    if (hasPath_ && unlink(name_.c_str()) != 0 && errno != ENOENT) {
+        throwWriteError("unlink", name_, errno);
+    }
+    hasPath_ = false;
+}
+
+json journalHeader(const Survey &start, const json &options)
+{
+    return {{"type", "header"},
+            {"format", kJournalFormat},
+            {"format_version", kJournalVersion},
+            {"tool_version", start.toolVersion},
+            {"command_line", start.commandLine},
+            {"started", start.started},
+            {"options", options},
+            {"survey", toJsonWithoutRuns(start)}};
+}
+
+json journalRunLine(std::string_view program, const RunResult &run, const RunTimes &times)
+{
+    json line = timesJson(times);
+    line["type"] = "run";
+    line["program"] = program;
+    line["run"] = runToJson(program, run);
+    return line;
+}
+
+json journalEndLine(const std::optional<std::string> &signal, double endedUnixS,
+                    const std::vector<ProgramSurvey> &programs)
+{
+    json versions = json::object();
+    for (const ProgramSurvey &program : programs) {
+        if (program.version) {
+            versions[program.name] = *program.version;
+        }
+    }
+    return {{"type", "end"},
+            {"how", signal ? "stopped" : "complete"},
+            {"signal", signal ? json(*signal) : json(nullptr)},
+            {"ended", isoUtcText(static_cast<std::int64_t>(std::floor(endedUnixS)))},
+            {"versions", std::move(versions)}};
+}
+
+} // namespace rtsurvey
