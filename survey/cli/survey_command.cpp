@@ -13,6 +13,7 @@
 #include "precisionwarning.h"
 #include "privilege.h"
 #include "progress.h"
+#include "resume.h"
 #include "runner.h"
 #include "runstore.h"
 #include "survey_checks.h"
@@ -79,9 +80,9 @@ Journal openJournal(const SurveyOptions &options)
 // What the survey writes into as it runs: its two files, opened before the first run,
 // the journal its runs are kept in, and cyclictest's file for each run's figures.
 struct SurveyFiles {
-    SurveyFiles(const SurveyOptions &options, const CheckedSurvey &checked)
+    SurveyFiles(const SurveyOptions &options, const CheckedSurvey &checked, Journal &&journalTo)
         : json(openOutput(options.json, "--json")), csv(openOutput(options.csv, "--csv")),
-          journal(openJournal(options)), store(checked.programs, journal)
+          journal(std::move(journalTo)), store(checked.programs, journal)
     {
         if (checked.cyclictest) {
             latency.emplace();
@@ -113,7 +114,8 @@ std::optional<double> kernelTscHzOf(const Context &context)
 }
 
 SurveyPlan planSurvey(const SurveyOptions &options, const CheckedSurvey &checked,
-                      const Context &context, const SurveyFiles &files)
+                      const Context &context, const SurveyFiles &files,
+                      const std::optional<ResumePoint> &resume)
 {
     SurveyPlan plan;
     plan.programs = checked.programs;
@@ -129,6 +131,12 @@ SurveyPlan planSurvey(const SurveyOptions &options, const CheckedSurvey &checked
     plan.cpu = options.cpu;
     plan.timeoutSeconds = options.timeoutSeconds;
     plan.kernelTscHz = kernelTscHzOf(context);
+    if (resume) {
+        plan.firstRepetition = resume->nextRepetition;
+        plan.firstProgram = resume->nextProgram;
+        plan.runsBefore = resume->runsBefore;
+        plan.measuredSeconds = resume->measuredSeconds;
+    }
     if (checked.cyclictest) {
         plan.latency = LatencyPlan{*checked.cyclictest, options.latency, latencyCpus(options.cpu),
                                    files.latency->path()};
@@ -282,6 +290,8 @@ nlohmann::json optionsJson(const SurveyOptions &options, const SurveyPlan &plan)
             {"latency_duration_s", options.latency.durationSeconds},
             {"latency_interval_us", options.latency.intervalUs},
             {"latency_histogram_us", options.latency.histogramUs},
+            {"bindir", orNull(options.bindir)},
+            {"cyclictest", orNull(options.cyclictest)},
             {"json", orNull(options.json)},
             {"csv", orNull(options.csv)},
             {"plot", orNull(options.plot)}};
@@ -289,8 +299,12 @@ nlohmann::json optionsJson(const SurveyOptions &options, const SurveyPlan &plan)
 
 // The journal's first line: the survey as it stands before its first run.
 void startJournal(const Survey &survey, const SurveyOptions &options, const SurveyPlan &plan,
-                  Journal &journal)
+                  double startedUnixS, Journal &journal)
 {
+    nlohmann::json programFiles = nlohmann::json::array();
+    for (const std::string &executable : plan.executables) {
+        programFiles.push_back(programFileJson(executable));
+    }
     Survey start = survey;
     start.finished = start.started;
     start.durationSeconds = options.durationSeconds;
@@ -298,7 +312,7 @@ void startJournal(const Survey &survey, const SurveyOptions &options, const Surv
     start.context[std::string(item::kSchedFifoPermitted)] = ContextItem{nullptr, "fifoprobe runs"};
     start.warnings = assessContext(start.context);
     start.programs = plannedPrograms(plan);
-    journal.append(journalHeader(start, optionsJson(options, plan)));
+    journal.append(journalHeader(start, optionsJson(options, plan), startedUnixS, programFiles));
 }
 
 // A journal that cannot be written stops the survey: what it holds stays for recover.
@@ -311,24 +325,60 @@ int journalFailed(const std::string &why)
     return kExitOutputFailed;
 }
 
-int runSurveyCommand(const SurveyOptions &options, const std::function<Context()> &machineContext)
-{
-    const CheckedSurvey checked = checkSurveyOptions(options);
-    // From here a stop signal ends the runs and the survey still writes what it has.
-    interruption::installStopSignals(interruption::FirstStop::Finish);
-    SurveyFiles files(options, checked);
+// The options of the survey to make: those given, or for --resume its journal's.
+struct Begun {
+    SurveyOptions options;
+    std::optional<ResumePoint> resume;
+    std::optional<Journal> journal; // the resumed one
+};
 
+Begun beginSurvey(const SurveyOptions &given)
+{
+    Begun begun{given, std::nullopt, std::nullopt};
+    if (given.resume) {
+        begun.journal.emplace(resumedJournal(*given.resume));
+        begun.resume = readResumePoint(*begun.journal, given.commandLine);
+        begun.options = begun.resume->options;
+        begun.options.quiet = given.quiet;
+        begun.options.commandLine = begun.resume->start.commandLine;
+    }
+    return begun;
+}
+
+int runSurveyCommand(const SurveyOptions &given, const std::function<Context()> &machineContext)
+{
+    Begun begun = beginSurvey(given);
+    const SurveyOptions &options = begun.options;
+    const CheckedSurvey checked = checkSurveyOptions(options);
     Survey survey;
     survey.toolVersion = std::string(toolVersion());
     survey.commandLine = options.commandLine;
     survey.started = isoUtcNow();
     survey.context = machineContext();
+    std::optional<Resumed> resumed;
+    if (begun.resume) {
+        checkResumable(*begun.resume, survey.context, checked.executables);
+        survey.started = begun.resume->start.started;
+        survey.resumptions = begun.resume->resumptions;
+        resumed = resumedNow(*begun.resume);
+        survey.resumptions.push_back({resumed->at, resumed->gapS});
+    }
+    // From here a stop signal ends the runs and the survey still writes what it has.
+    interruption::installStopSignals(interruption::FirstStop::Finish);
+    SurveyFiles files(options, checked,
+                      begun.journal ? std::move(*begun.journal) : openJournal(options));
     survey.context[std::string(item::kPinnedCpu)] =
         ContextItem{options.cpu ? nlohmann::json(*options.cpu) : nlohmann::json(nullptr), "--cpu"};
-    const SurveyPlan plan = planSurvey(options, checked, survey.context, files);
+    const SurveyPlan plan = planSurvey(options, checked, survey.context, files, begun.resume);
     RunClock clock;
     try {
-        startJournal(survey, options, plan, files.journal);
+        if (begun.resume) {
+            clock.surveyStarted = begun.resume->startedUnixS;
+            tallyJournalRuns(files.journal, files.store);
+            files.journal.append(journalResumeLine(*resumed));
+        } else {
+            startJournal(survey, options, plan, clock.surveyStarted, files.journal);
+        }
     } catch (const JournalWriteError &e) {
         return journalFailed(e.what());
     }

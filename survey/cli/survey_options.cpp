@@ -146,6 +146,10 @@ void addFileAndLoadOptions(CLI::App &app, SurveyOptions &options)
                    "keep the journal of the runs here (default: the --json FILE's name with "
                    ".journal added)")
         ->type_name("PATH");
+    app.add_option("--resume", options.resume,
+                   "go on with the survey of this journal, stopped or died, with its options, "
+                   "until its -n or --duration is reached")
+        ->type_name("JOURNAL");
     auto *load = app.add_option("--load", options.load,
                                 "run a load for the whole survey: stress-ng or hackbench")
                      ->type_name("NAME");

@@ -31,6 +31,8 @@ struct SurveyOptions {
     // The journal's path: none for FILE.journal beside --json FILE (or one with no
     // name where the JSON goes to standard output or is not written).
     OutputPath journal;
+    // rtsurvey --resume JOURNAL: the survey of that journal goes on.
+    std::optional<std::string> resume;
     std::optional<std::string> load;
     std::optional<std::string> loadCommand;
     std::optional<std::string> loadCpus;

@@ -111,6 +111,30 @@ Journal Journal::existing(const std::string &path)
     return Journal(fd, path, true);
 }
 
+Journal Journal::resumed(const std::string &path, bool &cutShort)
+{
+    const int fd = open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        throw JournalReadError(describeSystemError("open", path, errno));
+    }
+    Journal journal(fd, path, true);
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        throw JournalReadError(path + ": not a regular file");
+    }
+    // The end of the last whole line: what follows it is a line the crash cut short.
+    off_t end = info.st_size;
+    char byte = '\n';
+    while (end > 0 && pread(fd, &byte, 1, end - 1) == 1 && byte != '\n') {
+        --end;
+    }
+    cutShort = end != info.st_size;
+    if (cutShort && (ftruncate(fd, end) != 0 || fdatasync(fd) != 0)) {
+        throwWriteError("ftruncate", path, errno);
+    }
+    return journal;
+}
+
 Journal::~Journal()
 {
     if (fd_ >= 0) {
@@ -151,9 +175,33 @@ void Journal::remove()
     hasPath_ = false;
 }
 
-json journalHeader(const Survey &start, const json &options)
+json programFileJson(const std::string &path)
+{
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+        return {{"path", path}, {"error", describeSystemError("stat", path, errno)}};
+    }
+    const std::int64_t mtimeNs = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 +
+                                 static_cast<std::int64_t>(info.st_mtim.tv_nsec);
+    return {
+        {"path", path}, {"size", static_cast<std::int64_t>(info.st_size)}, {"mtime_ns", mtimeNs}};
+}
+
+json journalResumeLine(const Resumed &resumed)
+{
+    return {{"type", "resume"},
+            {"at", resumed.at},
+            {"at_unix_s", resumed.atUnixS},
+            {"gap_s", resumed.gapS},
+            {"measured_s", resumed.measuredS}};
+}
+
+json journalHeader(const Survey &start, const json &options, double startedUnixS,
+                   const json &programFiles)
 {
     return {{"type", "header"},
+            {"started_unix_s", startedUnixS},
+            {"program_files", programFiles},
             {"format", kJournalFormat},
             {"format_version", kJournalVersion},
             {"tool_version", start.toolVersion},

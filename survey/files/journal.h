@@ -56,6 +56,10 @@ public:
     static Journal unnamed(const std::string &folder);
     // An existing journal, to read.
     static Journal existing(const std::string &path);
+    // An existing journal to go on with (rtsurvey --resume): read and appended to. A
+    // last line cut short by the crash is cut off first, so that the next line starts
+    // on a line of its own; cutShort tells it was.
+    static Journal resumed(const std::string &path, bool &cutShort);
 
     ~Journal();
     Journal(const Journal &) = delete;
@@ -94,7 +98,22 @@ struct RunTimes {
 
 // The lines. The header holds the survey as it stood before its first run (a survey
 // file of no runs, context and programs included) and the options that decide it.
-nlohmann::json journalHeader(const Survey &start, const nlohmann::json &options);
+// startedUnixS is the start to the nanosecond; programFiles each program's file as
+// programFileJson tells it, which a resumption checks.
+nlohmann::json journalHeader(const Survey &start, const nlohmann::json &options,
+                             double startedUnixS, const nlohmann::json &programFiles);
+// What a program's numbers rest on of its file: its path, size and modification time
+// ({"path", "size", "mtime_ns"}; "error" in place of the last two where it cannot be read).
+nlohmann::json programFileJson(const std::string &path);
+// A resumption (rtsurvey --resume): when, the gap since the last run ended, and the
+// seconds measured before it.
+struct Resumed {
+    std::string at; // ISO 8601 UTC
+    double atUnixS = 0.0;
+    double gapS = 0.0;
+    double measuredS = 0.0;
+};
+nlohmann::json journalResumeLine(const Resumed &resumed);
 nlohmann::json journalRunLine(std::string_view program, const RunResult &run,
                               const RunTimes &times);
 // How it ended: "complete", or "stopped" with the signal's name; each program's
@@ -112,6 +131,10 @@ struct JournalVisitor {
     std::function<void(const std::optional<std::string> &signal,
                        const std::map<std::string, std::string> &versions)>
         end;
+    // The header's options and fields beyond the survey (started_unix_s, program_files).
+    std::function<void(const nlohmann::json &header)> headerLine;
+    // Each resumption, in order.
+    std::function<void(const Resumed &resumed)> resumed;
     // A last line cut short (the survey died while writing it), by its number.
     std::function<void(std::size_t line)> cutShort;
 };

@@ -29,20 +29,22 @@ constexpr std::size_t kReadBytes = std::size_t{256} * 1024;
 // below a survey file's bound.
 constexpr std::size_t kMaxLineBytes = kMaxSurveyFileBytes;
 
+double seconds(const CheckedJson &line, std::string_view key)
+{
+    const CheckedJson field = line[key];
+    const double value = field.number();
+    if (value < 0) {
+        field.expected("a time of 0 or more");
+    }
+    return value;
+}
+
 RunTimes readTimes(const CheckedJson &line)
 {
-    const auto seconds = [&line](std::string_view key) {
-        const CheckedJson field = line[key];
-        const double value = field.number();
-        if (value < 0) {
-            field.expected("a time of 0 or more");
-        }
-        return value;
-    };
     line["started"].string();
     line["ended"].string();
-    return {seconds("started_unix_s"), seconds("ended_unix_s"), seconds("started_s"),
-            seconds("ended_s")};
+    return {seconds(line, "started_unix_s"), seconds(line, "ended_unix_s"),
+            seconds(line, "started_s"), seconds(line, "ended_s")};
 }
 
 // Reads one line after another, keeping only the header's programs between them.
@@ -124,6 +126,9 @@ private:
         if (visit_.header) {
             visit_.header(std::move(start), options.value());
         }
+        if (visit_.headerLine) {
+            visit_.headerLine(line.value());
+        }
     }
 
     void entry(const CheckedJson &line)
@@ -133,6 +138,8 @@ private:
             run(line);
         } else if (type == "end") {
             end(line);
+        } else if (type == "resume") {
+            resumed(line);
         }
         // Other types are lines a later rtsurvey adds within this version: passed over.
     }
@@ -145,6 +152,15 @@ private:
         const RunTimes times = readTimes(line);
         if (visit_.run) {
             visit_.run(static_cast<std::size_t>(at - programs_.begin()), std::move(result), times);
+        }
+    }
+
+    void resumed(const CheckedJson &line) const
+    {
+        const Resumed resumed{line["at"].string(), seconds(line, "at_unix_s"),
+                              seconds(line, "gap_s"), seconds(line, "measured_s")};
+        if (visit_.resumed) {
+            visit_.resumed(resumed);
         }
     }
 

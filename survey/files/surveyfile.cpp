@@ -497,6 +497,17 @@ void readEnd(const CheckedJson &document, Survey &survey)
             survey.lastRunEnded = timestamp(*ended);
         }
     }
+    // Only in a resumed survey's file.
+    if (const std::optional<CheckedJson> resumptions = document.find("resumptions")) {
+        resumptions->forEachElement(std::nullopt, [&survey](const CheckedJson &resumption) {
+            const CheckedJson gap = resumption.object()["gap_s"];
+            Resumption read{timestamp(resumption["at"]), gap.number()};
+            if (read.gapSeconds < 0) {
+                gap.expected("a gap of 0 s or more");
+            }
+            survey.resumptions.push_back(std::move(read));
+        });
+    }
 }
 
 // The survey file's own marks: what it is and the version of its format.

@@ -321,6 +321,14 @@ json surveyJson(const Survey &survey, bool withRuns)
         document["recovered"] = true;
         document["last_run_ended"] = text(survey.lastRunEnded);
     }
+    if (!survey.resumptions.empty()) {
+        // Only in a resumed survey's file, for the same reason.
+        json resumptions = json::array();
+        for (const Resumption &resumption : survey.resumptions) {
+            resumptions.push_back({{"at", resumption.at}, {"gap_s", resumption.gapSeconds}});
+        }
+        document["resumptions"] = std::move(resumptions);
+    }
     return document;
 }
 

@@ -190,6 +190,13 @@ struct Warning {
 // end: ISO 8601 UTC, "2026-12-18T15:30:54Z".
 std::string isoUtcText(std::int64_t secondsSince1970);
 
+// A resumption of a survey (rtsurvey --resume): when it went on, and the seconds
+// since its last run ended.
+struct Resumption {
+    std::string at; // ISO 8601 UTC
+    double gapSeconds = 0.0;
+};
+
 struct Survey {
     std::string toolVersion;
     std::vector<std::string> commandLine;
@@ -203,6 +210,8 @@ struct Survey {
     // journaled run ended (ISO 8601 UTC; none when no run had).
     bool recovered = false;
     std::optional<std::string> lastRunEnded;
+    // Each resumption, in order; empty for a survey never resumed.
+    std::vector<Resumption> resumptions;
     Context context;
     std::vector<Warning> warnings;
     std::vector<ProgramSurvey> programs;

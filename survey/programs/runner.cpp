@@ -172,14 +172,16 @@ public:
 
     SurveyRuns makeAll() &&
     {
-        for (int repetition = 1; !plan_.repetitions || repetition <= *plan_.repetitions;
-             ++repetition) {
+        std::size_t first = plan_.firstProgram;
+        for (int repetition = plan_.firstRepetition;
+             !plan_.repetitions || repetition <= *plan_.repetitions; ++repetition) {
             if (!goOn() || timeIsUp()) {
                 break;
             }
-            for (std::size_t p = 0; p < plan_.programs.size() && goOn(); ++p) {
+            for (std::size_t p = first; p < plan_.programs.size() && goOn(); ++p) {
                 runProgram(p, repetition);
             }
+            first = 0;
         }
         return std::move(result_);
     }
@@ -190,7 +192,8 @@ private:
     bool timeIsUp() const
     {
         return plan_.durationSeconds &&
-               environment_.secondsNow() - started_ >= *plan_.durationSeconds;
+               plan_.measuredSeconds + environment_.secondsNow() - started_ >=
+                   *plan_.durationSeconds;
     }
     bool goOn() const { return !recordRefused_ && environment_.stopSignal() == 0; }
 
@@ -275,7 +278,7 @@ private:
     double started_;
     std::optional<std::size_t> total_;
     SurveyRuns result_;
-    std::size_t done_ = 0;
+    std::size_t done_ = plan_.runsBefore;
     bool recordRefused_ = false;
     std::map<std::string, int, std::less<>> refusedIn_; // program -> repetition refused in
 };

@@ -40,6 +40,13 @@ struct SurveyPlan {
     double timeoutSeconds = 60.0;
     std::optional<double> kernelTscHz;  // for calibration_ppm
     std::optional<LatencyPlan> latency; // how cyclictest runs, when it is surveyed
+    // Where a resumed survey goes on: the repetition and the index of the program in
+    // it of the first run to make, the runs already made, and the seconds already
+    // measured (which count towards durationSeconds).
+    int firstRepetition = 1;
+    std::size_t firstProgram = 0;
+    std::size_t runsBefore = 0;
+    double measuredSeconds = 0.0;
 };
 
 // Told as the survey goes, for the progress display and the one-time notice.
