@@ -38,8 +38,9 @@ void RunStore::forEachRun(std::size_t program,
 {
     bool first = true;
     JournalVisitor visit;
-    visit.run = [&](std::size_t p, RunResult &&run, const RunTimes &) {
+    visit.run = [&](std::size_t p, RunResult &&run, const RunTimes &times) {
         if (p == program) {
+            run.startedSeconds = times.startedS;
             use(run, first);
             first = false;
         }

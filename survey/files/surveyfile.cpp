@@ -3,6 +3,8 @@
 // so a wrong type, a missing field or an absurd size is one error line, never a crash.
 #include "surveyfile.h"
 
+#include "journalsurvey.h"
+
 #include "checkedjson.h"
 #include "contextitems.h"
 #include "histogram.h"
@@ -336,6 +338,13 @@ RunResult readSurveyRun(const CheckedJson &value, std::string_view program)
     if (const std::optional<CheckedJson> load = value.find("load_running")) {
         run.loadRunning = load->boolean();
     }
+    // Only in files made from a journal.
+    if (const std::optional<CheckedJson> started = value.find("started_s")) {
+        run.startedSeconds = started->number();
+        if (*run.startedSeconds < 0) {
+            started->expected("a time of 0 or more");
+        }
+    }
     return run;
 }
 
@@ -575,6 +584,10 @@ Survey surveyFromJson(const nlohmann::json &document, const std::string &fileNam
 Survey readSurveyFile(const std::filesystem::path &path)
 {
     const std::string name = path.string();
+    // A journal, of a survey running or one that died, reads as the survey so far.
+    if (std::optional<Survey> journaled = readJournalAsSurvey(name)) {
+        return std::move(*journaled);
+    }
     // What is not a regular file (a folder, a FIFO) is refused before it is opened, and
     // a file past the limit before it is read; a path that does not stat fails on open.
     struct stat info {};

@@ -105,6 +105,9 @@ json runToJson(std::string_view program, const RunResult &run)
     if (run.loadRunning) {
         document["load_running"] = *run.loadRunning;
     }
+    if (run.startedSeconds) {
+        document["started_s"] = *run.startedSeconds;
+    }
     return document;
 }
 

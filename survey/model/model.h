@@ -120,6 +120,9 @@ struct RunResult {
     // through it); null when the survey had no load.
     std::optional<bool> loadRunning;
     std::optional<RunLatency> latency; // a latency program's ok run only
+    // Seconds from the survey's start to the run's start, where it is known (a
+    // journal, or a file that records it); for the picture of the soak over time.
+    std::optional<double> startedSeconds;
 };
 
 // A metric over the completed runs. All statistics are null when n is 0; stddev
