@@ -1,0 +1,273 @@
+// SPDX-License-Identifier: MIT
+// rtsurvey --resume run as a process: a survey stopped by SIGKILL or SIGINT goes on
+// to its -n with no repetition made twice; a changed machine or program is refused,
+// naming what changed; a journal is read by compare and fleet while its survey runs.
+#include "child_limit.h"
+#include "readfile.h"
+#include "scratchfolder.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const std::string kSurvey = RTSURVEY_PATH;
+const std::string kFakes = std::string(RTC_SURVEY_FIXTURES) + "/programs";
+
+bool waitUntil(const std::function<bool()> &condition, double seconds = 60.0)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+std::vector<std::string> linesOf(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::string::size_type start = 0;
+    for (auto newline = text.find('\n'); newline != std::string::npos;
+         newline = text.find('\n', start)) {
+        lines.push_back(text.substr(start, newline - start));
+        start = newline + 1;
+    }
+    return lines;
+}
+
+class Resume : public ::testing::Test {
+protected:
+    testsupport::ScratchFolder folder{"rtc-resume"};
+    std::string bin() const { return folder.path() / "bin"; }
+    std::string file(const std::string &name) const { return folder.path() / name; }
+    std::string journal() const { return file("s.json.journal"); }
+
+    void SetUp() override
+    {
+        fs::create_directory(bin());
+        // A copy, not a link: the refusal cases change the program's file.
+        fs::copy_file(kFakes + "/cyclemeter-slow", bin() + "/cyclemeter");
+    }
+
+    std::vector<std::string> surveyArgs(int repetitions) const
+    {
+        return {kSurvey,      "-n",         std::to_string(repetitions),
+                "--programs", "cyclemeter", "--bindir",
+                bin(),        "--json",     file("s.json"),
+                "-q"};
+    }
+
+    // A survey started in its own process group, its stop signals at their defaults.
+    pid_t start(const std::vector<std::string> &args) const
+    {
+        const std::string err = file("survey-stderr.txt");
+        const pid_t pid = fork();
+        if (pid == 0) {
+            setpgid(0, 0);
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            limitForkedChild();
+            for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+                ::signal(s, SIG_DFL);
+            }
+            const int out = open("/dev/null", O_WRONLY);
+            const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, STDOUT_FILENO);
+            dup2(errFd, STDERR_FILENO);
+            std::vector<char *> argv;
+            for (const std::string &a : args) {
+                argv.push_back(const_cast<char *>(a.c_str()));
+            }
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        return pid;
+    }
+
+    std::size_t journaledRuns() const
+    {
+        std::size_t runs = 0;
+        for (const std::string &line : linesOf(readFile(journal()))) {
+            runs += line.find("\"type\":\"run\"") != std::string::npos ? 1U : 0U;
+        }
+        return runs;
+    }
+
+    // A survey of n runs stopped by the signal once `runs` of them are journaled.
+    void stopAfter(int n, std::size_t runs, int signal) const
+    {
+        const pid_t pid = start(surveyArgs(n));
+        ASSERT_TRUE(waitUntil([&] { return fs::exists(journal()) && journaledRuns() >= runs; }));
+        kill(pid, signal);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(fs::exists(journal())) << readFile(file("survey-stderr.txt"));
+    }
+
+    ProcessResult resume() const { return runChild({kSurvey, "--resume", journal(), "-q"}); }
+
+    // The journal with its header changed by edit.
+    void editHeader(const std::function<void(json &)> &edit) const
+    {
+        std::vector<std::string> lines = linesOf(readFile(journal()));
+        json header = json::parse(lines.at(0));
+        edit(header);
+        lines[0] = header.dump();
+        std::ofstream out(journal(), std::ios::trunc);
+        for (const std::string &line : lines) {
+            out << line << '\n';
+        }
+    }
+};
+
+struct StopCase {
+    const char *name;
+    int signal;
+};
+
+class ResumeAfter : public Resume, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(ResumeAfter, ReachesTheOriginalCountWithNoRepetitionTwice)
+{
+    stopAfter(4, 2, GetParam().signal);
+    const std::size_t before = journaledRuns();
+    const ProcessResult resumed = resume();
+    ASSERT_EQ(resumed.exitStatus, 0) << resumed.err;
+    EXPECT_FALSE(fs::exists(journal())) << "a survey run to its end keeps no journal";
+    const json survey = json::parse(readFile(file("s.json")));
+    std::vector<int> repetitions;
+    for (const json &run : survey["programs"][0]["runs"]) {
+        repetitions.push_back(run["repetition"].get<int>());
+        EXPECT_TRUE(run.contains("started_s"));
+    }
+    EXPECT_EQ(repetitions, (std::vector<int>{1, 2, 3, 4})) << "journaled before: " << before;
+    ASSERT_EQ(survey["resumptions"].size(), 1U);
+    EXPECT_GE(survey["resumptions"][0]["gap_s"].get<double>(), 0.0);
+    // The survey is the one begun: its start and its command line.
+    EXPECT_EQ(survey["command_line"], json(surveyArgs(4)));
+    // The runs made once each: the fake logs every run it starts; a run the stop cut
+    // short is the one made again only after SIGKILL, which journals nothing of it.
+    const std::size_t made = linesOf(readFile(bin() + "/runs.log")).size();
+    EXPECT_LE(made, 5U);
+    EXPECT_GE(made, 4U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, ResumeAfter,
+                         ::testing::Values(StopCase{"SIGKILL", SIGKILL},
+                                           StopCase{"SIGINT", SIGINT}),
+                         [](const auto &param) { return std::string(param.param.name); });
+
+struct ChangeCase {
+    const char *name;
+    std::function<void(json &header, const std::string &program)> change;
+    const char *named; // in the refusal
+};
+
+class ResumeRefused : public Resume, public ::testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(ResumeRefused, NamesWhatChanged)
+{
+    stopAfter(3, 1, SIGTERM);
+    editHeader([this](json &header) { GetParam().change(header, bin() + "/cyclemeter"); });
+    const std::string edited = readFile(journal());
+    const ProcessResult resumed = resume();
+    EXPECT_EQ(resumed.exitStatus, 2);
+    EXPECT_NE(resumed.err.find(GetParam().named), std::string::npos) << resumed.err;
+    EXPECT_TRUE(readFile(journal()) == edited) << "a refusal leaves the journal as it was";
+}
+
+void setContext(json &header, const char *item, const json &value)
+{
+    header["survey"]["context"][item]["value"] = value;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ResumeRefused,
+    ::testing::Values(
+        ChangeCase{"Host", [](json &h, const std::string &) { setContext(h, "host", "elsewhere"); },
+                   "the host (host) changed"},
+        ChangeCase{"KernelRelease",
+                   [](json &h, const std::string &) { setContext(h, "kernel_release", "5.10.0"); },
+                   "the kernel release (kernel_release) changed"},
+        ChangeCase{"KernelCmdline",
+                   [](json &h, const std::string &) {
+                       h["survey"]["context"]["kernel_cmdline"]["value"]["isolcpus"] = "3";
+                   },
+                   "the kernel's command line (kernel_cmdline) changed"},
+        ChangeCase{"CpuModel",
+                   [](json &h, const std::string &) { setContext(h, "cpu_model", "Other CPU"); },
+                   "the CPU model (cpu_model) changed"},
+        ChangeCase{"ProgramSize",
+                   [](json &h, const std::string &) {
+                       h["program_files"][0]["size"] = h["program_files"][0]["size"].get<int>() + 1;
+                   },
+                   "the program"},
+        ChangeCase{"ProgramRewritten",
+                   [](json &, const std::string &program) {
+                       std::ofstream(program, std::ios::app) << "# changed\n";
+                   },
+                   "the program"}),
+    [](const auto &param) { return std::string(param.param.name); });
+
+TEST_F(Resume, RefusesAJournalWhoseSurveyRanToItsEnd)
+{
+    stopAfter(3, 1, SIGTERM);
+    std::ofstream(journal(), std::ios::app)
+        << R"({"type":"end","how":"complete","signal":null,"ended":"2026-12-21T00:00:00Z","versions":{}})"
+        << '\n';
+    const ProcessResult resumed = resume();
+    EXPECT_EQ(resumed.exitStatus, 2);
+    EXPECT_NE(resumed.err.find("ran to its end"), std::string::npos) << resumed.err;
+}
+
+TEST_F(Resume, RefusesOptionsBesideIt)
+{
+    stopAfter(3, 1, SIGTERM);
+    const ProcessResult resumed = runChild({kSurvey, "--resume", journal(), "-n", "9"});
+    EXPECT_EQ(resumed.exitStatus, 2);
+    EXPECT_NE(resumed.err.find("takes none but -q (got \"-n\")"), std::string::npos) << resumed.err;
+}
+
+// compare and fleet read the journal of a survey still running, its runs so far.
+TEST_F(Resume, AJournalIsReadWhileItsSurveyRuns)
+{
+    const pid_t pid = start(surveyArgs(8));
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(journal()) && journaledRuns() >= 2; }));
+    const ProcessResult compared =
+        runChild({kSurvey, "compare", journal(), journal(), "--json", file("c.json")});
+    const ProcessResult ranked = runChild({kSurvey, "fleet", journal(), "--json", file("f.json")});
+    const std::size_t after = journaledRuns();
+    const int running = waitpid(pid, nullptr, WNOHANG);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    EXPECT_EQ(running, 0) << "the survey was still running when its journal was read";
+    ASSERT_EQ(compared.exitStatus, 0) << compared.err;
+    ASSERT_EQ(ranked.exitStatus, 0) << ranked.err;
+    const json comparison = json::parse(readFile(file("c.json")));
+    const std::string text = comparison.dump();
+    EXPECT_NE(text.find("cyclemeter"), std::string::npos);
+    EXPECT_NE(readFile(file("f.json")).find("s.json.journal"), std::string::npos);
+    EXPECT_LE(after, 8U);
+}
+
+} // namespace
