@@ -99,9 +99,11 @@ struct RunTimes {
 // The lines. The header holds the survey as it stood before its first run (a survey
 // file of no runs, context and programs included) and the options that decide it.
 // startedUnixS is the start to the nanosecond; programFiles each program's file as
-// programFileJson tells it, which a resumption checks.
+// programFileJson tells it, which a resumption checks (a journal made without them,
+// as a test's, cannot be resumed).
 nlohmann::json journalHeader(const Survey &start, const nlohmann::json &options,
-                             double startedUnixS, const nlohmann::json &programFiles);
+                             double startedUnixS = 0.0,
+                             const nlohmann::json &programFiles = nlohmann::json::array());
 // What a program's numbers rest on of its file: its path, size and modification time
 // ({"path", "size", "mtime_ns"}; "error" in place of the last two where it cannot be read).
 nlohmann::json programFileJson(const std::string &path);
