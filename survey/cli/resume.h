@@ -18,6 +18,7 @@
 
 namespace rtsurvey {
 
+// NOLINTNEXTLINE(bugprone-exception-escape): the JSON value's noexcept move, as in model.h
 struct ResumePoint {
     SurveyOptions options; // the journal's, with its own path as --journal
     Survey start;          // the survey at its start (started, command line, context)

@@ -38,9 +38,8 @@ void RunStore::forEachRun(std::size_t program,
 {
     bool first = true;
     JournalVisitor visit;
-    visit.run = [&](std::size_t p, RunResult &&run, const RunTimes &times) {
+    visit.run = [&](std::size_t p, RunResult &&run, const RunTimes &) {
         if (p == program) {
-            run.startedSeconds = times.startedS;
             use(run, first);
             first = false;
         }

@@ -158,7 +158,6 @@ TEST_P(ResumeAfter, ReachesTheOriginalCountWithNoRepetitionTwice)
     std::vector<int> repetitions;
     for (const json &run : survey["programs"][0]["runs"]) {
         repetitions.push_back(run["repetition"].get<int>());
-        EXPECT_TRUE(run.contains("started_s"));
     }
     EXPECT_EQ(repetitions, (std::vector<int>{1, 2, 3, 4})) << "journaled before: " << before;
     ASSERT_EQ(survey["resumptions"].size(), 1U);
