@@ -128,15 +128,16 @@ SurveyPlan planSurvey(const SurveyOptions &options, const CheckedSurvey &checked
     return plan;
 }
 
-// The load's output goes beside the survey's first file, or nowhere.
+// The load's output goes beside the survey's first regular file, or nowhere.
 std::optional<std::string> loadLog(const SurveyOptions &options)
 {
+    std::vector<std::string> outputs;
     for (const auto *output : {&options.json, &options.csv, &options.plot}) {
-        if (*output && **output != "-" && !(*output)->empty()) {
-            return logBeside(**output);
+        if (*output) {
+            outputs.push_back(**output);
         }
     }
-    return std::nullopt;
+    return loadLogFor(outputs);
 }
 
 RunHooks surveyHooks(Progress &progress, const SurveyPlan &plan, std::optional<RunningLoad> &load,
