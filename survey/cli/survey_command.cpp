@@ -2,6 +2,7 @@
 // The survey command, step by step: its options checked, the plan, the runs (with the
 // load and the progress display), the survey assembled, its files and table written,
 // its picture drawn, and the exit status.
+#include "activity.h"
 #include "commands.h"
 #include "context.h"
 #include "cpuchecks.h"
@@ -140,12 +141,24 @@ std::optional<std::string> loadLog(const SurveyOptions &options)
     return loadLogFor(outputs);
 }
 
+// What the machine did during each run: the kernel's counters read as it starts and
+// as it ends, and what they show gathered for the warnings.
+struct ActivityWatch {
+    std::vector<int> loadCpus; // empty without a load
+    std::vector<int> smiCpus;  // where the SMI count is read
+    MachineCounters before;
+    RunObservations seen;
+};
+
 RunHooks surveyHooks(Progress &progress, const SurveyPlan &plan, std::optional<RunningLoad> &load,
-                     RunStore &store)
+                     RunStore &store, ActivityWatch &watch)
 {
     RunHooks hooks;
-    hooks.starting = [&progress](std::size_t done, std::optional<std::size_t> total,
-                                 std::string_view program) { progress.show(done, total, program); };
+    hooks.starting = [&progress, &watch](std::size_t done, std::optional<std::size_t> total,
+                                         std::string_view program) {
+        progress.show(done, total, program);
+        watch.before = readMachineCounters("/", watch.smiCpus);
+    };
     hooks.schedFifoRefused = [&progress, &plan](std::string_view program,
                                                 const RunResult &refused) {
         progress.clear();
@@ -155,10 +168,15 @@ RunHooks surveyHooks(Progress &progress, const SurveyPlan &plan, std::optional<R
         const std::string text = schedFifoRefusalText(program, refused.error, executable);
         std::fputs(text.c_str(), stderr);
     };
-    hooks.finished = [&load](RunResult &run) {
+    hooks.finished = [&load, &watch](RunResult &run) {
         if (load) {
             run.loadRunning = load->running();
         }
+        if (run.wallSeconds) {
+            run.activity = activityBetween(watch.before, readMachineCounters("/", watch.smiCpus),
+                                           *run.wallSeconds, watch.loadCpus);
+        }
+        watch.seen.add(run);
     };
     hooks.record = [&store](std::size_t program, const RunResult &run) {
         return store.add(program, run);
@@ -169,6 +187,7 @@ RunHooks surveyHooks(Progress &progress, const SurveyPlan &plan, std::optional<R
 struct MadeRuns {
     SurveyRuns runs;
     std::optional<LoadRecord> load; // none when no load ran
+    RunObservations seen;
 };
 
 // The runs, under the load when one is asked for. The load is started last, so that
@@ -185,12 +204,19 @@ MadeRuns makeRuns(const SurveyPlan &plan, const SurveyOptions &options,
         poll(&stop, 1, kLoadStartMs);
     }
     MadeRuns made;
+    ActivityWatch watch;
+    if (loadPlan) {
+        watch.loadCpus = loadPlan->cpus;
+    }
+    // SMIs stop every CPU at once: one CPU's count tells them all.
+    watch.smiCpus = {plan.cpu.value_or(0)};
     {
         Progress progress(!options.quiet && !files.standardOutputTaken() &&
                               isatty(STDERR_FILENO) != 0,
                           options.durationSeconds);
-        made.runs = runSurvey(plan, surveyHooks(progress, plan, load, files.store));
+        made.runs = runSurvey(plan, surveyHooks(progress, plan, load, files.store, watch));
     }
+    made.seen = watch.seen;
     if (load) {
         made.load = load->stop();
     }
@@ -217,6 +243,9 @@ void completeContext(Survey &survey, const SurveyOptions &options,
                                                  : nlohmann::json(nullptr),
                     "fifoprobe runs"};
     survey.warnings = assessContext(survey.context, surveyedPrograms(made.runs));
+    for (Warning &warning : assessRuns(made.seen)) {
+        survey.warnings.push_back(std::move(warning));
+    }
 }
 
 // The programs' tallies and summaries; true when every run is ok.

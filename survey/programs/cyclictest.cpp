@@ -17,6 +17,7 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
@@ -440,6 +441,23 @@ ReportReading readLatencyRun(const LatencyPlan &plan)
 double cyclictestTimeLimit(const LatencySettings &settings, double timeoutSeconds)
 {
     return settings.durationSeconds + timeoutSeconds;
+}
+
+std::optional<double> missedWakeUps(double seconds, int intervalUs, int threads,
+                                    std::uint64_t samples)
+{
+    constexpr double kMicroseconds = 1e6;
+    if (!(seconds > 0.0) || intervalUs <= 0 || threads <= 0) {
+        return std::nullopt;
+    }
+    const double expected =
+        std::floor(seconds * kMicroseconds / intervalUs) * static_cast<double>(threads);
+    return std::max(0.0, expected - static_cast<double>(samples));
+}
+
+int latencyThreads(const LatencyCpus &cpus)
+{
+    return cpus.pinned ? 1 : cpus.count;
 }
 
 MetricValues latencyMetrics(const RunLatency &latency)

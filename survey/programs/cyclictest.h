@@ -110,7 +110,16 @@ CyclictestReading readCyclictestJson(const std::string &text, const std::string 
 // The same, read from the file; a file that is missing or unreadable is an error.
 CyclictestReading readCyclictestFile(const std::string &path, std::int64_t histogramUs);
 
-// The run's metrics from its histogram and per-CPU figures.
+// The wake-ups a run of that many seconds missed: the ones its threads' interval
+// makes in that time (rounded down) less the samples they took, never below 0; null
+// for a run of no time or no interval.
+std::optional<double> missedWakeUps(double seconds, int intervalUs, int threads,
+                                    std::uint64_t samples);
+// Its threads: one when pinned, else one a CPU of the list.
+int latencyThreads(const LatencyCpus &cpus);
+
+// The run's metrics from its histogram and per-CPU figures ("missed" left null: the
+// file does not say how long the run was).
 MetricValues latencyMetrics(const RunLatency &latency);
 
 } // namespace rtsurvey
