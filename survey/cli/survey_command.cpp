@@ -5,7 +5,9 @@
 #include "activity.h"
 #include "commands.h"
 #include "context.h"
+#include "contextitems.h"
 #include "cpuchecks.h"
+#include "cpulist.h"
 #include "cyclictest.h"
 #include "interruption.h"
 #include "load.h"
@@ -123,7 +125,9 @@ SurveyPlan planSurvey(const SurveyOptions &options, const CheckedSurvey &checked
     plan.timeoutSeconds = options.timeoutSeconds;
     plan.kernelTscHz = kernelTscHzOf(context);
     if (checked.cyclictest) {
-        plan.latency = LatencyPlan{*checked.cyclictest, options.latency, latencyCpus(options.cpu),
+        plan.latency = LatencyPlan{*checked.cyclictest, options.latency,
+                                   checked.latencyCpus ? latencyCpus(*checked.latencyCpus)
+                                                       : latencyCpus(options.cpu),
                                    files.latency->path()};
     }
     return plan;
@@ -248,6 +252,27 @@ void completeContext(Survey &survey, const SurveyOptions &options,
     }
 }
 
+// How cyclictest's runs were made, for compare to show where two surveys differ:
+// the CPUs it measured, its threads' priority and policy; null when not surveyed.
+void recordLatencyRun(Context &context, const SurveyPlan &plan)
+{
+    nlohmann::json cpus = nullptr;
+    nlohmann::json priority = nullptr;
+    nlohmann::json policy = nullptr;
+    if (plan.latency) {
+        const LatencyCpus &measured = plan.latency->cpus;
+        cpus = measured.pinned ? std::vector<int>{*measured.pinned}
+                               : parseCpuList(measured.list).value_or(std::vector<int>{});
+        priority = plan.latency->settings.priority;
+        policy = plan.latency->settings.policy;
+    }
+    context[std::string(item::kLatencyCpus)] = {cpus, std::string(source::kLatencyCpusOptions)};
+    context[std::string(item::kLatencyPriority)] = {priority,
+                                                    std::string(source::kLatencyPriorityOption)};
+    context[std::string(item::kLatencyPolicy)] = {policy,
+                                                  std::string(source::kLatencyPolicyOption)};
+}
+
 // The programs' tallies and summaries; true when every run is ok.
 bool summarisePrograms(Survey &survey, SurveyRuns &runs, RunStore &store, const SurveyPlan &plan)
 {
@@ -354,6 +379,7 @@ int runSurveyCommand(const SurveyOptions &options, const std::function<Context()
     MadeRuns made = makeRuns(plan, options, checked.load, files);
 
     completeContext(survey, options, checked.load, made);
+    recordLatencyRun(survey.context, plan);
     const bool allOk = summarisePrograms(survey, made.runs, files.store, plan);
 
     const int written = writeSurveyOutputs(survey, files);

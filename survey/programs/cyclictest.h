@@ -16,6 +16,7 @@
 #include "model.h"
 #include "report.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,8 +33,13 @@ inline constexpr std::string_view kCyclictestPackage = "rt-tests";
 struct LatencySettings {
     int durationSeconds = 10;
     int intervalUs = 1000;
-    int histogramUs = 10000; // the largest latency counted in buckets, plus one
+    int histogramUs = 10000;     // the largest latency counted in buckets, plus one
+    int priority = 99;           // its threads' real-time priority
+    std::string policy = "fifo"; // their policy, as its --policy names it: fifo or rr
 };
+
+// The policies a survey may give its threads.
+inline constexpr std::array<std::string_view, 2> kLatencyPolicies{"fifo", "rr"};
 
 // Where the threads run: one on the pinned CPU, otherwise one on each CPU of the list
 // (its text in the kernel's syntax, "0-3,8") of the given count.
