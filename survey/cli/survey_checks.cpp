@@ -5,7 +5,9 @@
 
 #include "commands.h"
 #include "cpuchecks.h"
+#include "cpulist.h"
 #include "pathsearch.h"
+#include "terminaltext.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -133,6 +135,31 @@ std::string loadErrorText(const LoadError &e, const SurveyOptions &options)
     return "--load-cpus \"" + options.loadCpus.value_or("") + "\": " + e.what();
 }
 
+void checkLatencyPolicy(const std::string &policy)
+{
+    if (std::find(kLatencyPolicies.begin(), kLatencyPolicies.end(), policy) ==
+        kLatencyPolicies.end()) {
+        throw UsageError("--latency-policy \"" + terminalText(policy) + "\": expected fifo or rr");
+    }
+}
+
+// Each CPU of the list one the survey may run on, as --cpu's is.
+std::optional<std::vector<int>> checkLatencyCpus(const std::optional<std::string> &list)
+{
+    if (!list) {
+        return std::nullopt;
+    }
+    std::optional<std::vector<int>> cpus = parseCpuList(*list);
+    if (!cpus || cpus->empty()) {
+        throw UsageError("--latency-cpus \"" + terminalText(*list) +
+                         "\": expected a list of CPUs such as 0-3,8");
+    }
+    for (const int cpu : *cpus) {
+        checkCpu(cpu, "--latency-cpus");
+    }
+    return cpus;
+}
+
 std::optional<LoadPlan> checkLoad(const SurveyOptions &options)
 {
     if (options.loadCpus && !options.load && !options.loadCommand) {
@@ -166,6 +193,8 @@ CheckedSurvey checkSurveyOptions(const SurveyOptions &options)
     if (options.cpu) {
         checkCpu(*options.cpu);
     }
+    checkLatencyPolicy(options.latency.policy);
+    checked.latencyCpus = checkLatencyCpus(options.latencyCpus);
     checkOneStandardOutput("--json", options.json, "--csv", options.csv);
     checked.executables = findExecutables(checked.programs, options.bindir, checked.cyclictest);
     if (options.plot) {

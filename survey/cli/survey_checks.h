@@ -18,6 +18,7 @@ struct CheckedSurvey {
     std::vector<std::string> executables;  // the path of each, absolute where it can be
     std::optional<std::string> cyclictest; // its path, when it is surveyed
     std::optional<LoadPlan> load;
+    std::optional<std::vector<int>> latencyCpus; // --latency-cpus' CPUs, ascending
 };
 
 // Throws UsageError naming the option for the first that is wrong. Says once on

@@ -2,9 +2,12 @@
 // The survey command, step by step: its options checked, the plan, the runs (with the
 // load and the progress display), the survey assembled, its files and table written,
 // its picture drawn, and the exit status.
+#include "activity.h"
 #include "commands.h"
 #include "context.h"
+#include "contextitems.h"
 #include "cpuchecks.h"
+#include "cpulist.h"
 #include "cyclictest.h"
 #include "interruption.h"
 #include "journal.h"
@@ -138,21 +141,24 @@ SurveyPlan planSurvey(const SurveyOptions &options, const CheckedSurvey &checked
         plan.measuredSeconds = resume->measuredSeconds;
     }
     if (checked.cyclictest) {
-        plan.latency = LatencyPlan{*checked.cyclictest, options.latency, latencyCpus(options.cpu),
+        plan.latency = LatencyPlan{*checked.cyclictest, options.latency,
+                                   checked.latencyCpus ? latencyCpus(*checked.latencyCpus)
+                                                       : latencyCpus(options.cpu),
                                    files.latency->path()};
     }
     return plan;
 }
 
-// The load's output goes beside the survey's first file, or nowhere.
+// The load's output goes beside the survey's first regular file, or nowhere.
 std::optional<std::string> loadLog(const SurveyOptions &options)
 {
+    std::vector<std::string> outputs;
     for (const auto *output : {&options.json, &options.csv, &options.plot}) {
-        if (*output && **output != "-" && !(*output)->empty()) {
-            return logBeside(**output);
+        if (*output) {
+            outputs.push_back(**output);
         }
     }
-    return std::nullopt;
+    return loadLogFor(outputs);
 }
 
 // Seconds since 1970 on the wall clock, to the nanosecond.
@@ -175,14 +181,25 @@ struct RunClock {
     }
 };
 
+// What the machine did during each run: the kernel's counters read as it starts and
+// as it ends, and what they show gathered for the warnings.
+struct ActivityWatch {
+    std::vector<int> loadCpus; // empty without a load
+    std::vector<int> smiCpus;  // where the SMI count is read
+    MachineCounters before;
+    RunObservations seen;
+};
+
 RunHooks surveyHooks(Progress &progress, const SurveyPlan &plan, std::optional<RunningLoad> &load,
-                     RunStore &store, RunClock &clock)
+                     RunStore &store, RunClock &clock, ActivityWatch &watch)
 {
     RunHooks hooks;
-    hooks.starting = [&progress, &clock](std::size_t done, std::optional<std::size_t> total,
-                                         std::string_view program) {
+    hooks.starting = [&progress, &clock, &watch](std::size_t done,
+                                                 std::optional<std::size_t> total,
+                                                 std::string_view program) {
         progress.show(done, total, program);
         clock.runStarted = unixSecondsNow();
+        watch.before = readMachineCounters("/", watch.smiCpus);
     };
     hooks.schedFifoRefused = [&progress, &plan](std::string_view program,
                                                 const RunResult &refused) {
@@ -193,10 +210,15 @@ RunHooks surveyHooks(Progress &progress, const SurveyPlan &plan, std::optional<R
         const std::string text = schedFifoRefusalText(program, refused.error, executable);
         std::fputs(text.c_str(), stderr);
     };
-    hooks.finished = [&load](RunResult &run) {
+    hooks.finished = [&load, &watch](RunResult &run) {
         if (load) {
             run.loadRunning = load->running();
         }
+        if (run.wallSeconds) {
+            run.activity = activityBetween(watch.before, readMachineCounters("/", watch.smiCpus),
+                                           *run.wallSeconds, watch.loadCpus);
+        }
+        watch.seen.add(run);
     };
     hooks.record = [&store, &clock](std::size_t program, const RunResult &run) {
         return store.add(program, run, clock.ended());
@@ -207,6 +229,7 @@ RunHooks surveyHooks(Progress &progress, const SurveyPlan &plan, std::optional<R
 struct MadeRuns {
     SurveyRuns runs;
     std::optional<LoadRecord> load; // none when no load ran
+    RunObservations seen;
 };
 
 // The runs, under the load when one is asked for. The load is started last, so that
@@ -223,12 +246,19 @@ MadeRuns makeRuns(const SurveyPlan &plan, const SurveyOptions &options,
         poll(&stop, 1, kLoadStartMs);
     }
     MadeRuns made;
+    ActivityWatch watch;
+    if (loadPlan) {
+        watch.loadCpus = loadPlan->cpus;
+    }
+    // SMIs stop every CPU at once: one CPU's count tells them all.
+    watch.smiCpus = {plan.cpu.value_or(0)};
     {
         Progress progress(!options.quiet && !files.standardOutputTaken() &&
                               isatty(STDERR_FILENO) != 0,
                           options.durationSeconds);
-        made.runs = runSurvey(plan, surveyHooks(progress, plan, load, files.store, clock));
+        made.runs = runSurvey(plan, surveyHooks(progress, plan, load, files.store, clock, watch));
     }
+    made.seen = watch.seen;
     if (load) {
         made.load = load->stop();
     }
@@ -253,6 +283,30 @@ void completeContext(Survey &survey, const SurveyOptions &options,
                                                  : nlohmann::json(nullptr),
                     "fifoprobe runs"};
     survey.warnings = assessContext(survey.context, surveyedPrograms(made.runs));
+    for (Warning &warning : assessRuns(made.seen)) {
+        survey.warnings.push_back(std::move(warning));
+    }
+}
+
+// How cyclictest's runs were made, for compare to show where two surveys differ:
+// the CPUs it measured, its threads' priority and policy; null when not surveyed.
+void recordLatencyRun(Context &context, const SurveyPlan &plan)
+{
+    nlohmann::json cpus = nullptr;
+    nlohmann::json priority = nullptr;
+    nlohmann::json policy = nullptr;
+    if (plan.latency) {
+        const LatencyCpus &measured = plan.latency->cpus;
+        cpus = measured.pinned ? std::vector<int>{*measured.pinned}
+                               : parseCpuList(measured.list).value_or(std::vector<int>{});
+        priority = plan.latency->settings.priority;
+        policy = plan.latency->settings.policy;
+    }
+    context[std::string(item::kLatencyCpus)] = {cpus, std::string(source::kLatencyCpusOptions)};
+    context[std::string(item::kLatencyPriority)] = {priority,
+                                                    std::string(source::kLatencyPriorityOption)};
+    context[std::string(item::kLatencyPolicy)] = {policy,
+                                                  std::string(source::kLatencyPolicyOption)};
 }
 
 // The weightier cause wins: the stop, then a lost output, then the picture, then a
@@ -388,6 +442,7 @@ int runSurveyCommand(const SurveyOptions &given, const std::function<Context()> 
         return journalFailed(*files.store.failure());
     }
     completeContext(survey, options, checked.load, made);
+    recordLatencyRun(survey.context, plan);
     const bool allOk = summarisePrograms(survey, std::move(made.runs.programs), files.store);
     if (std::optional<Warning> tooFew =
             tooFewSamplesWarning(survey.programs, plan.latency ? &*plan.latency : nullptr)) {

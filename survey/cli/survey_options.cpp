@@ -132,6 +132,23 @@ void addLatencyOptions(CLI::App &app, SurveyOptions &options)
             ->type_name("MICROSECONDS")
             ->check(numberIn(1, 1000000, "a whole number of microseconds from 1 to 1000000")),
         options);
+    cyclictestOnly(app.add_option("--latency-cpus", options.latencyCpus,
+                                  "the CPUs cyclictest measures, one thread on each, in the "
+                                  "kernel's list syntax (0-3,8); beside --cpu, which ties the "
+                                  "other programs (default: --cpu's CPU, else every CPU allowed)")
+                       ->type_name("LIST"),
+                   options);
+    cyclictestOnly(app.add_option("--latency-priority", options.latency.priority,
+                                  "the real-time priority of cyclictest's threads, from 1 to 99" +
+                                      defaultText(defaults.priority))
+                       ->type_name("PRIORITY")
+                       ->check(numberIn(1, 99, "a priority from 1 to 99")),
+                   options);
+    cyclictestOnly(app.add_option("--latency-policy", options.latency.policy,
+                                  "the scheduling policy of cyclictest's threads: fifo or rr "
+                                  "(default: fifo)")
+                       ->type_name("POLICY"),
+                   options);
 }
 
 void addFileAndLoadOptions(CLI::App &app, SurveyOptions &options)

@@ -39,6 +39,7 @@ struct SurveyOptions {
     bool quiet = false;
     std::optional<std::string> cyclictest;
     LatencySettings latency;
+    std::optional<std::string> latencyCpus; // the CPUs cyclictest measures, in list syntax
     // The options given that only cyclictest takes, by name, in the order given.
     std::vector<std::string> cyclictestOptions;
 };

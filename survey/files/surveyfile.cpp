@@ -21,6 +21,7 @@
 #include <array>
 #include <cctype>
 #include <functional>
+#include <limits>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -308,6 +309,42 @@ void readRunLatency(const CheckedJson &value, RunResult &run)
     }
 }
 
+// The metrics added after the first files were written, which those lack: read as null.
+constexpr std::array<std::string_view, 1> kLaterMetrics{"missed"};
+
+// What the machine did during the run, in files written since it is recorded.
+void readRunActivity(const CheckedJson &value, RunResult &run)
+{
+    const std::optional<CheckedJson> found = value.find("activity");
+    if (!found || found->isNull()) {
+        return;
+    }
+    const CheckedJson &activity = found->object();
+    const auto share = activity["load_cpu_busy"].numberOrNull();
+    if (share && (*share < 0.0 || *share > 1.0)) {
+        activity["load_cpu_busy"].expected("a share from 0 to 1");
+    }
+    const auto rate = [&activity](std::string_view name) {
+        const std::optional<double> perSecond = activity[name].numberOrNull();
+        if (perSecond && *perSecond < 0.0) {
+            activity[name].expected("a rate of 0 or more");
+        }
+        return perSecond;
+    };
+    constexpr std::int64_t kMostCounted = std::numeric_limits<std::int64_t>::max();
+    const auto counted = [&activity](std::string_view name) -> std::optional<std::uint64_t> {
+        const auto counts = activity[name].integerOrNull(0, kMostCounted);
+        return counts ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(*counts))
+                      : std::nullopt;
+    };
+    run.activity = RunActivity{share,
+                               rate("context_switches_per_s"),
+                               rate("interrupts_per_s"),
+                               counted("interrupts"),
+                               counted("nmis"),
+                               counted("smis")};
+}
+
 } // namespace
 
 RunResult readSurveyRun(const CheckedJson &value, std::string_view program)
@@ -330,7 +367,11 @@ RunResult readSurveyRun(const CheckedJson &value, std::string_view program)
     }
     const CheckedJson metrics = value["metrics"];
     for (const MetricInfo &info : metricsOf(program)) {
-        run.metrics[std::string(info.name)] = metrics[info.name].numberOrNull();
+        const bool mayLack =
+            std::find(kLaterMetrics.begin(), kLaterMetrics.end(), info.name) != kLaterMetrics.end();
+        const std::optional<CheckedJson> metric =
+            mayLack ? metrics.find(info.name) : std::optional<CheckedJson>(metrics[info.name]);
+        run.metrics[std::string(info.name)] = metric ? metric->numberOrNull() : std::nullopt;
     }
     run.error = value["error"].stringOrNull();
     readRunLatency(value, run);
@@ -345,6 +386,7 @@ RunResult readSurveyRun(const CheckedJson &value, std::string_view program)
             started->expected("a time of 0 or more");
         }
     }
+    readRunActivity(value, run);
     return run;
 }
 

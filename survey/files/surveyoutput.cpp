@@ -88,6 +88,21 @@ json latencyJson(const RunLatency &latency)
 
 } // namespace
 
+json count(const std::optional<std::uint64_t> &value)
+{
+    return value ? json(*value) : json(nullptr);
+}
+
+json activityJson(const RunActivity &activity)
+{
+    return {{"load_cpu_busy", number(activity.loadCpuBusy)},
+            {"context_switches_per_s", number(activity.contextSwitchesPerSecond)},
+            {"interrupts_per_s", number(activity.interruptsPerSecond)},
+            {"interrupts", count(activity.interrupts)},
+            {"nmis", count(activity.nmis)},
+            {"smis", count(activity.smis)}};
+}
+
 json runToJson(std::string_view program, const RunResult &run)
 {
     json metrics = json::object();
@@ -107,6 +122,9 @@ json runToJson(std::string_view program, const RunResult &run)
     }
     if (run.startedSeconds) {
         document["started_s"] = *run.startedSeconds;
+    }
+    if (run.activity) {
+        document["activity"] = activityJson(*run.activity);
     }
     return document;
 }

@@ -41,6 +41,9 @@ inline constexpr std::string_view kSchedFifoPermitted = "sched_fifo_permitted";
 inline constexpr std::string_view kPinnedCpu = "pinned_cpu";
 inline constexpr std::string_view kLoad = "load";
 inline constexpr std::string_view kKernelTscHz = "kernel_tsc_hz";
+inline constexpr std::string_view kLatencyCpus = "latency_cpus";
+inline constexpr std::string_view kLatencyPriority = "latency_priority";
+inline constexpr std::string_view kLatencyPolicy = "latency_policy";
 } // namespace item
 
 // The preemption models the preemption item may name.
@@ -116,6 +119,9 @@ inline constexpr std::string_view kDmesgRestrict = "/proc/sys/kernel/dmesg_restr
 inline constexpr std::string_view kFifoprobeRuns = "fifoprobe runs";
 inline constexpr std::string_view kCpuOption = "--cpu";
 inline constexpr std::string_view kLoadOptions = "--load, --load-command";
+inline constexpr std::string_view kLatencyCpusOptions = "--latency-cpus, --cpu";
+inline constexpr std::string_view kLatencyPriorityOption = "--latency-priority";
+inline constexpr std::string_view kLatencyPolicyOption = "--latency-policy";
 inline constexpr std::string_view kTscKhz = "/sys/devices/system/cpu/cpu0/tsc_freq_khz";
 // The kernel's rate where tsc_freq_khz has none: its log, else its log buffer.
 inline constexpr std::string_view kKmsg = "/dev/kmsg";
@@ -123,7 +129,7 @@ inline constexpr std::string_view kKlogctl = "klogctl(SYSLOG_ACTION_READ_ALL)";
 } // namespace source
 
 // Every item, in the order of docs/survey-json.md.
-inline constexpr std::array<ContextItemSpec, 29> kContextItems{{
+inline constexpr std::array<ContextItemSpec, 32> kContextItems{{
     {item::kHost, source::kHostname, ItemShape::Text, ItemOrigin::Machine},
     {item::kKernelRelease, source::kOsRelease, ItemShape::Text, ItemOrigin::Machine},
     {item::kKernelVersion, source::kVersion, ItemShape::Text, ItemOrigin::Machine},
@@ -156,6 +162,10 @@ inline constexpr std::array<ContextItemSpec, 29> kContextItems{{
     {item::kLoad, source::kLoadOptions, ItemShape::Free, ItemOrigin::Survey},
     // Or source::kKmsg, or source::kKlogctl, where tsc_freq_khz has no rate.
     {item::kKernelTscHz, source::kTscKhz, ItemShape::Number, ItemOrigin::Machine},
+    // How cyclictest's runs were made; null when it was not surveyed.
+    {item::kLatencyCpus, source::kLatencyCpusOptions, ItemShape::CpuList, ItemOrigin::Survey},
+    {item::kLatencyPriority, source::kLatencyPriorityOption, ItemShape::Number, ItemOrigin::Survey},
+    {item::kLatencyPolicy, source::kLatencyPolicyOption, ItemShape::Text, ItemOrigin::Survey},
 }};
 
 // The item of that name; null for a name the registry does not know (a file from a

@@ -42,6 +42,9 @@ enum class Finding : std::size_t {
     SchedFifoNotPermitted,
     LoadStopped,
     ContextUnknown,
+    LoadLight,
+    LatencyMissed,
+    SmiSeen,
 };
 
 // A warning's stable id and its message, where each {} takes the next of the values
@@ -52,7 +55,7 @@ struct WarningText {
     std::string_view message;
 };
 
-constexpr std::array<WarningText, 18> kWarningTexts{{
+constexpr std::array<WarningText, 21> kWarningTexts{{
     {Finding::NotPreemptRt, "not-preempt-rt",
      "The kernel is not PREEMPT_RT ({}): real-time tasks can wait behind kernel work; boot a "
      "PREEMPT_RT kernel"},
@@ -109,6 +112,17 @@ constexpr std::array<WarningText, 18> kWarningTexts{{
     {Finding::ContextUnknown, "context-unknown",
      "Some of the set-up could not be read, so it was not checked ({}): run the survey on the "
      "machine itself, as root, with /proc and /sys"},
+    {Finding::LoadLight, "load-light",
+     "{} of {} runs were made with the load's CPUs less than 90 % busy on average (the least "
+     "{} %): those runs were not under the load asked for; give the load more work or fewer "
+     "CPUs (see activity.load_cpu_busy)"},
+    {Finding::LatencyMissed, "latency-missed",
+     "{} of {} cyclictest runs missed more than 0.1 % of their wake-ups (at most {} %): its "
+     "thread could not keep up with its interval; see the metric missed, lengthen "
+     "--latency-interval or find what held the CPU"},
+    {Finding::SmiSeen, "smi-seen",
+     "{} runs saw system management interrupts ({} together): the firmware stopped every CPU "
+     "for them; see activity.smis and the firmware's settings"},
 }};
 
 constexpr bool tableInOrder()
@@ -457,7 +471,80 @@ void checkLoad(Assessment &a)
     a.warn(Finding::LoadStopped, {when}, item::kLoad);
 }
 
+// A share as a percentage with one decimal, "87.5".
+std::string percentText(double share)
+{
+    constexpr double kPercent = 100.0;
+    std::array<char, 32> text{};
+    std::snprintf(text.data(), text.size(), "%.1f", share * kPercent);
+    return text.data();
+}
+
+Warning runWarning(Finding finding, std::initializer_list<std::string> values, json evidence)
+{
+    const WarningText &text = textOf(finding);
+    return {std::string(text.id), filled(text.message, values), "the runs", std::move(evidence)};
+}
+
+std::optional<double> missedShare(const RunResult &run)
+{
+    const auto missed = run.metrics.find("missed");
+    if (missed == run.metrics.end() || !missed->second || !run.latency) {
+        return std::nullopt;
+    }
+    double samples = 0.0;
+    for (const CpuLatency &cpu : run.latency->cpus) {
+        samples += static_cast<double>(cpu.samples);
+    }
+    const double expected = samples + *missed->second;
+    return expected > 0.0 ? std::optional<double>(*missed->second / expected) : std::nullopt;
+}
+
 } // namespace
+
+void RunObservations::add(const RunResult &run)
+{
+    if (run.activity && run.activity->loadCpuBusy) {
+        const double busy = *run.activity->loadCpuBusy;
+        ++underLoad;
+        loadLight += busy < kLoadBusyEnough ? 1U : 0U;
+        leastBusy = std::min(leastBusy.value_or(busy), busy);
+    }
+    if (run.activity && run.activity->smis && *run.activity->smis > 0) {
+        ++withSmis;
+        smis += *run.activity->smis;
+    }
+    if (const std::optional<double> share = missedShare(run)) {
+        ++latencyRuns;
+        missedMany += *share > kMissedTooMany ? 1U : 0U;
+        mostMissed = std::max(mostMissed.value_or(*share), *share);
+    }
+}
+
+std::vector<Warning> assessRuns(const RunObservations &runs)
+{
+    std::vector<Warning> warnings;
+    if (runs.loadLight > 0) {
+        warnings.push_back(
+            runWarning(Finding::LoadLight,
+                       {std::to_string(runs.loadLight), std::to_string(runs.underLoad),
+                        percentText(*runs.leastBusy)},
+                       {{"runs_light", runs.loadLight}, {"least_busy", *runs.leastBusy}}));
+    }
+    if (runs.missedMany > 0) {
+        warnings.push_back(
+            runWarning(Finding::LatencyMissed,
+                       {std::to_string(runs.missedMany), std::to_string(runs.latencyRuns),
+                        percentText(*runs.mostMissed)},
+                       {{"runs_missing", runs.missedMany}, {"most_missed", *runs.mostMissed}}));
+    }
+    if (runs.withSmis > 0) {
+        warnings.push_back(runWarning(Finding::SmiSeen,
+                                      {std::to_string(runs.withSmis), std::to_string(runs.smis)},
+                                      {{"runs_with_smis", runs.withSmis}, {"smis", runs.smis}}));
+    }
+    return warnings;
+}
 
 std::vector<Warning> assessContext(const Context &context, const SurveyedPrograms &programs)
 {

@@ -6,6 +6,9 @@
 
 #include "model.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,29 @@ struct SurveyedPrograms {
 // The warnings of a context, in a fixed order. pinned_cpu and sched_fifo_permitted
 // are read from the context where present.
 std::vector<Warning> assessContext(const Context &context, const SurveyedPrograms &programs = {});
+
+// A load's CPUs less busy than this over a run, on average: the run was not under the
+// load asked for.
+inline constexpr double kLoadBusyEnough = 0.9;
+// A latency run that missed more than this share of its wake-ups.
+inline constexpr double kMissedTooMany = 0.001;
+
+// What the survey saw of its runs as they were made, for the warnings over them (the
+// runs themselves are not kept in memory).
+struct RunObservations {
+    std::size_t underLoad = 0; // runs whose load CPUs' busy share is known
+    std::size_t loadLight = 0; // of those, the ones below kLoadBusyEnough
+    std::optional<double> leastBusy;
+    std::size_t latencyRuns = 0;      // latency runs whose missed wake-ups are known
+    std::size_t missedMany = 0;       // of those, the ones above kMissedTooMany
+    std::optional<double> mostMissed; // the largest share missed
+    std::size_t withSmis = 0;         // runs that saw SMIs
+    std::uint64_t smis = 0;           // their SMIs together
+    void add(const RunResult &run);
+};
+
+// The warnings over the runs: load-light, latency-missed, smi-seen.
+std::vector<Warning> assessRuns(const RunObservations &runs);
 
 } // namespace rtsurvey
 

@@ -99,6 +99,7 @@ const std::vector<MetricInfo> &latencyMetrics()
         {"latency_max_s", "s", "µs", 1e6, 1, Better::Lower},
         {"samples", "count", "count", 1.0, 0, Better::None},
         {"overflows", "count", "count", 1.0, 0, Better::None},
+        {"missed", "count", "count", 1.0, 0, Better::Lower},
     };
     return metrics;
 }

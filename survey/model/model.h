@@ -108,6 +108,20 @@ struct RunLatency {
     std::vector<CpuLatency> cpus;
 };
 
+// What the machine did during one run, from the kernel's counters; each null where
+// it could not be read.
+struct RunActivity {
+    // The load's CPUs' busy time over their whole time, averaged over them (0 to 1);
+    // null without a load.
+    std::optional<double> loadCpuBusy;
+    std::optional<double> contextSwitchesPerSecond;
+    std::optional<double> interruptsPerSecond;
+    std::optional<std::uint64_t> interrupts; // all of /proc/interrupts, over the run
+    std::optional<std::uint64_t> nmis;       // its NMI line
+    // Where the processor counts them (MSR_SMI_COUNT); null where unknown, never 0 then.
+    std::optional<std::uint64_t> smis;
+};
+
 struct RunResult {
     int repetition = 0; // 1-based
     RunStatus status = RunStatus::Failed;
@@ -123,6 +137,7 @@ struct RunResult {
     // Seconds from the survey's start to the run's start, where it is known (a
     // journal, or a file that records it); for the picture of the soak over time.
     std::optional<double> startedSeconds;
+    std::optional<RunActivity> activity; // set by the survey for each run it made
 };
 
 // A metric over the completed runs. All statistics are null when n is 0; stddev

@@ -66,10 +66,19 @@ double latencyTimeLimit(const RunInputs &inputs)
                : inputs.timeoutSeconds;
 }
 
-// Its figures are in its file, not on its standard output.
+// Its figures are in its file, not on its standard output; what it missed is over
+// the duration it was given.
 ReportReading latencyReport(std::string_view /*standardOutput*/, const RunInputs &inputs)
 {
-    return readLatencyRun(latencyPlan(inputs));
+    const LatencyPlan &plan = latencyPlan(inputs);
+    ReportReading reading = readLatencyRun(plan);
+    const auto samples = reading.metrics.find("samples");
+    if (samples != reading.metrics.end() && samples->second) {
+        reading.metrics["missed"] =
+            missedWakeUps(plan.settings.durationSeconds, plan.settings.intervalUs,
+                          latencyThreads(plan.cpus), static_cast<std::uint64_t>(*samples->second));
+    }
+    return reading;
 }
 
 std::vector<std::string> latencyRecordedCommand(const RunInputs &inputs)

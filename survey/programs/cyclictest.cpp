@@ -18,6 +18,7 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
@@ -373,8 +374,8 @@ std::vector<std::string> cyclictestCommand(const std::string &executable,
 {
     std::vector<std::string> argv{executable,
                                   "--mlockall",
-                                  "--priority=99",
-                                  "--policy=fifo",
+                                  "--priority=" + std::to_string(settings.priority),
+                                  "--policy=" + settings.policy,
                                   "--interval=" + std::to_string(settings.intervalUs),
                                   "--distance=0",
                                   "--duration=" + std::to_string(settings.durationSeconds),
@@ -439,6 +440,23 @@ ReportReading readLatencyRun(const LatencyPlan &plan)
 double cyclictestTimeLimit(const LatencySettings &settings, double timeoutSeconds)
 {
     return settings.durationSeconds + timeoutSeconds;
+}
+
+std::optional<double> missedWakeUps(double seconds, int intervalUs, int threads,
+                                    std::uint64_t samples)
+{
+    constexpr double kMicroseconds = 1e6;
+    if (!(seconds > 0.0) || intervalUs <= 0 || threads <= 0) {
+        return std::nullopt;
+    }
+    const double expected =
+        std::floor(seconds * kMicroseconds / intervalUs) * static_cast<double>(threads);
+    return std::max(0.0, expected - static_cast<double>(samples));
+}
+
+int latencyThreads(const LatencyCpus &cpus)
+{
+    return cpus.pinned ? 1 : cpus.count;
 }
 
 MetricValues latencyMetrics(const RunLatency &latency)

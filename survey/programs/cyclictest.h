@@ -16,6 +16,7 @@
 #include "model.h"
 #include "report.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,8 +33,13 @@ inline constexpr std::string_view kCyclictestPackage = "rt-tests";
 struct LatencySettings {
     int durationSeconds = 10;
     int intervalUs = 1000;
-    int histogramUs = 10000; // the largest latency counted in buckets, plus one
+    int histogramUs = 10000;     // the largest latency counted in buckets, plus one
+    int priority = 99;           // its threads' real-time priority
+    std::string policy = "fifo"; // their policy, as its --policy names it: fifo or rr
 };
+
+// The policies a survey may give its threads.
+inline constexpr std::array<std::string_view, 2> kLatencyPolicies{"fifo", "rr"};
 
 // Where the threads run: one on the pinned CPU, otherwise one on each CPU of the list
 // (its text in the kernel's syntax, "0-3,8") of the given count.
@@ -110,7 +116,16 @@ CyclictestReading readCyclictestJson(const std::string &text, const std::string 
 // The same, read from the file; a file that is missing or unreadable is an error.
 CyclictestReading readCyclictestFile(const std::string &path, std::int64_t histogramUs);
 
-// The run's metrics from its histogram and per-CPU figures.
+// The wake-ups a run of that many seconds missed: the ones its threads' interval
+// makes in that time (rounded down) less the samples they took, never below 0; null
+// for a run of no time or no interval.
+std::optional<double> missedWakeUps(double seconds, int intervalUs, int threads,
+                                    std::uint64_t samples);
+// Its threads: one when pinned, else one a CPU of the list.
+int latencyThreads(const LatencyCpus &cpus);
+
+// The run's metrics from its histogram and per-CPU figures ("missed" left null: the
+// file does not say how long the run was).
 MetricValues latencyMetrics(const RunLatency &latency);
 
 } // namespace rtsurvey

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -257,6 +258,20 @@ std::string logBeside(const std::string &outputPath)
         path.resize(dot);
     }
     return path + ".load.log";
+}
+
+std::optional<std::string> loadLogFor(const std::vector<std::string> &outputs)
+{
+    for (const std::string &output : outputs) {
+        if (output.empty() || output == "-") {
+            continue;
+        }
+        struct stat status {};
+        if (stat(output.c_str(), &status) != 0 || S_ISREG(status.st_mode)) {
+            return logBeside(output);
+        }
+    }
+    return std::nullopt;
 }
 
 RunningLoad::RunningLoad(const LoadPlan &plan, const std::optional<std::string> &log)

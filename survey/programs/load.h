@@ -96,6 +96,10 @@ nlohmann::json toJson(const LoadRecord &record);
 
 // The log's path beside an output file: "runs/s.json" gives "runs/s.load.log".
 std::string logBeside(const std::string &outputPath);
+// The load's log for a survey writing these outputs ("-" and empty ones are passed
+// over): beside the first that is a regular file or not there yet, never beside a
+// device, a FIFO or a socket (/dev/null.load.log); none when no output is a file.
+std::optional<std::string> loadLogFor(const std::vector<std::string> &outputs);
 
 // A load that runs while this object lives. Not copyable; stopping twice is harmless.
 class RunningLoad {

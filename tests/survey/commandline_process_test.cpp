@@ -3,6 +3,7 @@
 // the project's words with exit status 2 before anything runs or is written, and an
 // output that cannot be written is exit 4 naming its option, for every command.
 #include "child_limit.h"
+#include "cpulist.h"
 #include "process.h"
 #include "scratchfolder.h"
 
@@ -137,6 +138,24 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--programs", "cyclemeter", "--latency-histogram", "100"},
                     "rtsurvey: --latency-histogram: cyclictest is not surveyed (--programs "
                     "leaves it out)"},
+        MistakeCase{"LatencyCpusWithoutCyclictest",
+                    {"--programs", "fifoprobe", "--latency-cpus", "0"},
+                    "rtsurvey: --latency-cpus: cyclictest is not surveyed (--programs leaves it "
+                    "out)"},
+        MistakeCase{"LatencyCpusNotAList",
+                    {"--programs", "cyclictest", "--latency-cpus", "0-"},
+                    "rtsurvey: --latency-cpus \"0-\": expected a list of CPUs such as 0-3,8"},
+        MistakeCase{"LatencyCpusNoSuchCpu",
+                    {"--programs", "cyclictest", "--latency-cpus", "0,4000"},
+                    "rtsurvey: --latency-cpus 4000: this machine has no CPU 4000 (rtsurvey may "
+                    "use " +
+                        rtsurvey::cpuSetText(rtsurvey::allowedCpuSet()) + ")"},
+        MistakeCase{"LatencyPolicyUnknown",
+                    {"--programs", "cyclictest", "--latency-policy", "other"},
+                    "rtsurvey: --latency-policy \"other\": expected fifo or rr"},
+        MistakeCase{"LatencyPriorityOutOfRange",
+                    {"--programs", "cyclictest", "--latency-priority", "100"},
+                    "rtsurvey: --latency-priority: 100 is not a priority from 1 to 99" + kSeeHelp},
         MistakeCase{"CyclictestWithoutCyclictest",
                     {"--programs", "cyclemeter32", "--cyclictest", "/usr/bin/cyclictest"},
                     "rtsurvey: --cyclictest: cyclictest is not surveyed (--programs leaves it "

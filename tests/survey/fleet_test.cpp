@@ -184,7 +184,7 @@ TEST(FleetSort, ARowIsRankedByTheFigureOfTheMetricsDirection)
                   "cyclemeter32.calibration_ppm", "cyclemeter32.cycles", "cyclemeter32.cpi",
                   "fifoprobe.threaded_s", "fifoprobe.sequential_s", "cyclictest.latency_min_s",
                   "cyclictest.latency_mean_s", "cyclictest.latency_p99_s",
-                  "cyclictest.latency_p999_s", "cyclictest.latency_max_s"}));
+                  "cyclictest.latency_p999_s", "cyclictest.latency_max_s", "cyclictest.missed"}));
 }
 
 TEST(FleetText, TheHeadingSaysWorstLastOnlyWhereThereIsARanking)
@@ -522,7 +522,7 @@ TEST(FleetProcess, AMetricWithNoBetterDirectionCannotRank)
                              "cyclemeter32.cpi, fifoprobe.threaded_s, fifoprobe.sequential_s, "
                              "cyclictest.latency_min_s, cyclictest.latency_mean_s, "
                              "cyclictest.latency_p99_s, cyclictest.latency_p999_s, "
-                             "cyclictest.latency_max_s\n");
+                             "cyclictest.latency_max_s, cyclictest.missed\n");
     }
 }
 

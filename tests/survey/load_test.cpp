@@ -10,6 +10,7 @@
 
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -203,6 +205,35 @@ TEST(Load, LogGoesBesideTheOutput)
     EXPECT_EQ(rtsurvey::logBeside("s.csv"), "s.load.log");
     EXPECT_EQ(rtsurvey::logBeside("a.b/survey"), "a.b/survey.load.log");
     EXPECT_EQ(rtsurvey::logBeside("dir/.hidden"), "dir/.hidden.load.log");
+}
+
+// The log goes beside a regular file or one not made yet, never beside a device or
+// a FIFO (a survey with --json /dev/null left /dev/null.load.log as root).
+TEST(Load, LogGoesOnlyBesideARegularFile)
+{
+    const testsupport::ScratchFolder folder("rtc-loadlog");
+    const std::string fifo = folder.file("pipe.json");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string existing = folder.file("old.json");
+    std::ofstream(existing) << "{}";
+    const std::string fresh = folder.file("new.csv");
+    struct Case {
+        std::vector<std::string> outputs;
+        std::optional<std::string> log;
+    };
+    const std::vector<Case> cases{
+        {{existing}, folder.file("old.load.log")},
+        {{fresh}, folder.file("new.load.log")},
+        {{"/dev/null"}, std::nullopt},
+        {{fifo}, std::nullopt},
+        {{"/dev/null", fifo, fresh}, folder.file("new.load.log")},
+        {{"-", "", existing}, folder.file("old.load.log")},
+        {{}, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(rtsurvey::loadLogFor(c.outputs), c.log)
+            << (c.outputs.empty() ? "(none)" : c.outputs.front());
+    }
 }
 
 TEST(Load, CpuListIsWrittenAsTheKernelWritesIt)
