@@ -83,9 +83,12 @@ Journal openJournal(const SurveyOptions &options)
 // What the survey writes into as it runs: its two files, opened before the first run,
 // the journal its runs are kept in, and cyclictest's file for each run's figures.
 struct SurveyFiles {
-    SurveyFiles(const SurveyOptions &options, const CheckedSurvey &checked, Journal &&journalTo)
+    // The journal is made once the files are open, so that a file that cannot be
+    // written leaves no journal behind.
+    SurveyFiles(const SurveyOptions &options, const CheckedSurvey &checked,
+                const std::function<Journal()> &makeJournal)
         : json(openOutput(options.json, "--json")), csv(openOutput(options.csv, "--csv")),
-          journal(std::move(journalTo)), store(checked.programs, journal)
+          journal(makeJournal()), store(checked.programs, journal)
     {
         if (checked.cyclictest) {
             latency.emplace();
@@ -194,8 +197,7 @@ RunHooks surveyHooks(Progress &progress, const SurveyPlan &plan, std::optional<R
                      RunStore &store, RunClock &clock, ActivityWatch &watch)
 {
     RunHooks hooks;
-    hooks.starting = [&progress, &clock, &watch](std::size_t done,
-                                                 std::optional<std::size_t> total,
+    hooks.starting = [&progress, &clock, &watch](std::size_t done, std::optional<std::size_t> total,
                                                  std::string_view program) {
         progress.show(done, total, program);
         clock.runStarted = unixSecondsNow();
@@ -419,8 +421,9 @@ int runSurveyCommand(const SurveyOptions &given, const std::function<Context()> 
     }
     // From here a stop signal ends the runs and the survey still writes what it has.
     interruption::installStopSignals(interruption::FirstStop::Finish);
-    SurveyFiles files(options, checked,
-                      begun.journal ? std::move(*begun.journal) : openJournal(options));
+    SurveyFiles files(options, checked, [&begun, &options]() {
+        return begun.journal ? std::move(*begun.journal) : openJournal(options);
+    });
     survey.context[std::string(item::kPinnedCpu)] =
         ContextItem{options.cpu ? nlohmann::json(*options.cpu) : nlohmann::json(nullptr), "--cpu"};
     const SurveyPlan plan = planSurvey(options, checked, survey.context, files, begun.resume);

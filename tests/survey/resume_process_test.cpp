@@ -152,9 +152,20 @@ TEST_P(ResumeAfter, ReachesTheOriginalCountWithNoRepetitionTwice)
     stopAfter(4, 2, GetParam().signal);
     const std::size_t before = journaledRuns();
     const ProcessResult resumed = resume();
-    ASSERT_EQ(resumed.exitStatus, 0) << resumed.err;
     EXPECT_FALSE(fs::exists(journal())) << "a survey run to its end keeps no journal";
     const json survey = json::parse(readFile(file("s.json")));
+    // A SIGINT that falls during a run ends it, and that run is kept as stopped (exit 1
+    // for a run not ok); one that falls between runs leaves every run ok.
+    std::size_t stopped = 0;
+    for (const json &run : survey["programs"][0]["runs"]) {
+        if (run["status"] != "ok") {
+            EXPECT_EQ(run["status"], "killed") << run;
+            EXPECT_EQ(run["error"], "stopped: the survey was interrupted by SIGINT") << run;
+            ++stopped;
+        }
+    }
+    EXPECT_LE(stopped, GetParam().signal == SIGINT ? 1U : 0U);
+    ASSERT_EQ(resumed.exitStatus, stopped == 0 ? 0 : 1) << resumed.err;
     std::vector<int> repetitions;
     for (const json &run : survey["programs"][0]["runs"]) {
         repetitions.push_back(run["repetition"].get<int>());

@@ -33,7 +33,7 @@ void PrintTo(const StatsCase &c, std::ostream *os) // NOLINT(readability-identif
 Summary summary(std::size_t n, double min, double median, double p90, double p99, double max,
                 double mean, std::optional<double> stddev)
 {
-    return {n, min, median, p90, p99, max, mean, stddev};
+    return {n, min, median, p90, p99, max, mean, stddev, {}};
 }
 
 std::vector<double> oneToHundred()

@@ -52,7 +52,7 @@ TEST(JsonStream, IsTheWholeDocumentsText)
                       run(2, RunStatus::Failed, "\"runs\": [] \"quoted\"\n"),
                       run(3, RunStatus::Ok, std::nullopt)};
     fifoprobe.summary["threaded_s"] =
-        Summary{2, 0.0025, 0.005, 0.007, 0.0075, 0.0075, 0.005, 0.0035};
+        Summary{2, 0.0025, 0.005, 0.007, 0.0075, 0.0075, 0.005, 0.0035, {}};
     ProgramSurvey none; // a program with no run at all keeps its empty list
     none.name = "cyclemeter";
     none.argument = "200";
