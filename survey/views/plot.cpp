@@ -5,6 +5,8 @@
 // gnuplotLabel, so that a survey file from another machine can never run a command.
 #include "plot.h"
 
+#include "surveyname.h"
+
 #include "contextitems.h"
 #include "histogram.h"
 #include "interruption.h"
@@ -171,10 +173,7 @@ std::string histogram(const std::vector<double> &values, const Bins &bins)
 
 std::string legendOf(const Survey &survey)
 {
-    const auto host = survey.context.find(std::string(item::kHost));
-    const bool named = host != survey.context.end() && host->second.value.is_string();
-    return (named ? host->second.value.get<std::string>() : std::string("unknown host")) + " " +
-           survey.started;
+    return surveyName(survey);
 }
 
 // The timed phases and the cycle counts: a log count axis keeps single outliers visible.
