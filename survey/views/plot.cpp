@@ -382,6 +382,15 @@ bool endsWith(std::string text, std::string_view suffix)
 
 namespace {
 
+// Whether the two bytes after E2 make one of U+2028 to U+202E (line and paragraph
+// separators, bidirectional embeddings and overrides) or U+2066 to U+2069 (isolates).
+bool reorders(unsigned second, char third)
+{
+    const auto last = static_cast<unsigned char>(third);
+    return (second == 0x80U && last >= 0xA8U && last <= 0xAEU) ||
+           (second == 0x81U && last >= 0xA6U && last <= 0xA9U);
+}
+
 // Text as a gnuplot single-quoted string of at most longest characters.
 std::string gnuplotString(std::string_view text, std::size_t longest)
 {
@@ -404,6 +413,9 @@ std::string gnuplotString(std::string_view text, std::size_t longest)
         } else if (byte == 0xC2U && next >= 0x80U && next <= 0x9FU) {
             label += ' '; // C1 control characters
             ++i;
+        } else if (byte == 0xE2U && i + 2 < valid.size() && reorders(next, valid[i + 2])) {
+            label += ' '; // it would reorder or break the legend's line
+            i += 2;
         } else if (byte == 0xEFU && next == 0xBFU && i + 2 < valid.size() &&
                    (static_cast<unsigned char>(valid[i + 2]) & 0xFEU) == 0xBEU) {
             label += '?'; // U+FFFE and U+FFFF, which XML does not allow
