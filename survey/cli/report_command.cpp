@@ -24,6 +24,7 @@ struct ReportOptions {
 
 // The surveys drawn as SVG in a temporary folder and read back; a picture that could
 // not be drawn is empty, and its description says why (the page is still written).
+// cppcheck-suppress constParameter ; its operator/ registers the file, so is not const
 ReportPicture drawn(const std::vector<Survey> &surveys, TemporaryFolder &folder,
                     const std::string &name, std::string title)
 {

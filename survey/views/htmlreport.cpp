@@ -353,10 +353,10 @@ std::string htmlReport(const std::vector<NamedSurvey> &surveys, const ReportPict
         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n" +
         tag("title", htmlEscaped(title)) + "\n<style>" + std::string(kStyle) +
         "</style></head>\n<body><main>" + tag("h1", htmlEscaped(title)) + "\n";
+    std::vector<ReportPicture> bySurvey = pictures.bySurvey;
+    bySurvey.resize(surveys.size()); // a survey without one shows none
     for (std::size_t i = 0; i < surveys.size(); ++i) {
-        const ReportPicture none;
-        html += surveySection(surveys[i],
-                              i < pictures.bySurvey.size() ? pictures.bySurvey[i] : none, several);
+        html += surveySection(surveys[i], bySurvey[i], several);
     }
     if (several) {
         html += comparisonSection(surveys, pictures.overlaid);
