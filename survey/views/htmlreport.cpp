@@ -4,6 +4,7 @@
 #include "htmlreport.h"
 
 #include "contextitems.h"
+#include "intervaltext.h"
 #include "surveyname.h"
 #include "tally.h"
 #include "terminaltext.h"
@@ -135,9 +136,17 @@ std::string header(const Survey &survey)
     return html + "</table>\n";
 }
 
-std::string microseconds(const std::optional<double> &seconds)
+// A latency over all the samples in µs, with its interval where it has one.
+std::string latencyText(const std::optional<double> &seconds,
+                        const std::optional<PartialInterval> &ci95)
 {
-    return seconds ? htmlEscaped(numberText(*seconds * 1e6)) + " µs" : absent("not measured");
+    const MetricInfo *info = findMetric("cyclictest", "latency_max_s");
+    if (!seconds || info == nullptr) {
+        return absent("not measured");
+    }
+    const std::string value =
+        ci95 ? valueWithInterval(seconds, ci95, *info) : numberText(*inDisplayUnit(seconds, *info));
+    return htmlEscaped(value) + " µs";
 }
 
 std::string verdict(const Survey &survey)
@@ -148,9 +157,9 @@ std::string verdict(const Survey &survey)
         if (const std::optional<LatencyTotals> totals = latencyTotals(program)) {
             html +=
                 tag("li", htmlEscaped(program.name) + ", all " + std::to_string(totals->samples) +
-                              " samples: p99.9 " + microseconds(totals->p999S) + ", maximum " +
-                              microseconds(totals->maxS) + " " +
-                              absent("(intervals not known in this file)"));
+                              " samples: p99.9 " + latencyText(totals->p999S, totals->p999Ci) +
+                              ", maximum " + latencyText(totals->maxS, std::nullopt) + " " +
+                              absent("(the maximum has no interval)"));
         }
     }
     html += tag("li", "projected day's level: " + absent("not known"));
@@ -191,12 +200,14 @@ std::string programTable(const ProgramSurvey &program)
         const Summary &s = found->second;
         rows.push_back({htmlEscaped(std::string(info.name)) + " (" +
                             htmlEscaped(std::string(info.displayUnit)) + ")",
-                        std::to_string(s.n), shown(s.min, info), shown(s.median, info),
-                        shown(s.p90, info), shown(s.p99, info), shown(s.max, info),
+                        std::to_string(s.n), shown(s.min, info),
+                        htmlEscaped(valueWithInterval(s.median, s.ci95.median, info)),
+                        htmlEscaped(valueWithInterval(s.p90, s.ci95.p90, info)),
+                        htmlEscaped(valueWithInterval(s.p99, s.ci95.p99, info)), shown(s.max, info),
                         shown(s.mean, info), shown(s.stddev, info)});
     }
     return table({"metric (unit)", "runs", "min", "median", "p90", "p99", "max", "mean", "stddev"},
-                 rows, program.name + ": per-run figures");
+                 rows, program.name + ": per-run figures; " + kIntervalNote);
 }
 
 std::string failedRuns(const ProgramSurvey &program)
