@@ -43,6 +43,8 @@ inline constexpr std::string_view kCompareCommand = "compare";
 inline constexpr std::string_view kPlotCommand = "plot";
 inline constexpr std::string_view kFleetCommand = "fleet";
 inline constexpr std::string_view kRecoverCommand = "recover";
+inline constexpr std::string_view kLabelCommand = "label";
+inline constexpr std::string_view kReportCommand = "report";
 
 struct Command {
     CLI::App *subcommand = nullptr; // null for the survey itself (no subcommand)
@@ -57,6 +59,8 @@ Command addCompareCommand(CLI::App &app);
 Command addPlotCommand(CLI::App &app);
 Command addFleetCommand(CLI::App &app);
 Command addRecoverCommand(CLI::App &app);
+Command addLabelCommand(CLI::App &app);
+Command addReportCommand(CLI::App &app);
 
 // An output file an option names, null when the option is not given. Every command
 // holds its outputs this way, so that an option given an empty name is refused alike.

@@ -23,7 +23,8 @@ namespace {
 bool isOtherCommand(std::string_view word)
 {
     return word == rtsurvey::kCompareCommand || word == rtsurvey::kPlotCommand ||
-           word == rtsurvey::kFleetCommand || word == rtsurvey::kRecoverCommand;
+           word == rtsurvey::kFleetCommand || word == rtsurvey::kRecoverCommand ||
+           word == rtsurvey::kLabelCommand || word == rtsurvey::kReportCommand;
 }
 
 // Whether the command line can only be the survey's: no argument names another
@@ -66,6 +67,8 @@ int runMain(int argc, char **argv)
             commands.push_back(addPlotCommand(app));
             commands.push_back(addFleetCommand(app));
             commands.push_back(addRecoverCommand(app));
+            commands.push_back(addLabelCommand(app));
+            commands.push_back(addReportCommand(app));
         }
         app.require_subcommand(0, 1);
         const std::vector<const CLI::Option *> once = allowRepeatsToRefuse(app);

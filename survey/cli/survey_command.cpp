@@ -410,6 +410,7 @@ int runSurveyCommand(const SurveyOptions &given, const std::function<Context()> 
     survey.toolVersion = std::string(toolVersion());
     survey.commandLine = options.commandLine;
     survey.started = isoUtcNow();
+    survey.label = options.label;
     survey.context = machineContext();
     std::optional<Resumed> resumed;
     if (begun.resume) {

@@ -181,6 +181,10 @@ void addFileAndLoadOptions(CLI::App &app, SurveyOptions &options)
                    "rtsurvey may use)")
         ->type_name("CPUS");
     app.add_flag("-q,--quiet", options.quiet, "no progress display");
+    app.add_option("--label", options.label,
+                   "what to call this survey in legends, headings and reports (default: its "
+                   "host and start time)")
+        ->type_name("TEXT");
 }
 
 } // namespace

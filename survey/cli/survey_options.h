@@ -37,6 +37,7 @@ struct SurveyOptions {
     std::optional<std::string> loadCommand;
     std::optional<std::string> loadCpus;
     bool quiet = false;
+    std::optional<std::string> label; // stored in the survey file
     std::optional<std::string> cyclictest;
     LatencySettings latency;
     std::optional<std::string> latencyCpus; // the CPUs cyclictest measures, in list syntax

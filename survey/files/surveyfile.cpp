@@ -559,6 +559,10 @@ void readEnd(const CheckedJson &document, Survey &survey)
             survey.resumptions.push_back(std::move(read));
         });
     }
+    // Files written before labels lack it, which reads as none.
+    if (const std::optional<CheckedJson> label = document.find("label")) {
+        survey.label = label->stringOrNull();
+    }
 }
 
 // The survey file's own marks: what it is and the version of its format.

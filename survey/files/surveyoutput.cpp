@@ -334,6 +334,7 @@ json surveyJson(const Survey &survey, bool withRuns)
                      {"finished", survey.finished},
                      {"duration_s", number(survey.durationSeconds)},
                      {"interrupted", text(survey.interrupted)},
+                     {"label", text(survey.label)},
                      {"context", std::move(context)},
                      {"warnings", std::move(warnings)},
                      {"programs", std::move(programs)}};
@@ -435,13 +436,18 @@ std::optional<std::string> loadText(const Context &context)
 std::string formatTable(const Survey &survey)
 {
     const Context &context = survey.context;
-    std::vector<std::vector<std::string>> header{
+    std::vector<std::vector<std::string>> header;
+    if (survey.label) {
+        header.push_back({"label", terminalText(*survey.label)});
+    }
+    const std::vector<std::vector<std::string>> machine{
         {"host", contextText(context, item::kHost, "unknown")},
         {"kernel", contextText(context, item::kKernelRelease, "unknown")},
         {"preemption", contextText(context, item::kPreemption, "unknown")},
         {"CPU", contextText(context, item::kCpuModel, "unknown")},
         {"pinned CPU", contextText(context, item::kPinnedCpu, "none")},
     };
+    header.insert(header.end(), machine.begin(), machine.end());
     if (const std::optional<std::string> load = loadText(context)) {
         header.push_back({"load", *load});
     }

@@ -230,6 +230,9 @@ struct Survey {
     std::optional<std::string> lastRunEnded;
     // Each resumption, in order; empty for a survey never resumed.
     std::vector<Resumption> resumptions;
+    // What the person who made it calls it (--label, or rtsurvey label later); none
+    // when not given, and then a survey is named by its host and start time.
+    std::optional<std::string> label;
     Context context;
     std::vector<Warning> warnings;
     std::vector<ProgramSurvey> programs;

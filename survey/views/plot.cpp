@@ -5,6 +5,8 @@
 // gnuplotLabel, so that a survey file from another machine can never run a command.
 #include "plot.h"
 
+#include "surveyname.h"
+
 #include "contextitems.h"
 #include "histogram.h"
 #include "interruption.h"
@@ -171,10 +173,7 @@ std::string histogram(const std::vector<double> &values, const Bins &bins)
 
 std::string legendOf(const Survey &survey)
 {
-    const auto host = survey.context.find(std::string(item::kHost));
-    const bool named = host != survey.context.end() && host->second.value.is_string();
-    return (named ? host->second.value.get<std::string>() : std::string("unknown host")) + " " +
-           survey.started;
+    return surveyName(survey);
 }
 
 // The timed phases and the cycle counts: a log count axis keeps single outliers visible.
@@ -383,6 +382,15 @@ bool endsWith(std::string text, std::string_view suffix)
 
 namespace {
 
+// Whether the two bytes after E2 make one of U+2028 to U+202E (line and paragraph
+// separators, bidirectional embeddings and overrides) or U+2066 to U+2069 (isolates).
+bool reorders(unsigned second, char third)
+{
+    const auto last = static_cast<unsigned char>(third);
+    return (second == 0x80U && last >= 0xA8U && last <= 0xAEU) ||
+           (second == 0x81U && last >= 0xA6U && last <= 0xA9U);
+}
+
 // Text as a gnuplot single-quoted string of at most longest characters.
 std::string gnuplotString(std::string_view text, std::size_t longest)
 {
@@ -405,6 +413,9 @@ std::string gnuplotString(std::string_view text, std::size_t longest)
         } else if (byte == 0xC2U && next >= 0x80U && next <= 0x9FU) {
             label += ' '; // C1 control characters
             ++i;
+        } else if (byte == 0xE2U && i + 2 < valid.size() && reorders(next, valid[i + 2])) {
+            label += ' '; // it would reorder or break the legend's line
+            i += 2;
         } else if (byte == 0xEFU && next == 0xBFU && i + 2 < valid.size() &&
                    (static_cast<unsigned char>(valid[i + 2]) & 0xFEU) == 0xBEU) {
             label += '?'; // U+FFFE and U+FFFF, which XML does not allow

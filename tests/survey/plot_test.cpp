@@ -164,6 +164,9 @@ TEST(Plot, LabelsAreSingleQuotedWithNothingThatCanEndThem)
         {"bad \xff byte", "'bad \xef\xbf\xbd byte'"},
         {"c1 \xc2\x85 next line", "'c1   next line'"},
         {"not xml \xef\xbf\xbe", "'not xml ?'"},
+        {"bidi \xe2\x80\xae"
+         "evil\xe2\x81\xa9 \xe2\x80\xa8 \xe2\x80\x94",
+         "'bidi  evil    \xe2\x80\x94'"},
         {"µs", "'µs'"},
         {std::string(120, 'h'), "'" + std::string(100, 'h') + "...'"},
         {"ends in \\", "'ends in \\'"},

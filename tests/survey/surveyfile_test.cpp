@@ -175,6 +175,7 @@ const BadField kBadFields[] = {
     {"/duration_s", "-0.0", "a.json: duration_s: expected a time above 0 or null, got -0.0"},
     {"/duration_s", R"("90s")", R"(a.json: duration_s: expected a number or null, got "90s")"},
     {"/duration_s", "true", "a.json: duration_s: expected a number or null, got true"},
+    {"/label", "7", "a.json: label: expected a string or null, got 7"},
     {"/duration_s", "Infinity",
      "a.json: duration_s: expected a finite number or null, got Infinity"},
     {"/interrupted", R"("SIGKILL")",

@@ -1,0 +1,94 @@
+// SPDX-License-Identifier: MIT
+// The report command: reads survey files, draws their pictures with gnuplot as SVG and
+// writes the one HTML page of them (htmlreport) through the output step.
+#include "commands.h"
+#include "htmlreport.h"
+#include "outputstep.h"
+#include "surveyname.h"
+#include "temporaryfile.h"
+#include "wholefile.h"
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace rtsurvey {
+
+namespace {
+
+struct ReportOptions {
+    std::vector<std::string> files;
+    OutputPath output;
+};
+
+// The surveys drawn as SVG in a temporary folder and read back; a picture that could
+// not be drawn is empty, and its description says why (the page is still written).
+// cppcheck-suppress constParameter ; its operator/ registers the file, so is not const
+ReportPicture drawn(const std::vector<Survey> &surveys, TemporaryFolder &folder,
+                    const std::string &name, std::string title)
+{
+    ReportPicture picture;
+    picture.title = std::move(title);
+    picture.description = "the distribution of each program's figures, one panel a program and "
+                          "metric, each survey a line in its own colour";
+    try {
+        const std::string path = folder / (name + ".svg");
+        plotSurveys(surveys, PlotOptions{path, std::nullopt});
+        picture.svg = readWholeFile(path);
+    } catch (const GnuplotMissing &e) {
+        picture.description = e.what();
+    } catch (const std::runtime_error &e) {
+        picture.description = std::string("the picture could not be drawn: ") + e.what();
+    }
+    return picture;
+}
+
+ReportPictures drawPictures(const std::vector<NamedSurvey> &surveys)
+{
+    TemporaryFolder folder(temporaryFolder(), "rtsurvey-report-");
+    ReportPictures pictures;
+    std::vector<Survey> all;
+    for (std::size_t i = 0; i < surveys.size(); ++i) {
+        const Survey &survey = surveys[i].survey;
+        pictures.bySurvey.push_back(drawn({survey}, folder, "survey" + std::to_string(i),
+                                          "The distributions of " + surveyName(survey)));
+        all.push_back(survey);
+    }
+    if (surveys.size() > 1) {
+        pictures.overlaid = drawn(all, folder, "overlaid", "The surveys overlaid");
+    }
+    return pictures;
+}
+
+int runReport(const ReportOptions &options)
+{
+    checkOutput(options.output, "--output");
+    const std::vector<NamedSurvey> surveys = readSurveys(options.files);
+    const ReportPictures pictures = drawPictures(surveys);
+    std::optional<OutputFile> out = openOutput(options.output, "--output");
+    CommandOutputs outputs;
+    outputs.files.push_back(
+        {"--output", out ? &*out : nullptr,
+         [&surveys, &pictures](OutputFile &file) { file.write(htmlReport(surveys, pictures)); }});
+    outputs.table = []() { return std::string(); };
+    return writeOutputs(outputs);
+}
+
+} // namespace
+
+Command addReportCommand(CLI::App &app)
+{
+    auto options = std::make_shared<ReportOptions>();
+    CLI::App *sub = app.add_subcommand(
+        std::string(kReportCommand),
+        "Writes one self-contained HTML page of survey files: the machine, its warnings, "
+        "each program's figures and pictures, and the others against the first.");
+    addSurveyFiles(*sub, options->files, "survey files (rtsurvey --json)", 1);
+    addOutputOption(*sub, "-o,--output", options->output,
+                    "the page, an .html file; - for standard output")
+        ->required();
+    return {sub, [options]() { return runReport(*options); }};
+}
+
+} // namespace rtsurvey
