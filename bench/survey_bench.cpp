@@ -6,8 +6,8 @@
 // its peak memory over a long survey.
 // Needs the privilege to select SCHED_FIFO. Exits 1 when a target is missed.
 
-#include "process.h"
 #include "adapters.h"
+#include "process.h"
 #include "wholefile.h"
 
 #include <nlohmann/json.hpp>
