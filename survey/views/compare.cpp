@@ -300,108 +300,129 @@ json comparisonToJson(const Comparison &comparison)
     };
 }
 
-std::string comparisonText(const Comparison &comparison)
-{
-    std::string text;
-    if (comparison.files.empty()) {
-        return text;
-    }
-    const std::string &baselineFile = comparison.files.front();
-    bool tooFew = false;
+namespace {
+
+// The metrics named below the tables, by their better direction, each once.
+struct DirectionNotes {
     std::vector<std::string> lower, magnitude, none;
-    const auto note = [](std::vector<std::string> &list, const std::string &metric) {
-        if (std::find(list.begin(), list.end(), metric) == list.end()) {
-            list.push_back(metric);
+    bool tooFew = false;
+
+    void note(const MetricInfo &info, const MetricComparison &c)
+    {
+        std::vector<std::string> &list = info.better == Better::Lower              ? lower
+                                         : info.better == Better::SmallerMagnitude ? magnitude
+                                                                                   : none;
+        if (std::find(list.begin(), list.end(), c.metric) == list.end()) {
+            list.push_back(c.metric);
         }
-    };
-    for (std::size_t i = 1; i < comparison.files.size(); ++i) {
-        const std::string &file = comparison.files[i];
-        text += i > 1 ? "\n" : "";
-        text += terminalText(baselineFile);
-        text += " (baseline) against ";
-        text += terminalText(file);
-        text += "\n";
-        for (const std::size_t side : {std::size_t{0}, i}) {
-            if (const std::optional<std::string> line = stoppedLine(comparison, side)) {
-                text += *line + "\n";
-            }
+        tooFew = tooFew || c.verdict == Verdict::TooFew;
+    }
+};
+
+// Which two files, how each ended short where it did, and the context that differs.
+std::string pairHeading(const Comparison &comparison, std::size_t i)
+{
+    const std::string &file = comparison.files[i];
+    std::string text =
+        terminalText(comparison.files.front()) + " (baseline) against " + terminalText(file) + "\n";
+    for (const std::size_t side : {std::size_t{0}, i}) {
+        if (const std::optional<std::string> line = stoppedLine(comparison, side)) {
+            text += *line + "\n";
         }
-        std::vector<std::vector<std::string>> differences;
-        for (const ContextDifference &d : comparison.contextDifferences) {
-            if (d.file == file) {
-                differences.push_back(
-                    {"  " + terminalText(d.item), oneLine(d.baseline), "->", oneLine(d.other)});
-            }
+    }
+    std::vector<std::vector<std::string>> differences;
+    for (const ContextDifference &d : comparison.contextDifferences) {
+        if (d.file == file) {
+            differences.push_back(
+                {"  " + terminalText(d.item), oneLine(d.baseline), "->", oneLine(d.other)});
         }
-        if (differences.empty()) {
-            text += "context: no item differs\n";
-        } else {
-            text += "context that differs:\n" + formatColumns(differences, {});
-        }
-        std::vector<std::vector<std::string>> rows{
-            {"program", "metric", "unit", "base n", "n", "base median", "median", "ratio", "p",
-             "shift [95 %]", "verdict", "base min", "min", "base max", "max"}};
-        for (const MetricComparison &c : comparison.comparisons) {
-            if (c.file != file) {
-                continue;
-            }
-            const MetricInfo *info = findMetric(c.program, c.metric);
-            if (info == nullptr) {
-                continue;
-            }
-            const auto shown = [info](double value) {
-                return formatNumber(inDisplayUnit(value, *info), info->decimals);
-            };
-            rows.push_back({c.program, c.metric, std::string(info->displayUnit),
-                            std::to_string(c.baselineN), std::to_string(c.otherN),
-                            shown(c.baselineMedian), shown(c.otherMedian), formatNumber(c.ratio, 3),
-                            formatP(c.pValue), shiftText(c.shift, c.shiftCi95, *info),
-                            std::string(toString(c.verdict)), shown(c.baselineMin),
-                            shown(c.otherMin), shown(c.baselineMax), shown(c.otherMax)});
-            tooFew = tooFew || c.verdict == Verdict::TooFew;
-            switch (info->better) {
-            case Better::Lower:
-                note(lower, c.metric);
-                break;
-            case Better::SmallerMagnitude:
-                note(magnitude, c.metric);
-                break;
-            case Better::None:
-                note(none, c.metric);
-                break;
-            }
-        }
-        if (rows.size() == 1) {
-            text += "no program and metric with completed runs in both\n";
+    }
+    if (differences.empty()) {
+        return text + "context: no item differs\n";
+    }
+    return text + "context that differs:\n" + formatColumns(differences, {});
+}
+
+// Each metric of the file against the baseline, one row a metric; empty when none
+// has completed runs in both.
+std::string metricTable(const Comparison &comparison, const std::string &file,
+                        DirectionNotes &notes)
+{
+    std::vector<std::vector<std::string>> rows{
+        {"program", "metric", "unit", "base n", "n", "base median", "median", "ratio", "p",
+         "shift [95 %]", "verdict", "base min", "min", "base max", "max"}};
+    for (const MetricComparison &c : comparison.comparisons) {
+        const MetricInfo *info = c.file == file ? findMetric(c.program, c.metric) : nullptr;
+        if (info == nullptr) {
             continue;
         }
-        text += formatColumns(rows, {Align::Left, Align::Left, Align::Left, Align::Right,
-                                     Align::Right, Align::Right, Align::Right, Align::Right,
-                                     Align::Right, Align::Right, Align::Left, Align::Right,
-                                     Align::Right, Align::Right, Align::Right});
-        text += latencyText(comparison, file);
+        const auto shown = [info](double value) {
+            return formatNumber(inDisplayUnit(value, *info), info->decimals);
+        };
+        rows.push_back({c.program, c.metric, std::string(info->displayUnit),
+                        std::to_string(c.baselineN), std::to_string(c.otherN),
+                        shown(c.baselineMedian), shown(c.otherMedian), formatNumber(c.ratio, 3),
+                        formatP(c.pValue), shiftText(c.shift, c.shiftCi95, *info),
+                        std::string(toString(c.verdict)), shown(c.baselineMin), shown(c.otherMin),
+                        shown(c.baselineMax), shown(c.otherMax)});
+        notes.note(*info, c);
     }
-    text += "\n";
-    if (!lower.empty()) {
-        text += "lower is better: " + joined(lower, ", ") + "\n";
+    if (rows.size() == 1) {
+        return {};
     }
-    if (!magnitude.empty()) {
-        text += "smaller magnitude is better: " + joined(magnitude, ", ") + "\n";
+    return formatColumns(rows,
+                         {Align::Left, Align::Left, Align::Left, Align::Right, Align::Right,
+                          Align::Right, Align::Right, Align::Right, Align::Right, Align::Right,
+                          Align::Left, Align::Right, Align::Right, Align::Right, Align::Right});
+}
+
+// What the tables' directions, p, shift and too-few mean.
+std::string legend(const Comparison &comparison, const DirectionNotes &notes)
+{
+    std::string text = "\n";
+    if (!notes.lower.empty()) {
+        text += "lower is better: " + joined(notes.lower, ", ") + "\n";
     }
-    if (!none.empty()) {
-        text += "no better direction (different or same): " + joined(none, ", ") + "\n";
+    if (!notes.magnitude.empty()) {
+        text += "smaller magnitude is better: " + joined(notes.magnitude, ", ") + "\n";
+    }
+    if (!notes.none.empty()) {
+        text += "no better direction (different or same): " + joined(notes.none, ", ") + "\n";
     }
     text += "p: two-sided Mann-Whitney U test, normal approximation with tie and continuity "
             "corrections; verdict at alpha " +
             numberText(comparison.alpha) + "\n";
     text += "shift: Hodges-Lehmann, the median of the differences other - baseline, with its "
             "95 % interval ([?]: too few runs for one)\n";
-    if (tooFew) {
+    if (notes.tooFew) {
         text += "note: too-few means fewer than " + std::to_string(kMinRunsToCompare) +
                 " completed runs on a side; survey with more repetitions (-n " +
                 std::to_string(kMinRunsToCompare) + " or more) for a verdict\n";
     }
     return text;
+}
+
+} // namespace
+
+std::string comparisonText(const Comparison &comparison)
+{
+    std::string text;
+    if (comparison.files.empty()) {
+        return text;
+    }
+    DirectionNotes notes;
+    for (std::size_t i = 1; i < comparison.files.size(); ++i) {
+        const std::string &file = comparison.files[i];
+        text += i > 1 ? "\n" : "";
+        text += pairHeading(comparison, i);
+        const std::string table = metricTable(comparison, file, notes);
+        if (table.empty()) {
+            text += "no program and metric with completed runs in both\n";
+            continue;
+        }
+        text += table + latencyText(comparison, file);
+    }
+    return text + legend(comparison, notes);
 }
 
 } // namespace rtsurvey
