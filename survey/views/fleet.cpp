@@ -358,87 +358,103 @@ std::string fleetToCsv(const Fleet &fleet)
     return text;
 }
 
-std::string fleetToText(const Fleet &fleet)
+namespace {
+
+// What the ranking is by, as its heading says it.
+std::string rankingHeading(const Fleet &fleet, const MetricInfo &sortInfo)
 {
     const std::string sortName = toString(fleet.sort);
-    const MetricInfo *sortInfo = findMetric(fleet.sort.program, fleet.sort.metric);
-    std::string text;
-    if (fleet.rows.empty()) {
-        text += "no survey file to tabulate\n";
-    } else if (sortInfo != nullptr) {
-        const std::string unit = " (" + std::string(sortInfo->displayUnit) + ")";
-        const bool byMagnitude = sortInfo->better == Better::SmallerMagnitude;
-        text +=
-            std::to_string(fleet.rows.size()) + (fleet.rows.size() == 1 ? " survey" : " surveys");
-        if (sortInfo->better == Better::None) {
-            text += ", by host, with " + sortName + unit + "\n\n"; // nothing to rank by
-        } else {
-            const char *figure = byMagnitude                       ? " p99 of magnitude"
-                                 : sortName == kWorstCaseFleetSort ? " max"
-                                                                   : " p99";
-            text += ", ranked by " + sortName + figure + unit + ", worst last\n\n";
-        }
-        std::vector<std::string> heading{"#",          "host",   "file", "kernel",
-                                         "preemption", "median", "p99",  "max"};
-        std::vector<Align> align{Align::Right, Align::Left,  Align::Left,  Align::Left,
-                                 Align::Left,  Align::Right, Align::Right, Align::Right};
+    const std::string unit = " (" + std::string(sortInfo.displayUnit) + ")";
+    std::string text =
+        std::to_string(fleet.rows.size()) + (fleet.rows.size() == 1 ? " survey" : " surveys");
+    if (sortInfo.better == Better::None) {
+        return text + ", by host, with " + sortName + unit + "\n\n"; // nothing to rank by
+    }
+    const char *figure = sortInfo.better == Better::SmallerMagnitude ? " p99 of magnitude"
+                         : sortName == kWorstCaseFleetSort           ? " max"
+                                                                     : " p99";
+    return text + ", ranked by " + sortName + figure + unit + ", worst last\n\n";
+}
+
+// The ranking table: a row a survey, in rank order.
+std::string rankingTable(const Fleet &fleet, const MetricInfo &sortInfo)
+{
+    const std::string sortName = toString(fleet.sort);
+    const bool byMagnitude = sortInfo.better == Better::SmallerMagnitude;
+    std::vector<std::string> heading{"#",          "host",   "file", "kernel",
+                                     "preemption", "median", "p99",  "max"};
+    std::vector<Align> align{Align::Right, Align::Left,  Align::Left,  Align::Left,
+                             Align::Left,  Align::Right, Align::Right, Align::Right};
+    if (byMagnitude) {
+        heading.emplace_back("magnitude p99"); // what the rows are ranked by
+        align.push_back(Align::Right);
+    }
+    // Only where a survey was stopped, so that a fleet of whole surveys reads as before.
+    const bool anyStopped =
+        std::any_of(fleet.rows.begin(), fleet.rows.end(),
+                    [](const FleetRow &row) { return row.interrupted.has_value(); });
+    if (anyStopped) {
+        heading.emplace_back("stopped");
+        align.push_back(Align::Left);
+    }
+    heading.insert(heading.end(), {"not ok", "warnings"});
+    align.insert(align.end(), {Align::Right, Align::Left});
+    std::vector<std::vector<std::string>> cells{heading};
+    for (std::size_t i = 0; i < fleet.rows.size(); ++i) {
+        const FleetRow &row = fleet.rows[i];
+        std::vector<std::string> line{std::to_string(i + 1), terminalTextOrDash(row.host),
+                                      terminalText(row.file), terminalTextOrDash(row.kernel),
+                                      terminalTextOrDash(row.preemption)};
+        appendStatsCells(line, statsOf(row, sortName), sortInfo);
         if (byMagnitude) {
-            heading.emplace_back("magnitude p99"); // what the rows are ranked by
-            align.push_back(Align::Right);
+            line.push_back(formatNumber(inDisplayUnit(rankingValue(row, fleet.sort), sortInfo),
+                                        sortInfo.decimals));
         }
-        // Only where a survey was stopped, so that a fleet of whole surveys reads as before.
-        const bool anyStopped =
-            std::any_of(fleet.rows.begin(), fleet.rows.end(),
-                        [](const FleetRow &row) { return row.interrupted.has_value(); });
         if (anyStopped) {
-            heading.emplace_back("stopped");
-            align.push_back(Align::Left);
+            line.push_back(terminalTextOrDash(row.interrupted));
         }
-        heading.insert(heading.end(), {"not ok", "warnings"});
-        align.insert(align.end(), {Align::Right, Align::Left});
-        std::vector<std::vector<std::string>> cells{heading};
+        line.push_back(std::to_string(row.runsNotOk));
+        line.push_back(warningsCell(row));
+        cells.push_back(std::move(line));
+    }
+    return formatColumns(cells, align);
+}
+
+// A table for each other metric some survey has, in the ranking's order.
+std::string otherMetricTables(const Fleet &fleet)
+{
+    const std::string sortName = toString(fleet.sort);
+    std::string text;
+    for (const auto &[key, info] : knownMetrics()) {
+        const std::string name = toString(key);
+        const bool shown = name != sortName && std::any_of(fleet.rows.begin(), fleet.rows.end(),
+                                                           [&name](const FleetRow &row) {
+                                                               return row.metrics.count(name) != 0;
+                                                           });
+        if (!shown) {
+            continue;
+        }
+        text += "\n" + name + " (" + std::string(info->displayUnit) + ")\n";
+        std::vector<std::vector<std::string>> metricCells{
+            {"#", "host", "file", "median", "p99", "max"}};
         for (std::size_t i = 0; i < fleet.rows.size(); ++i) {
             const FleetRow &row = fleet.rows[i];
+            // The file as well: two files of one host name are told apart by it.
             std::vector<std::string> line{std::to_string(i + 1), terminalTextOrDash(row.host),
-                                          terminalText(row.file), terminalTextOrDash(row.kernel),
-                                          terminalTextOrDash(row.preemption)};
-            appendStatsCells(line, statsOf(row, sortName), *sortInfo);
-            if (byMagnitude) {
-                line.push_back(formatNumber(inDisplayUnit(rankingValue(row, fleet.sort), *sortInfo),
-                                            sortInfo->decimals));
-            }
-            if (anyStopped) {
-                line.push_back(terminalTextOrDash(row.interrupted));
-            }
-            line.push_back(std::to_string(row.runsNotOk));
-            line.push_back(warningsCell(row));
-            cells.push_back(std::move(line));
+                                          terminalText(row.file)};
+            appendStatsCells(line, statsOf(row, name), *info);
+            metricCells.push_back(std::move(line));
         }
-        text += formatColumns(cells, align);
-        for (const auto &[key, info] : knownMetrics()) {
-            const std::string name = toString(key);
-            const bool shown =
-                name != sortName &&
-                std::any_of(fleet.rows.begin(), fleet.rows.end(),
-                            [&name](const FleetRow &row) { return row.metrics.count(name) != 0; });
-            if (!shown) {
-                continue;
-            }
-            text += "\n" + name + " (" + std::string(info->displayUnit) + ")\n";
-            std::vector<std::vector<std::string>> metricCells{
-                {"#", "host", "file", "median", "p99", "max"}};
-            for (std::size_t i = 0; i < fleet.rows.size(); ++i) {
-                const FleetRow &row = fleet.rows[i];
-                // The file as well: two files of one host name are told apart by it.
-                std::vector<std::string> line{std::to_string(i + 1), terminalTextOrDash(row.host),
-                                              terminalText(row.file)};
-                appendStatsCells(line, statsOf(row, name), *info);
-                metricCells.push_back(std::move(line));
-            }
-            text += formatColumns(metricCells, {Align::Right, Align::Left, Align::Left,
-                                                Align::Right, Align::Right, Align::Right});
-        }
+        text += formatColumns(metricCells, {Align::Right, Align::Left, Align::Left, Align::Right,
+                                            Align::Right, Align::Right});
     }
+    return text;
+}
+
+// The hosts and files that gave no survey, and why.
+std::string missingText(const Fleet &fleet)
+{
+    std::string text;
     if (!fleet.unreachable.empty() || !fleet.failed.empty() || !fleet.unreadable.empty()) {
         text += '\n';
     }
@@ -452,6 +468,21 @@ std::string fleetToText(const Fleet &fleet)
         text += "unreadable: " + terminalText(file.file) + ": " + terminalText(file.error) + '\n';
     }
     return text;
+}
+
+} // namespace
+
+std::string fleetToText(const Fleet &fleet)
+{
+    const MetricInfo *sortInfo = findMetric(fleet.sort.program, fleet.sort.metric);
+    std::string text;
+    if (fleet.rows.empty()) {
+        text += "no survey file to tabulate\n";
+    } else if (sortInfo != nullptr) {
+        text += rankingHeading(fleet, *sortInfo) + rankingTable(fleet, *sortInfo) +
+                otherMetricTables(fleet);
+    }
+    return text + missingText(fleet);
 }
 
 } // namespace rtsurvey
