@@ -176,10 +176,11 @@ TEST_P(ResumeAfter, ReachesTheOriginalCountWithNoRepetitionTwice)
     // The survey is the one begun: its start and its command line.
     EXPECT_EQ(survey["command_line"], json(surveyArgs(4)));
     // The runs made once each: the fake logs every run it starts; a run the stop cut
-    // short is the one made again only after SIGKILL, which journals nothing of it.
+    // short is the one made again only after SIGKILL, which journals nothing of it. One
+    // that SIGINT stopped is kept as it was (the fake may not have logged it yet).
     const std::size_t made = linesOf(readFile(bin() + "/runs.log")).size();
     EXPECT_LE(made, 5U);
-    EXPECT_GE(made, 4U);
+    EXPECT_GE(made, 4U - stopped);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stops, ResumeAfter,
