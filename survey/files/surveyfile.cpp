@@ -35,7 +35,7 @@ using nlohmann::json;
 // "2026-12-18T15:30:54Z", with optional fractions of a second.
 std::string timestamp(const CheckedJson &field)
 {
-    const std::string text = field.string();
+    std::string text = field.string();
     constexpr std::string_view kShape = "0000-00-00T00:00:00";
     bool good = text.size() > kShape.size();
     for (std::size_t i = 0; good && i < kShape.size(); ++i) {
