@@ -67,69 +67,69 @@ json timesJson(const RunTimes &times)
 
 Journal Journal::named(const std::string &path)
 {
-    const int fd =
+    const int opened =
         open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (fd < 0 && errno == EEXIST) {
+    if (opened < 0 && errno == EEXIST) {
         throw JournalExistsError(path);
     }
-    if (fd < 0) {
+    if (opened < 0) {
         throwWriteError("open", path, errno);
     }
-    Journal journal(fd, path, true);
+    Journal journal(opened, path, true);
     syncFolder(path);
     return journal;
 }
 
 Journal Journal::unnamed(const std::string &folder)
 {
-    int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR) {
+    int opened = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (opened < 0 && errno != EOPNOTSUPP && errno != EISDIR) {
         throwWriteError("open(O_TMPFILE)", folder, errno);
     }
-    if (fd < 0) { // a file system that cannot make a file with no name: its name goes at once
+    if (opened < 0) { // a file system that cannot make a file with no name: its name goes at once
         std::string pattern = folder + "/.rtsurvey-journal.XXXXXX";
-        fd = mkostemp(pattern.data(), O_CLOEXEC);
-        if (fd < 0) {
+        opened = mkostemp(pattern.data(), O_CLOEXEC);
+        if (opened < 0) {
             throwWriteError("mkostemp", pattern, errno);
         }
         unlink(pattern.c_str());
     }
-    return Journal(fd, "the survey's unnamed journal in \"" + folder + "\"", false);
+    return Journal(opened, "the survey's unnamed journal in \"" + folder + "\"", false);
 }
 
 Journal Journal::existing(const std::string &path)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
+    const int opened = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (opened < 0) {
         throw JournalReadError(describeSystemError("open", path, errno));
     }
     struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        close(fd);
+    if (fstat(opened, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(opened);
         throw JournalReadError(path + ": not a regular file");
     }
-    return Journal(fd, path, true);
+    return Journal(opened, path, true);
 }
 
 Journal Journal::resumed(const std::string &path, bool &cutShort)
 {
-    const int fd = open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
+    const int opened = open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NONBLOCK);
+    if (opened < 0) {
         throw JournalReadError(describeSystemError("open", path, errno));
     }
-    Journal journal(fd, path, true);
+    Journal journal(opened, path, true);
     struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (fstat(opened, &info) != 0 || !S_ISREG(info.st_mode)) {
         throw JournalReadError(path + ": not a regular file");
     }
     // The end of the last whole line: what follows it is a line the crash cut short.
     off_t end = info.st_size;
     char byte = '\n';
-    while (end > 0 && pread(fd, &byte, 1, end - 1) == 1 && byte != '\n') {
+    while (end > 0 && pread(opened, &byte, 1, end - 1) == 1 && byte != '\n') {
         --end;
     }
     cutShort = end != info.st_size;
-    if (cutShort && (ftruncate(fd, end) != 0 || fdatasync(fd) != 0)) {
+    if (cutShort && (ftruncate(opened, end) != 0 || fdatasync(opened) != 0)) {
         throwWriteError("ftruncate", path, errno);
     }
     return journal;

@@ -63,11 +63,12 @@ public:
                                              " MiB");
             }
             const json document = parseJsonText(std::string(text), kMaxSurveyDepth);
-            const CheckedJson line(document, "", JsonLimits{kMaxSurveyString, kMaxSurveyItems});
+            const CheckedJson parsedLine(document, "",
+                                         JsonLimits{kMaxSurveyString, kMaxSurveyItems});
             if (number_ == 1) {
-                header(line);
+                header(parsedLine);
             } else {
-                entry(line);
+                entry(parsedLine);
             }
         } catch (const JsonTextError &e) {
             throw error(e.what());

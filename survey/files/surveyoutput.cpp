@@ -88,7 +88,7 @@ json latencyJson(const RunLatency &latency)
 
 } // namespace
 
-json count(const std::optional<std::uint64_t> &value)
+json countOrNull(const std::optional<std::uint64_t> &value)
 {
     return value ? json(*value) : json(nullptr);
 }
@@ -98,9 +98,9 @@ json activityJson(const RunActivity &activity)
     return {{"load_cpu_busy", number(activity.loadCpuBusy)},
             {"context_switches_per_s", number(activity.contextSwitchesPerSecond)},
             {"interrupts_per_s", number(activity.interruptsPerSecond)},
-            {"interrupts", count(activity.interrupts)},
-            {"nmis", count(activity.nmis)},
-            {"smis", count(activity.smis)}};
+            {"interrupts", countOrNull(activity.interrupts)},
+            {"nmis", countOrNull(activity.nmis)},
+            {"smis", countOrNull(activity.smis)}};
 }
 
 json runToJson(std::string_view program, const RunResult &run)

@@ -105,7 +105,7 @@ private:
     // An object holds fewer members than it was given keys only when one came twice.
     void checkKeys(const json &parsed)
     {
-        std::vector<std::string> &keys = frames_[open_ - 1].keys;
+        const std::vector<std::string> &keys = frames_[open_ - 1].keys;
         if (parsed.size() == keys.size()) {
             return;
         }

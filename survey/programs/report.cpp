@@ -430,7 +430,7 @@ struct Phases {
 };
 
 // One phase line ("Threaded:   Fib(N)\t\t\t\tN.NNNNNN secs"), the next in order.
-void readPhaseLine(Lines &lines, std::string_view line, Phases &phases)
+void readPhaseLine(const Lines &lines, std::string_view line, Phases &phases)
 {
     std::string_view label;
     std::string_view fib;
