@@ -1089,11 +1089,13 @@ TEST_F(SurveyStop, EachJournalLineIsDurableBeforeTheNextRunStarts)
     fakes({{"cyclemeter", "cyclemeter-ok"}, {"fifoprobe", "fifoprobe-ok"}});
     const std::string trace = path("trace.txt");
     const std::string journal = path("s.json.journal");
-    const ProcessResult traced = runChild({"/usr/bin/strace", "-f", "-qq", "-o", trace, "-e",
-                                           "trace=openat,write,fdatasync,fsync,clone,clone3,execve",
-                                           kSurvey, "-n", "3", "--programs", "cyclemeter,fifoprobe",
-                                           "--bindir", bindir(), "-q", "--json", path("s.json")},
-                                          timeLimited(120));
+    // LeakSanitizer cannot run under ptrace: a sanitized survey would fail for it alone.
+    const ProcessResult traced =
+        runChild({"/usr/bin/strace", "-f", "-qq", "-o", trace, "-e",
+                  "trace=openat,write,fdatasync,fsync,clone,clone3,execve", "/usr/bin/env",
+                  "ASAN_OPTIONS=detect_leaks=0", kSurvey, "-n", "3", "--programs",
+                  "cyclemeter,fifoprobe", "--bindir", bindir(), "-q", "--json", path("s.json")},
+                 timeLimited(120));
     ASSERT_EQ(traced.exitStatus, 0) << traced.err;
     // The survey's own lines: the journal's descriptor from its openat, then each write
     // to it, and whether an fdatasync of it came before the next child started.
