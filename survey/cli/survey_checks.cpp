@@ -10,6 +10,7 @@
 #include "terminaltext.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -118,6 +119,21 @@ void checkCyclictestOptions(const SurveyOptions &options, const std::vector<std:
     }
 }
 
+// Its overflows could lie either side of a limit beyond the histogram's.
+void checkLimit(const SurveyOptions &options)
+{
+    if (!options.limitSeconds) {
+        return;
+    }
+    const double limitUs = *options.limitSeconds * 1e6;
+    if (limitUs > options.latency.histogramUs) {
+        throw UsageError("--limit " + numberText(limitUs) + " µs is beyond --latency-histogram " +
+                         std::to_string(options.latency.histogramUs) +
+                         " µs: raise --latency-histogram to at least " +
+                         numberText(std::ceil(limitUs)));
+    }
+}
+
 // A load's problem as its options name it.
 std::string loadErrorText(const LoadError &e, const SurveyOptions &options)
 {
@@ -201,6 +217,7 @@ CheckedSurvey checkSurveyOptions(const SurveyOptions &options)
         checkPicture(*options.plot, "--plot");
     }
     checked.load = checkLoad(options);
+    checkLimit(options);
     return checked;
 }
 
