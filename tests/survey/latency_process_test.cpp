@@ -199,7 +199,8 @@ TEST_F(LatencySurvey, PercentilesAmongTheOverflowsSayToRaiseTheHistogram)
 }
 
 // Every wake-up takes 1 µs or more: every sample reaches a limit of 1 µs, the gate's
-// exit status 5; one far beyond the samples gives 0; one beyond the histogram is
+// exit status 5; one far beyond any wake-up (a second: this machine's worst are
+// milliseconds) gives 0; one beyond the histogram is
 // refused before any run.
 TEST_F(LatencySurvey, LimitCountsTheSamplesThatReachItAndGatesTheExitStatus)
 {
@@ -224,11 +225,11 @@ TEST_F(LatencySurvey, LimitCountsTheSamplesThatReachItAndGatesTheExitStatus)
         << reached.out;
 
     const ProcessResult within =
-        survey({"-n", "1", "--programs", "cyclictest", "--latency-duration", "1", "--limit", "10ms",
+        survey({"-n", "1", "--programs", "cyclictest", "--latency-duration", "1", "--limit", "1s",
                 "--latency-histogram", "1000000"},
                "/usr/bin:/bin");
     EXPECT_EQ(within.exitStatus, 0) << within.err;
-    EXPECT_NE(within.out.find("limit 10000 µs: no sample reached it (the rate below "),
+    EXPECT_NE(within.out.find("limit 1000000 µs: no sample reached it (the rate below "),
               std::string::npos)
         << within.out;
 
