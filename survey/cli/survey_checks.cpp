@@ -6,6 +6,7 @@
 #include "commands.h"
 #include "cpuchecks.h"
 #include "cpulist.h"
+#include "latencylimit.h"
 #include "pathsearch.h"
 #include "terminaltext.h"
 
@@ -127,10 +128,10 @@ void checkLimit(const SurveyOptions &options)
     }
     const double limitUs = *options.limitSeconds * 1e6;
     if (limitUs > options.latency.histogramUs) {
-        throw UsageError("--limit " + numberText(limitUs) + " µs is beyond --latency-histogram " +
-                         std::to_string(options.latency.histogramUs) +
-                         " µs: raise --latency-histogram to at least " +
-                         numberText(std::ceil(limitUs)));
+        throw UsageError(
+            "--limit " + limitUsText(*options.limitSeconds) + " µs is beyond --latency-histogram " +
+            std::to_string(options.latency.histogramUs) +
+            " µs: raise --latency-histogram to at least " + limitUsText(std::ceil(limitUs) / 1e6));
     }
 }
 

@@ -6,6 +6,7 @@
 #include "rateinterval.h"
 #include "terminaltext.h"
 
+#include <cmath>
 #include <stdexcept>
 
 namespace rtsurvey {
@@ -24,6 +25,16 @@ std::uint64_t samplesAtOrAbove(const LatencyHistogram &histogram, double limitUs
         }
     }
     return count;
+}
+
+std::string limitUsText(double seconds)
+{
+    const double us = seconds * kUsPerSecond;
+    // Whole microseconds in full (numberText writes a million as 1e+06).
+    if (us == std::floor(us) && us < 1e15) {
+        return std::to_string(static_cast<std::int64_t>(us));
+    }
+    return numberText(us);
 }
 
 void addRunToLimit(LatencyLimit &limit, const RunResult &run)
@@ -56,7 +67,7 @@ std::string percentText(double fraction)
 
 std::string limitVerdict(const LatencyLimit &limit)
 {
-    std::string line = "limit " + numberText(limit.limitS * kUsPerSecond) + " µs: ";
+    std::string line = "limit " + limitUsText(limit.limitS) + " µs: ";
     if (!limit.rate || !limit.rateCi) {
         return line + "not known (no sample was measured)\n";
     }

@@ -17,6 +17,9 @@ namespace rtsurvey {
 // limit is beyond the histogram's (its overflows could then lie either side).
 std::uint64_t samplesAtOrAbove(const LatencyHistogram &histogram, double limitUs);
 
+// A limit in seconds as microseconds: "100", "1000000", "0.5".
+std::string limitUsText(double seconds);
+
 // Adds an ok run with a histogram to the count; any other run is left out.
 void addRunToLimit(LatencyLimit &limit, const RunResult &run);
 
