@@ -29,6 +29,7 @@ inline constexpr int kExitRunFailed = 1;    // a run failed, timed out, was kill
 inline constexpr int kExitUsage = 2;        // a bad option or value, or a file that is not a survey
 inline constexpr int kExitNoGnuplot = 3;    // a picture was asked for and gnuplot is missing
 inline constexpr int kExitOutputFailed = 4; // an output could not be written (the others were)
+inline constexpr int kExitLimitReached = 5; // a cyclictest sample reached the --limit
 // Stopped by SIGINT, SIGTERM or SIGHUP: 128 + the signal's number (130, 143, 129).
 
 // A bad option, value or input file, found before anything was run or written:

@@ -16,6 +16,10 @@ inline constexpr double kMaxDurationSeconds = 366.0 * 24 * 3600;
 // than kMaxDurationSeconds.
 std::optional<double> parseDuration(std::string_view text);
 
+// A latency on the command line, as --limit takes it: "100us", "1ms", "0.5ms", "0.001s"
+// (a unit is required), in seconds; none when not such a time or not above 0.
+std::optional<double> parseLatencyTime(std::string_view text);
+
 } // namespace rtsurvey
 
 #endif

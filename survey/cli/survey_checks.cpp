@@ -6,10 +6,12 @@
 #include "commands.h"
 #include "cpuchecks.h"
 #include "cpulist.h"
+#include "latencylimit.h"
 #include "pathsearch.h"
 #include "terminaltext.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -118,6 +120,21 @@ void checkCyclictestOptions(const SurveyOptions &options, const std::vector<std:
     }
 }
 
+// Its overflows could lie either side of a limit beyond the histogram's.
+void checkLimit(const SurveyOptions &options)
+{
+    if (!options.limitSeconds) {
+        return;
+    }
+    const double limitUs = *options.limitSeconds * 1e6;
+    if (limitUs > options.latency.histogramUs) {
+        throw UsageError(
+            "--limit " + limitUsText(*options.limitSeconds) + " µs is beyond --latency-histogram " +
+            std::to_string(options.latency.histogramUs) +
+            " µs: raise --latency-histogram to at least " + limitUsText(std::ceil(limitUs) / 1e6));
+    }
+}
+
 // A load's problem as its options name it.
 std::string loadErrorText(const LoadError &e, const SurveyOptions &options)
 {
@@ -201,6 +218,7 @@ CheckedSurvey checkSurveyOptions(const SurveyOptions &options)
         checkPicture(*options.plot, "--plot");
     }
     checked.load = checkLoad(options);
+    checkLimit(options);
     return checked;
 }
 

@@ -11,6 +11,7 @@
 #include "cyclictest.h"
 #include "interruption.h"
 #include "journal.h"
+#include "latencylimit.h"
 #include "load.h"
 #include "outputstep.h"
 #include "precisionwarning.h"
@@ -194,7 +195,8 @@ struct ActivityWatch {
 };
 
 RunHooks surveyHooks(Progress &progress, const SurveyPlan &plan, std::optional<RunningLoad> &load,
-                     RunStore &store, RunClock &clock, ActivityWatch &watch)
+                     RunStore &store, RunClock &clock, ActivityWatch &watch,
+                     std::optional<LatencyLimit> &limit)
 {
     RunHooks hooks;
     hooks.starting = [&progress, &clock, &watch](std::size_t done, std::optional<std::size_t> total,
@@ -212,7 +214,7 @@ RunHooks surveyHooks(Progress &progress, const SurveyPlan &plan, std::optional<R
         const std::string text = schedFifoRefusalText(program, refused.error, executable);
         std::fputs(text.c_str(), stderr);
     };
-    hooks.finished = [&load, &watch](RunResult &run) {
+    hooks.finished = [&load, &watch, &limit](RunResult &run) {
         if (load) {
             run.loadRunning = load->running();
         }
@@ -221,6 +223,9 @@ RunHooks surveyHooks(Progress &progress, const SurveyPlan &plan, std::optional<R
                                            *run.wallSeconds, watch.loadCpus);
         }
         watch.seen.add(run);
+        if (limit) {
+            addRunToLimit(*limit, run);
+        }
     };
     hooks.record = [&store, &clock](std::size_t program, const RunResult &run) {
         return store.add(program, run, clock.ended());
@@ -232,6 +237,7 @@ struct MadeRuns {
     SurveyRuns runs;
     std::optional<LoadRecord> load; // none when no load ran
     RunObservations seen;
+    std::optional<LatencyLimit> limit; // none without --limit
 };
 
 // The runs, under the load when one is asked for. The load is started last, so that
@@ -254,11 +260,16 @@ MadeRuns makeRuns(const SurveyPlan &plan, const SurveyOptions &options,
     }
     // SMIs stop every CPU at once: one CPU's count tells them all.
     watch.smiCpus = {plan.cpu.value_or(0)};
+    if (options.limitSeconds) {
+        made.limit = LatencyLimit{};
+        made.limit->limitS = *options.limitSeconds;
+    }
     {
         Progress progress(!options.quiet && !files.standardOutputTaken() &&
                               isatty(STDERR_FILENO) != 0,
                           options.durationSeconds);
-        made.runs = runSurvey(plan, surveyHooks(progress, plan, load, files.store, clock, watch));
+        made.runs = runSurvey(
+            plan, surveyHooks(progress, plan, load, files.store, clock, watch, made.limit));
     }
     made.seen = watch.seen;
     if (load) {
@@ -312,8 +323,9 @@ void recordLatencyRun(Context &context, const SurveyPlan &plan)
 }
 
 // The weightier cause wins: the stop, then a lost output, then the picture, then a
-// failed run or a load that ended early.
-int surveyExitStatus(bool allOk, bool loadLasted, int written, int drawn)
+// reached limit (the gate's answer, which no further run could undo), then a failed
+// run or a load that ended early (the answer incomplete).
+int surveyExitStatus(bool allOk, bool loadLasted, bool limitReached, int written, int drawn)
 {
     if (interruption::stopRequested()) {
         return interruption::exitStatusFor(interruption::stopSignal());
@@ -323,6 +335,9 @@ int surveyExitStatus(bool allOk, bool loadLasted, int written, int drawn)
     }
     if (drawn != kExitOk) {
         return drawn;
+    }
+    if (limitReached) {
+        return kExitLimitReached;
     }
     return allOk && loadLasted ? kExitOk : kExitRunFailed;
 }
@@ -447,6 +462,11 @@ int runSurveyCommand(const SurveyOptions &given, const std::function<Context()> 
     }
     completeContext(survey, options, checked.load, made);
     recordLatencyRun(survey.context, plan);
+    if (made.limit) {
+        finishLimit(*made.limit);
+    }
+    survey.limit = made.limit;
+    const bool limitReached = made.limit && made.limit->exceedingSamples > 0;
     const bool allOk = summarisePrograms(survey, std::move(made.runs.programs), files.store);
     if (std::optional<Warning> tooFew =
             tooFewSamplesWarning(survey.programs, plan.latency ? &*plan.latency : nullptr)) {
@@ -465,7 +485,7 @@ int runSurveyCommand(const SurveyOptions &given, const std::function<Context()> 
         files.journal.remove(); // ran to its end: the files hold it all
     }
     const bool loadLasted = !made.load || made.load->ranToEnd;
-    return surveyExitStatus(allOk, loadLasted, written, drawn);
+    return surveyExitStatus(allOk, loadLasted, limitReached, written, drawn);
 }
 
 } // namespace

@@ -48,6 +48,17 @@ CLI::Validator durationText()
         "");
 }
 
+CLI::Validator latencyTimeText()
+{
+    return CLI::Validator(
+        [](const std::string &text) -> std::string {
+            return parseLatencyTime(text)
+                       ? std::string()
+                       : "\"" + text + "\" is not a latency above 0 such as 100us, 1ms or 0.5ms";
+        },
+        "");
+}
+
 // Notes the option in the list of those only cyclictest takes, once given.
 CLI::Option *cyclictestOnly(CLI::Option *option, SurveyOptions &options)
 {
@@ -148,6 +159,16 @@ void addLatencyOptions(CLI::App &app, SurveyOptions &options)
                                   "the scheduling policy of cyclictest's threads: fifo or rr "
                                   "(default: fifo)")
                        ->type_name("POLICY"),
+                   options);
+    cyclictestOnly(app.add_option_function<std::string>(
+                          "--limit",
+                          [&options](const std::string &text) {
+                              options.limitSeconds = parseLatencyTime(text);
+                          },
+                          "count cyclictest's samples at or above this latency (100us, 1ms, "
+                          "0.5ms); exit status 5 when any reached it")
+                       ->type_name("TIME")
+                       ->check(latencyTimeText()),
                    options);
 }
 

@@ -41,6 +41,7 @@ struct SurveyOptions {
     std::optional<std::string> cyclictest;
     LatencySettings latency;
     std::optional<std::string> latencyCpus; // the CPUs cyclictest measures, in list syntax
+    std::optional<double> limitSeconds;     // --limit: the latency budget
     // The options given that only cyclictest takes, by name, in the order given.
     std::vector<std::string> cyclictestOptions;
 };

@@ -565,6 +565,48 @@ void readEnd(const CheckedJson &document, Survey &survey)
     }
 }
 
+// [low, high] within 0 to 1, or null.
+std::optional<Interval> readRateInterval(const CheckedJson &value)
+{
+    if (value.value().is_null()) {
+        return std::nullopt;
+    }
+    if (value.arraySize(2) != 2) {
+        value.expected("[low, high] or null");
+    }
+    const double low = value[0].number();
+    const double high = value[1].number();
+    if (!(0.0 <= low && low <= high && high <= 1.0)) {
+        value.expected("[low, high] with 0 <= low <= high <= 1");
+    }
+    return Interval{low, high};
+}
+
+// The latency budget and the samples that reached it; absent without --limit.
+void readLimit(const CheckedJson &document, Survey &survey)
+{
+    const std::optional<CheckedJson> found = document.find("limit");
+    if (!found || found->value().is_null()) {
+        return;
+    }
+    const CheckedJson &limit = *found;
+    LatencyLimit read;
+    read.limitS = limit["limit_s"].number();
+    if (!(read.limitS > 0.0)) {
+        limit["limit_s"].expected("a latency above 0");
+    }
+    constexpr std::int64_t kMost = std::numeric_limits<std::int64_t>::max();
+    read.exceedingSamples =
+        static_cast<std::uint64_t>(limit["exceeding_samples"].integer(0, kMost));
+    read.exceedingRuns = static_cast<std::uint64_t>(limit["exceeding_runs"].integer(0, kMost));
+    read.rate = limit["rate"].numberOrNull();
+    if (read.rate && !(*read.rate >= 0.0 && *read.rate <= 1.0)) {
+        limit["rate"].expected("a rate from 0 to 1 or null");
+    }
+    read.rateCi = readRateInterval(limit["rate_ci95"]);
+    survey.limit = read;
+}
+
 // The survey file's own marks: what it is and the version of its format.
 void readFormat(const CheckedJson &document)
 {
@@ -589,6 +631,7 @@ Survey readSurvey(const CheckedJson &document)
     survey.started = timestamp(document["started"]);
     survey.finished = timestamp(document["finished"]);
     readEnd(document, survey);
+    readLimit(document, survey);
     survey.context = contextFromFile(document["context"]);
     survey.warnings = readWarnings(document["warnings"]);
     std::set<std::string> seen;

@@ -5,6 +5,7 @@
 #include "contextitems.h"
 #include "histogram.h"
 #include "intervaltext.h"
+#include "latencylimit.h"
 #include "outputforms.h"
 #include "tally.h"
 #include "terminaltext.h"
@@ -309,6 +310,15 @@ std::string programTable(const ProgramSurvey &program)
            kIntervalNote + "\n";
 }
 
+json limitJson(const LatencyLimit &limit)
+{
+    return {{"limit_s", limit.limitS},
+            {"exceeding_samples", limit.exceedingSamples},
+            {"exceeding_runs", limit.exceedingRuns},
+            {"rate", number(limit.rate)},
+            {"rate_ci95", intervalJson(limit.rateCi)}};
+}
+
 json surveyJson(const Survey &survey, bool withRuns)
 {
     json context = json::object();
@@ -350,6 +360,9 @@ json surveyJson(const Survey &survey, bool withRuns)
             resumptions.push_back({{"at", resumption.at}, {"gap_s", resumption.gapSeconds}});
         }
         document["resumptions"] = std::move(resumptions);
+    }
+    if (survey.limit) {
+        document["limit"] = limitJson(*survey.limit);
     }
     return document;
 }
@@ -454,6 +467,9 @@ std::string formatTable(const Survey &survey)
     std::string table = formatColumns(header, {});
     for (const ProgramSurvey &program : survey.programs) {
         table += "\n" + programHeading(program) + programTable(program) + latencyLine(program);
+    }
+    if (survey.limit) {
+        table += "\n" + limitVerdict(*survey.limit);
     }
     return table;
 }

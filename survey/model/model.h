@@ -215,6 +215,16 @@ struct Resumption {
     double gapSeconds = 0.0;
 };
 
+// cyclictest's samples at or above a latency limit, over its ok runs.
+struct LatencyLimit {
+    double limitS = 0.0;
+    std::uint64_t exceedingSamples = 0;
+    std::uint64_t exceedingRuns = 0; // ok runs with a sample at or above the limit
+    std::uint64_t samples = 0;       // all the samples counted (not in the file)
+    std::optional<double> rate;      // exceeding / samples; none without samples
+    std::optional<Interval> rateCi;  // its Clopper-Pearson 95 % interval
+};
+
 struct Survey {
     std::string toolVersion;
     std::vector<std::string> commandLine;
@@ -236,6 +246,9 @@ struct Survey {
     Context context;
     std::vector<Warning> warnings;
     std::vector<ProgramSurvey> programs;
+    // The latency budget (--limit) and cyclictest's samples that reached it; none
+    // without --limit (latencylimit.h).
+    std::optional<LatencyLimit> limit;
 };
 
 } // namespace rtsurvey

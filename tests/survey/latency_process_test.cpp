@@ -198,6 +198,50 @@ TEST_F(LatencySurvey, PercentilesAmongTheOverflowsSayToRaiseTheHistogram)
         << r.out;
 }
 
+// Every wake-up takes 1 µs or more: every sample reaches a limit of 1 µs, the gate's
+// exit status 5; one far beyond any wake-up (a second: this machine's worst are
+// milliseconds) gives 0; one beyond the histogram is
+// refused before any run.
+TEST_F(LatencySurvey, LimitCountsTheSamplesThatReachItAndGatesTheExitStatus)
+{
+    REQUIRE_CYCLICTEST_AS_ROOT();
+    const std::string file = (scratch / "s.json").string();
+    const ProcessResult reached =
+        survey({"-n", "2", "--programs", "cyclictest", "--latency-duration", "1", "--limit", "1us",
+                "--json", file},
+               "/usr/bin:/bin");
+    ASSERT_EQ(reached.exitStatus, 5) << reached.err;
+    const json document = json::parse(readFile(file));
+    const json &limit = document.at("limit");
+    const std::uint64_t samples = document.at("programs").at(0).at("all_samples").at("n");
+    EXPECT_EQ(limit.at("limit_s"), 1e-06);
+    EXPECT_EQ(limit.at("exceeding_samples"), samples);
+    EXPECT_EQ(limit.at("exceeding_runs"), 2);
+    EXPECT_EQ(limit.at("rate"), 1.0);
+    EXPECT_EQ(limit.at("rate_ci95").at(1), 1.0);
+    EXPECT_NE(reached.out.find("limit 1 µs: " + std::to_string(samples) +
+                               " samples in 2 runs reached it (100 % ["),
+              std::string::npos)
+        << reached.out;
+
+    const ProcessResult within =
+        survey({"-n", "1", "--programs", "cyclictest", "--latency-duration", "1", "--limit", "1s",
+                "--latency-histogram", "1000000"},
+               "/usr/bin:/bin");
+    EXPECT_EQ(within.exitStatus, 0) << within.err;
+    EXPECT_NE(within.out.find("limit 1000000 µs: no sample reached it (the rate below "),
+              std::string::npos)
+        << within.out;
+
+    const ProcessResult refused =
+        survey({"--programs", "cyclictest", "--limit", "0.5ms", "--latency-histogram", "400"},
+               "/usr/bin:/bin");
+    EXPECT_EQ(refused.exitStatus, 2);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "rtsurvey: --limit 500 µs is beyond --latency-histogram 400 µs: raise "
+                           "--latency-histogram to at least 500\n");
+}
+
 TEST_F(LatencySurvey, UnprivilegedIsNotPermittedOnceAndTheOthersComplete)
 {
     REQUIRE_CYCLICTEST_AS_ROOT();

@@ -601,7 +601,12 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"ProgramNotInBindir",
                   {"--bindir", "/nonexistent"},
                   "cyclemeter not found in --bindir \"/nonexistent\""},
-        UsageCase{"UnknownOption", {"--repeat", "3"}, "--repeat"}),
+        UsageCase{"UnknownOption", {"--repeat", "3"}, "--repeat"},
+        UsageCase{"LimitWithoutUnit", {"--limit", "100"}, "\"100\" is not a latency above 0"},
+        UsageCase{"LimitZero", {"--limit", "0us"}, "\"0us\" is not a latency above 0"},
+        UsageCase{"LimitWithoutCyclictest",
+                  {"--limit", "1ms", "--programs", "cyclemeter"},
+                  "--limit: cyclictest is not surveyed"}),
     [](const testing::TestParamInfo<UsageCase> &param) { return std::string(param.param.name); });
 
 // The other commands and the help are found wherever they stand on the command line,

@@ -25,6 +25,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -689,6 +690,44 @@ INSTANTIATE_TEST_SUITE_P(SurveyFile, EndTest,
                                            // The shortest text that reads back as the same double.
                                            End{"SIGINT", 0.1 + 0.2},
                                            End{std::nullopt, 366 * 86400.0}));
+
+// The latency budget reads back as written, and a file without one reads as none.
+TEST(SurveyFile, ReadsBackTheLimit)
+{
+    rtsurvey::Survey survey = richSurvey();
+    EXPECT_FALSE(rtsurvey::toJson(survey).contains("limit"));
+    survey.limit = rtsurvey::LatencyLimit{
+        0.0001, 12, 1, 27, 12.0 / 27.0, rtsurvey::Interval{0.2547988066317378, 0.6467357696779974}};
+    const std::string written = rtsurvey::dumpJson(rtsurvey::toJson(survey));
+    const rtsurvey::Survey read =
+        rtsurvey::surveyFromJson(rtsurvey::parseSurveyText(written, "w.json"), "w.json");
+    ASSERT_TRUE(read.limit);
+    EXPECT_EQ(read.limit->limitS, 0.0001);
+    EXPECT_EQ(read.limit->exceedingSamples, 12U);
+    EXPECT_EQ(read.limit->exceedingRuns, 1U);
+    EXPECT_EQ(rtsurvey::dumpJson(rtsurvey::toJson(read)), written);
+}
+
+TEST(SurveyFile, RefusesALimitOutOfItsRange)
+{
+    for (const auto &[field, value, says] :
+         std::vector<std::tuple<const char *, json, const char *>>{
+             {"limit_s", 0, "limit.limit_s: expected a latency above 0"},
+             {"exceeding_samples", -1, "limit.exceeding_samples"},
+             {"rate", 1.5, "limit.rate: expected a rate from 0 to 1 or null"},
+             {"rate_ci95", json::array({0.5, 0.4}), "limit.rate_ci95: expected [low, high] with"},
+             {"rate_ci95", json::array({0.5}), "limit.rate_ci95: expected [low, high] or null"}}) {
+        json document = smallDocument();
+        document["limit"] = {{"limit_s", 0.0001},
+                             {"exceeding_samples", 0},
+                             {"exceeding_runs", 0},
+                             {"rate", 0.0},
+                             {"rate_ci95", json::array({0.0, 0.5})}};
+        EXPECT_EQ(errorOf(document), "") << "the good limit";
+        document["limit"][field] = value;
+        EXPECT_NE(errorOf(document).find(says), std::string::npos) << errorOf(document);
+    }
+}
 
 // Two completed runs whose stored summary is changed by a given amount.
 struct Rounding {
