@@ -4,6 +4,7 @@
 #include "projection.h"
 
 #include "gevlikelihood.h"
+#include "joined.h"
 #include "profileinterval.h"
 
 #include <algorithm>
@@ -146,11 +147,7 @@ Projection projectExtremes(const std::vector<double> &maximaS, double blockS)
         }
     }
     if (!reasons.empty()) {
-        std::string joined;
-        for (const std::string &reason : reasons) {
-            joined += (joined.empty() ? "" : "; ") + reason;
-        }
-        projection.refused = joined;
+        projection.refused = joined(reasons, "; ");
     }
     return projection;
 }

@@ -125,19 +125,4 @@ std::string numberText(double value)
     return buffer;
 }
 
-std::string joined(const std::vector<std::string_view> &names, std::string_view separator)
-{
-    std::string text;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        text += i == 0 ? std::string_view() : separator;
-        text += names[i];
-    }
-    return text;
-}
-
-std::string joined(const std::vector<std::string> &names, std::string_view separator)
-{
-    return joined(std::vector<std::string_view>(names.begin(), names.end()), separator);
-}
-
 } // namespace rtsurvey

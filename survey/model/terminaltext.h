@@ -2,9 +2,11 @@
 // Text from a file or a machine made safe to show on a terminal: every table and
 // message that shows such text passes it through here, so none of it can break a
 // line, move the cursor or drive the terminal. And the pieces every message is
-// made of: a number as a person reads it, names joined into a list.
+// made of: a number as a person reads it, and names joined into a list (joined.h).
 #ifndef RTC_SURVEY_TERMINALTEXT_H
 #define RTC_SURVEY_TERMINALTEXT_H
+
+#include "joined.h" // the one join, which the layers below the model use too
 
 #include <nlohmann/json.hpp>
 
@@ -32,10 +34,6 @@ std::string jsonExcerpt(const nlohmann::json &value);
 // A number as messages and tables print it: at most 6 significant digits, no
 // trailing zeros ("60", "0.5", "1e+07"), as printf's %g.
 std::string numberText(double value);
-
-// The names with the separator between them: {"a", "b"} gives "a,b".
-std::string joined(const std::vector<std::string_view> &names, std::string_view separator = ",");
-std::string joined(const std::vector<std::string> &names, std::string_view separator = ",");
 
 } // namespace rtsurvey
 

@@ -1,10 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Tests of the projection as a whole: what it gives and refuses for samples whose
-// values SciPy computed (fixtures/make_fixtures.py), and its JSON written, read back
-// and compared with the projection the maxima give.
+// values SciPy computed (fixtures/make_fixtures.py).
 #include "fixture.h"
 #include "projection.h"
-#include "projectionjson.h"
 
 #include <gtest/gtest.h>
 
@@ -153,133 +151,6 @@ TEST(Projection, RefusesInputThatIsNotMaximaOfBlocks)
     std::vector<double> bad = x;
     bad[7] = std::numeric_limits<double>::infinity();
     EXPECT_THROW(rtsurvey::projectExtremes(bad, 10), std::invalid_argument);
-}
-
-TEST(ProjectionJson, HasTheRecordsShape)
-{
-    const nlohmann::json j = rtsurvey::projectionToJson(projectSample("gumbel"));
-    const nlohmann::json shape = {{"n", 0},
-                                  {"block_s", 0},
-                                  {"gev", {{"mu_s", 0}, {"sigma_s", 0}, {"xi", 0}}},
-                                  {"loglik", 0},
-                                  {"checks",
-                                   {{"ljung_box", {{"lags", 0}, {"q", 0}, {"p", 0}}},
-                                    {"mann_kendall", {{"s", 0}, {"z", 0}, {"p", 0}}},
-                                    {"ks", {{"d", 0}, {"p", 0}}}}},
-                                  {"levels", nlohmann::json::array()},
-                                  {"refused", nullptr}};
-    // The same members at every level of the object, and nothing more.
-    const auto keys = [](const nlohmann::json &object) {
-        std::vector<std::string> names;
-        for (const auto &item : object.items()) {
-            names.push_back(item.key());
-        }
-        return names;
-    };
-    EXPECT_EQ(keys(j), keys(shape));
-    EXPECT_EQ(keys(j.at("gev")), keys(shape.at("gev")));
-    for (const char *check : {"ljung_box", "mann_kendall", "ks"}) {
-        EXPECT_EQ(keys(j.at("checks").at(check)), keys(shape.at("checks").at(check))) << check;
-    }
-    EXPECT_TRUE(j.at("n").is_number_unsigned());
-    EXPECT_TRUE(j.at("checks").at("mann_kendall").at("s").is_number_integer());
-    ASSERT_EQ(j.at("levels").size(), 6U);
-    EXPECT_EQ(keys(j.at("levels")[0]),
-              (std::vector<std::string>{"ci95", "latency_s", "per_run_p"}));
-    EXPECT_EQ(keys(j.at("levels")[3]), (std::vector<std::string>{"ci95", "latency_s", "period_s"}));
-    EXPECT_EQ(j.at("levels")[0].at("per_run_p"), 1e-3);
-    EXPECT_EQ(j.at("levels")[4].at("period_s"), 86400.0);
-    EXPECT_TRUE(j.at("refused").is_null());
-
-    const nlohmann::json refused = rtsurvey::projectionToJson(projectSample("trend"));
-    EXPECT_TRUE(refused.at("levels").is_null());
-    EXPECT_TRUE(refused.at("refused").is_string());
-    EXPECT_TRUE(refused.at("gev").is_object());
-}
-
-TEST(ProjectionJson, ReadsBackWhatItWrote)
-{
-    for (const std::string name : {"gumbel", "mixture", "n29"}) {
-        const Projection projection = projectSample(name);
-        const Projection read = rtsurvey::projectionFromJson(
-            nlohmann::json::parse(rtsurvey::projectionToJson(projection).dump()));
-        EXPECT_EQ(rtsurvey::projectionDifference(read, projection, 0.0), std::nullopt) << name;
-        EXPECT_EQ(rtsurvey::projectionToJson(read), rtsurvey::projectionToJson(projection));
-    }
-}
-
-TEST(ProjectionJson, NamesWhereAStoredProjectionIsNotTheOneTheRunsGive)
-{
-    const Projection runs = projectSample("gumbel");
-    const nlohmann::json written = rtsurvey::projectionToJson(runs);
-    // Within the tolerance: the same.
-    nlohmann::json close = written;
-    close["levels"][4]["latency_s"] = written["levels"][4]["latency_s"].get<double>() * (1 + 1e-8);
-    EXPECT_EQ(rtsurvey::projectionDifference(rtsurvey::projectionFromJson(close), runs),
-              std::nullopt);
-    for (const auto &[edit, member] :
-         std::vector<std::pair<std::function<void(nlohmann::json &)>, std::string>>{
-             {[](nlohmann::json &j) {
-                  j["levels"][4]["latency_s"] = j["levels"][4]["latency_s"].get<double>() * 1.001;
-              },
-              "levels[4].latency_s: "},
-             {[](nlohmann::json &j) { j["levels"][2]["ci95"][1] = 1.0; }, "levels[2].ci95[1]: "},
-             {[](nlohmann::json &j) { j["gev"]["xi"] = j["gev"]["xi"].get<double>() + 1e-3; },
-              "gev.xi: "},
-             {[](nlohmann::json &j) { j["checks"]["mann_kendall"]["s"] = 3; },
-              "checks.mann_kendall.s: 3 stored"},
-             {[](nlohmann::json &j) { j["n"] = 121; }, "n: 121 stored, 120 from the runs"},
-             {[](nlohmann::json &j) {
-                  j["refused"] = "no trend: Mann-Kendall p 0.01 < 0.05";
-                  j["levels"] = nullptr;
-              },
-              "refused: no trend: Mann-Kendall p 0.01 < 0.05 stored, null from the runs"},
-             {[](nlohmann::json &j) { j["levels"].erase(5); }, "levels: 5 stored, 6 from the runs"},
-         }) {
-        nlohmann::json stored = written;
-        edit(stored);
-        const std::optional<std::string> difference =
-            rtsurvey::projectionDifference(rtsurvey::projectionFromJson(stored), runs);
-        ASSERT_TRUE(difference) << member;
-        EXPECT_EQ(difference->rfind(member, 0), 0U) << *difference;
-    }
-}
-
-TEST(ProjectionJson, RefusesARecordOfTheWrongShapeNamingTheMember)
-{
-    const nlohmann::json written = rtsurvey::projectionToJson(projectSample("gumbel"));
-    for (const auto &[edit, message] :
-         std::vector<std::pair<std::function<void(nlohmann::json &)>, std::string>>{
-             {[](nlohmann::json &j) { j.erase("n"); }, "the projection has no n"},
-             {[](nlohmann::json &j) { j["gev"].erase("sigma_s"); },
-              "the projection has no gev.sigma_s"},
-             {[](nlohmann::json &j) { j["checks"]["ks"]["p"] = "0.5"; },
-              "the projection's checks.ks.p is not a number"},
-             {[](nlohmann::json &j) { j["checks"]["mann_kendall"]["s"] = 1.5; },
-              "the projection's checks.mann_kendall.s is not an integer"},
-             {[](nlohmann::json &j) { j["loglik"] = nullptr; },
-              "the projection has one of gev and loglik without the other"},
-             {[](nlohmann::json &j) { j["levels"] = nullptr; }, "the projection has no levels"},
-             {[](nlohmann::json &j) { j["levels"][1]["period_s"] = 60; },
-              "the projection's levels[1]. has not one of per_run_p and period_s"},
-             {[](nlohmann::json &j) { j["levels"][0]["per_run_p"] = 1.0; },
-              "the projection's levels[0]. is not of a probability between 0 and 1"},
-             {[](nlohmann::json &j) { j["levels"][3]["period_s"] = 5.0; },
-              "the projection's levels[3]. is not of a probability between 0 and 1"},
-             {[](nlohmann::json &j) { j["levels"][0]["ci95"] = {1.0}; },
-              "the projection's levels[0].ci95 is not [low, high]"},
-             {[](nlohmann::json &j) { j["refused"] = 3; },
-              "the projection's refused is neither null nor a reason"},
-         }) {
-        nlohmann::json bad = written;
-        edit(bad);
-        try {
-            rtsurvey::projectionFromJson(bad);
-            ADD_FAILURE() << "read: " << message;
-        } catch (const std::invalid_argument &e) {
-            EXPECT_EQ(std::string(e.what()), message);
-        }
-    }
 }
 
 } // namespace

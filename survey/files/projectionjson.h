@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The projection as it stands in a survey file, read back, and compared with the one
 // the runs give.
-#ifndef RTC_EXTREMES_PROJECTIONJSON_H
-#define RTC_EXTREMES_PROJECTIONJSON_H
+#ifndef RTC_SURVEY_PROJECTIONJSON_H
+#define RTC_SURVEY_PROJECTIONJSON_H
 
+#include "checkedjson.h"
 #include "projection.h"
 
 #include <nlohmann/json.hpp>
@@ -23,9 +24,9 @@ constexpr double kProjectionTolerance = 1e-6;
 //  "ci95": [low, high]}...] | null (when refused), "refused": null | "the reason"}
 nlohmann::json projectionToJson(const Projection &projection);
 
-// The projection of projectionToJson's shape; std::invalid_argument naming the member
-// that is missing or of the wrong type.
-Projection projectionFromJson(const nlohmann::json &record);
+// The projection of projectionToJson's shape; JsonFieldError at the member that is
+// missing or of the wrong type.
+Projection projectionFromJson(const CheckedJson &record);
 
 // Where the stored projection differs from the recomputed one beyond the tolerance: the
 // first difference, named by its member ("levels[4].ci95[1]: 0.00071 stored, 0.00069

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
-// The projection's JSON: written, read with every member checked, and compared member
-// by member with a tolerance.
+// The projection's record in a survey file: written, read through the checked reader,
+// and compared member by member with a tolerance with the one the runs give.
 #include "projectionjson.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <sstream>
-#include <stdexcept>
 #include <utility>
 
 namespace rtsurvey {
@@ -16,38 +16,40 @@ namespace {
 
 using nlohmann::json;
 
-const json &member(const json &object, const std::string &path, const char *name)
-{
-    if (!object.is_object() || !object.contains(name)) {
-        throw std::invalid_argument("the projection has no " + path + name);
-    }
-    return object.at(name);
-}
+// Bounds a file's counts are read within: a lag count is a handful, and no survey has
+// more maxima than a size_t holds.
+constexpr std::int64_t kMostLags = 1000;
+constexpr std::int64_t kMostMaxima = std::numeric_limits<std::int64_t>::max();
+// Beyond this many maxima n(n - 1)/2 would not fit in an int64_t.
+constexpr std::size_t kMostPairedMaxima = 3037000499;
 
-double number(const json &object, const std::string &path, const char *name)
+ProjectionLevel readLevel(const CheckedJson &value, double blockS)
 {
-    const json &value = member(object, path, name);
-    if (!value.is_number()) {
-        throw std::invalid_argument("the projection's " + path + name + " is not a number");
+    const CheckedJson &level = value.object();
+    ProjectionLevel read;
+    const std::optional<CheckedJson> perRun = level.find("per_run_p");
+    const std::optional<CheckedJson> period = level.find("period_s");
+    if (perRun.has_value() == period.has_value()) {
+        level.fail(perRun ? "both per_run_p and period_s" : "neither per_run_p nor period_s");
     }
-    return value.get<double>();
-}
-
-template <typename Integer>
-Integer integer(const json &object, const std::string &path, const char *name)
-{
-    const json &value = member(object, path, name);
-    if (!value.is_number_integer()) {
-        throw std::invalid_argument("the projection's " + path + name + " is not an integer");
+    const CheckedJson &probability = period ? *period : *perRun;
+    if (period) {
+        read.periodS = period->number();
+        read.perRunP = blockS / *read.periodS;
+    } else {
+        read.perRunP = perRun->number();
     }
-    return value.get<Integer>();
-}
-
-// The member, or none where it is null.
-const json *nullable(const json &object, const std::string &path, const char *name)
-{
-    const json &value = member(object, path, name);
-    return value.is_null() ? nullptr : &value;
+    if (!(read.perRunP > 0 && read.perRunP < 1)) {
+        probability.expected(period ? "a period longer than a block"
+                                    : "a probability between 0 and 1");
+    }
+    read.latencyS = level["latency_s"].number();
+    const CheckedJson ci = level["ci95"];
+    if (ci.arraySize() != 2) {
+        ci.expected("[low, high]");
+    }
+    read.ci95 = {ci[std::size_t{0}].number(), ci[std::size_t{1}].number()};
+    return read;
 }
 
 // Compares the members one by one, keeping the first difference.
@@ -73,6 +75,14 @@ public:
     void unit(const std::string &name, double stored, double recomputed)
     {
         number(name, stored, recomputed, 1.0);
+    }
+    template <typename Integer>
+    void integer(const std::string &name, Integer stored, Integer recomputed)
+    {
+        if (stored != recomputed) {
+            differ(name + ": " + std::to_string(stored) + " stored, " + std::to_string(recomputed) +
+                   " from the runs");
+        }
     }
     template <typename T>
     bool presence(const std::string &name, const std::optional<T> &stored,
@@ -144,83 +154,56 @@ nlohmann::json projectionToJson(const Projection &projection)
     return out;
 }
 
-Projection projectionFromJson(const nlohmann::json &record)
+Projection projectionFromJson(const CheckedJson &record)
 {
+    record.object();
     Projection projection;
-    projection.n = integer<std::size_t>(record, "", "n");
-    projection.blockS = number(record, "", "block_s");
+    projection.n = static_cast<std::size_t>(record["n"].integer(0, kMostMaxima));
+    const CheckedJson block = record["block_s"];
+    projection.blockS = block.number();
     if (!(projection.blockS > 0)) {
-        throw std::invalid_argument("the projection's block_s is not a positive duration");
+        block.expected("a positive duration");
     }
-    const json *gev = nullable(record, "", "gev");
-    const json *loglik = nullable(record, "", "loglik");
-    if ((gev == nullptr) != (loglik == nullptr)) {
-        throw std::invalid_argument("the projection has one of gev and loglik without the other");
+    const CheckedJson gev = record["gev"];
+    const std::optional<double> loglik = record["loglik"].numberOrNull();
+    if (gev.isNull() != !loglik) {
+        record.fail("one of gev and loglik without the other");
     }
-    if (gev != nullptr) {
-        projection.gev = GevFit{{number(*gev, "gev.", "mu_s"), number(*gev, "gev.", "sigma_s"),
-                                 number(*gev, "gev.", "xi")},
-                                number(record, "", "loglik")};
+    if (!gev.isNull()) {
+        gev.object();
+        projection.gev =
+            GevFit{{gev["mu_s"].number(), gev["sigma_s"].number(), gev["xi"].number()}, *loglik};
     }
-    const json &checks = member(record, "", "checks");
-    if (const json *c = nullable(checks, "checks.", "ljung_box")) {
-        projection.checks.ljungBox =
-            LjungBox{integer<int>(*c, "checks.ljung_box.", "lags"),
-                     number(*c, "checks.ljung_box.", "q"), number(*c, "checks.ljung_box.", "p")};
+    const CheckedJson checks = record["checks"].object();
+    if (const CheckedJson c = checks["ljung_box"]; !c.isNull()) {
+        c.object();
+        projection.checks.ljungBox = LjungBox{static_cast<int>(c["lags"].integer(1, kMostLags)),
+                                              c["q"].number(), c["p"].number()};
     }
-    if (const json *c = nullable(checks, "checks.", "mann_kendall")) {
-        projection.checks.mannKendall = MannKendall{
-            integer<std::int64_t>(*c, "checks.mann_kendall.", "s"),
-            number(*c, "checks.mann_kendall.", "z"), number(*c, "checks.mann_kendall.", "p")};
+    if (const CheckedJson c = checks["mann_kendall"]; !c.isNull()) {
+        c.object();
+        // |S| is at most the number of pairs of maxima.
+        const std::int64_t pairs = projection.n > kMostPairedMaxima
+                                       ? std::numeric_limits<std::int64_t>::max()
+                                       : static_cast<std::int64_t>(projection.n) *
+                                             (static_cast<std::int64_t>(projection.n) - 1) / 2;
+        projection.checks.mannKendall =
+            MannKendall{c["s"].integer(-pairs, pairs), c["z"].number(), c["p"].number()};
     }
-    if (const json *c = nullable(checks, "checks.", "ks")) {
-        projection.checks.ks =
-            KolmogorovSmirnov{number(*c, "checks.ks.", "d"), number(*c, "checks.ks.", "p")};
+    if (const CheckedJson c = checks["ks"]; !c.isNull()) {
+        c.object();
+        projection.checks.ks = KolmogorovSmirnov{c["d"].number(), c["p"].number()};
     }
-    if (const json *refused = nullable(record, "", "refused")) {
-        if (!refused->is_string()) {
-            throw std::invalid_argument("the projection's refused is neither null nor a reason");
-        }
-        projection.refused = refused->get<std::string>();
+    projection.refused = record["refused"].stringOrNull();
+    const CheckedJson levels = record["levels"];
+    if (levels.isNull() != projection.refused.has_value()) {
+        levels.expected(projection.refused ? "null where the projection is refused"
+                                           : "the levels of a projection not refused");
     }
-    const json *levels = nullable(record, "", "levels");
-    if ((levels == nullptr) != projection.refused.has_value()) {
-        throw std::invalid_argument(projection.refused ? "the refused projection has levels"
-                                                       : "the projection has no levels");
-    }
-    if (levels == nullptr) {
-        return projection;
-    }
-    if (!levels->is_array()) {
-        throw std::invalid_argument("the projection's levels is not an array");
-    }
-    for (std::size_t i = 0; i < levels->size(); ++i) {
-        const json &l = levels->at(i);
-        const std::string path = "levels[" + std::to_string(i) + "].";
-        ProjectionLevel level;
-        const bool perRun = l.is_object() && l.contains("per_run_p");
-        const bool period = l.is_object() && l.contains("period_s");
-        if (perRun == period) {
-            throw std::invalid_argument("the projection's " + path +
-                                        " has not one of per_run_p and period_s");
-        }
-        if (period) {
-            level.periodS = number(l, path, "period_s");
-            level.perRunP = projection.blockS / *level.periodS;
-        } else {
-            level.perRunP = number(l, path, "per_run_p");
-        }
-        if (!(level.perRunP > 0 && level.perRunP < 1)) {
-            throw std::invalid_argument("the projection's " + path +
-                                        " is not of a probability between 0 and 1");
-        }
-        level.latencyS = number(l, path, "latency_s");
-        const json &ci = member(l, path, "ci95");
-        if (!ci.is_array() || ci.size() != 2 || !ci[0].is_number() || !ci[1].is_number()) {
-            throw std::invalid_argument("the projection's " + path + "ci95 is not [low, high]");
-        }
-        level.ci95 = {ci[0].get<double>(), ci[1].get<double>()};
-        projection.levels.push_back(level);
+    if (!levels.isNull()) {
+        levels.forEachElement(std::nullopt, [&projection](const CheckedJson &level) {
+            projection.levels.push_back(readLevel(level, projection.blockS));
+        });
     }
     return projection;
 }
@@ -229,10 +212,7 @@ std::optional<std::string> projectionDifference(const Projection &stored,
                                                 const Projection &recomputed, double tolerance)
 {
     Differences d(tolerance);
-    if (stored.n != recomputed.n) {
-        d.differ("n: " + std::to_string(stored.n) + " stored, " + std::to_string(recomputed.n) +
-                 " from the runs");
-    }
+    d.integer("n", stored.n, recomputed.n);
     d.relative("block_s", stored.blockS, recomputed.blockS);
     if (d.presence("gev", stored.gev, recomputed.gev)) {
         const GevParameters &a = stored.gev->parameters;
@@ -245,18 +225,12 @@ std::optional<std::string> projectionDifference(const Projection &stored,
     const ProjectionChecks &a = stored.checks;
     const ProjectionChecks &b = recomputed.checks;
     if (d.presence("checks.ljung_box", a.ljungBox, b.ljungBox)) {
-        if (a.ljungBox->lags != b.ljungBox->lags) {
-            d.differ("checks.ljung_box.lags: " + std::to_string(a.ljungBox->lags) + " stored, " +
-                     std::to_string(b.ljungBox->lags) + " from the runs");
-        }
+        d.integer("checks.ljung_box.lags", a.ljungBox->lags, b.ljungBox->lags);
         d.unit("checks.ljung_box.q", a.ljungBox->q, b.ljungBox->q);
         d.unit("checks.ljung_box.p", a.ljungBox->p, b.ljungBox->p);
     }
     if (d.presence("checks.mann_kendall", a.mannKendall, b.mannKendall)) {
-        if (a.mannKendall->s != b.mannKendall->s) {
-            d.differ("checks.mann_kendall.s: " + std::to_string(a.mannKendall->s) + " stored, " +
-                     std::to_string(b.mannKendall->s) + " from the runs");
-        }
+        d.integer("checks.mann_kendall.s", a.mannKendall->s, b.mannKendall->s);
         d.unit("checks.mann_kendall.z", a.mannKendall->z, b.mannKendall->z);
         d.unit("checks.mann_kendall.p", a.mannKendall->p, b.mannKendall->p);
     }
@@ -268,9 +242,8 @@ std::optional<std::string> projectionDifference(const Projection &stored,
         d.differ("refused: " + stored.refused.value_or("null") + " stored, " +
                  recomputed.refused.value_or("null") + " from the runs");
     }
+    d.integer("levels", stored.levels.size(), recomputed.levels.size());
     if (stored.levels.size() != recomputed.levels.size()) {
-        d.differ("levels: " + std::to_string(stored.levels.size()) + " stored, " +
-                 std::to_string(recomputed.levels.size()) + " from the runs");
         return d.first();
     }
     for (std::size_t i = 0; i < stored.levels.size(); ++i) {
