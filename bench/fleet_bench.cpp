@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // rtsurvey fleet at scale: 1000 survey files of 100 repetitions of the three programs,
 // generated here, read and tabulated in under 2 s of wall time and 200 MB of peak RSS.
+#include "benchmain.h"
 #include "descriptor.h"
 #include "outputforms.h"
 #include "process.h"
@@ -260,22 +261,12 @@ int run()
                 "(target under %ld MB)\n",
                 kFiles, median, kTargetSeconds, static_cast<double>(maxRssKb) / 1024.0,
                 kTargetRssKb / 1024);
-    if (median >= kTargetSeconds || maxRssKb >= kTargetRssKb) {
-        std::printf("missed target\n");
-        return 1;
-    }
-    std::printf("targets met\n");
-    return 0;
+    return targetsVerdict(median < kTargetSeconds && maxRssKb < kTargetRssKb);
 }
 
 } // namespace
 
 int main()
 {
-    try {
-        return run();
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "fleet_bench: %s\n", e.what());
-        return 2;
-    }
+    return benchmarkMain("fleet_bench", run);
 }

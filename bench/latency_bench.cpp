@@ -6,6 +6,7 @@
 // Needs the privilege to select SCHED_FIFO and cyclictest on PATH. Exits 1 when the
 // CPU-time target is missed.
 
+#include "benchmain.h"
 #include "process.h"
 #include "wholefile.h"
 
@@ -171,10 +172,5 @@ int runBench()
 
 int main()
 {
-    try {
-        return runBench();
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "latency_bench: %s\n", e.what());
-        return 1;
-    }
+    return benchmarkMain("latency_bench", runBench);
 }

@@ -7,6 +7,7 @@
 // of each; exits 1 when the survey's end (the first two) or compare (the shift)
 // takes 10 ms or more.
 
+#include "benchmain.h"
 #include "histogramquantiles.h"
 #include "hodgeslehmann.h"
 #include "orderstatistics.h"
@@ -141,22 +142,12 @@ int run()
     std::printf("added to the survey's end %.3f ms, to compare %.3f ms (target under %.0f ms "
                 "each; medians of %d rounds)%s\n",
                 end * 1e3, shift.wall * 1e3, kTargetSeconds * 1e3, kRounds, sink == 0.0 ? " " : "");
-    if (end >= kTargetSeconds || shift.wall >= kTargetSeconds) {
-        std::printf("missed target\n");
-        return 1;
-    }
-    std::printf("targets met\n");
-    return 0;
+    return targetsVerdict(end < kTargetSeconds && shift.wall < kTargetSeconds);
 }
 
 } // namespace
 
 int main()
 {
-    try {
-        return run();
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "statistics_bench: %s\n", e.what());
-        return 2;
-    }
+    return benchmarkMain("statistics_bench", run);
 }
