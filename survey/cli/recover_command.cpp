@@ -5,10 +5,12 @@
 #include "commands.h"
 #include "contextitems.h"
 #include "journal.h"
+#include "runner.h"
 #include "runstore.h"
 #include "survey_end.h"
 #include "warnings.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -34,19 +36,41 @@ struct RecoverOptions {
 struct Recovered {
     Survey survey;
     std::optional<RunStore> store;
-    std::optional<bool> schedFifoPermitted;
+    SurveyRuns runs; // the programs' names, and what their runs told of SCHED_FIFO
+    RunObservations seen;
+    std::optional<LatencySampling> latency;
 };
 
-// The runs tell whether SCHED_FIFO was permitted, as at a survey's end.
-void noteSchedFifo(Recovered &recovered, std::size_t program, const RunResult &run)
+// How fast cyclictest sampled, from the survey's options and the CPUs it measured, as
+// the journal's first line holds them; none where either is not there (a journal
+// written before the CPUs were recorded in it).
+std::optional<LatencySampling> latencySampling(const Survey &survey, const nlohmann::json &options)
 {
-    if (!adapterOf(recovered.survey.programs.at(program).name).tellsSchedFifoPermitted) {
+    const auto cpus = survey.context.find(std::string(item::kLatencyCpus));
+    const auto interval = options.find("latency_interval_us");
+    if (cpus == survey.context.end() || !cpus->second.value.is_array() ||
+        interval == options.end() || !interval->is_number_integer()) {
+        return std::nullopt;
+    }
+    return LatencySampling{interval->get<int>(), static_cast<int>(cpus->second.value.size())};
+}
+
+// The runs tell whether SCHED_FIFO was permitted, and which programs were refused it,
+// as at a survey's end.
+void noteSchedFifo(SurveyRuns &runs, const std::string &program, const RunResult &run)
+{
+    std::vector<std::string> &refused = runs.schedFifoRefused;
+    if (run.status == RunStatus::NotPermitted &&
+        std::find(refused.begin(), refused.end(), program) == refused.end()) {
+        refused.push_back(program);
+    }
+    if (!adapterOf(program).tellsSchedFifoPermitted) {
         return;
     }
     if (run.status == RunStatus::NotPermitted) {
-        recovered.schedFifoPermitted = false;
-    } else if (run.status == RunStatus::Ok && !recovered.schedFifoPermitted) {
-        recovered.schedFifoPermitted = true;
+        runs.schedFifoPermitted = false;
+    } else if (run.status == RunStatus::Ok && !runs.schedFifoPermitted) {
+        runs.schedFifoPermitted = true;
     }
 }
 
@@ -54,17 +78,24 @@ void noteSchedFifo(Recovered &recovered, std::size_t program, const RunResult &r
 void readRecovered(Recovered &recovered, Journal &journal)
 {
     JournalVisitor visit;
-    visit.header = [&](Survey &&start, const nlohmann::json &) {
+    visit.header = [&](Survey &&start, const nlohmann::json &options) {
         recovered.survey = std::move(start);
+        recovered.latency = latencySampling(recovered.survey, options);
         std::vector<std::string> names;
         for (const ProgramSurvey &program : recovered.survey.programs) {
             names.push_back(program.name);
+        }
+        for (const ProgramSurvey &program : recovered.survey.programs) {
+            ProgramSurvey named;
+            named.name = program.name;
+            recovered.runs.programs.push_back(std::move(named));
         }
         recovered.store.emplace(std::move(names), journal);
     };
     visit.run = [&](std::size_t p, RunResult &&run, const RunTimes &times) {
         recovered.store->count(p, run);
-        noteSchedFifo(recovered, p, run);
+        noteSchedFifo(recovered.runs, recovered.survey.programs.at(p).name, run);
+        recovered.seen.add(run);
         recovered.survey.lastRunEnded =
             isoUtcText(static_cast<std::int64_t>(std::floor(times.endedUnixS)));
     };
@@ -124,13 +155,16 @@ int runRecover(const RecoverOptions &options)
     Survey &survey = recovered.survey;
     survey.recovered = true;
     survey.finished = survey.lastRunEnded.value_or(survey.started);
-    survey.context[std::string(item::kSchedFifoPermitted)] =
-        ContextItem{recovered.schedFifoPermitted ? nlohmann::json(*recovered.schedFifoPermitted)
-                                                 : nlohmann::json(nullptr),
-                    "fifoprobe runs"};
-    survey.warnings = assessContext(survey.context);
+    const std::optional<bool> permitted = recovered.runs.schedFifoPermitted;
+    survey.context[std::string(item::kSchedFifoPermitted)] = ContextItem{
+        permitted ? nlohmann::json(*permitted) : nlohmann::json(nullptr), "fifoprobe runs"};
+    // The warnings the survey's end gives, over the context and over the runs.
+    survey.warnings = assessContext(survey.context, surveyedPrograms(recovered.runs));
+    for (Warning &warning : assessRuns(recovered.seen)) {
+        survey.warnings.push_back(std::move(warning));
+    }
     std::vector<ProgramSurvey> programs = std::move(survey.programs);
-    summarisePrograms(survey, std::move(programs), *recovered.store);
+    summarisePrograms(survey, std::move(programs), *recovered.store, recovered.latency);
 
     std::optional<OutputFile> json = openOutput(jsonPath, "--json");
     std::optional<OutputFile> csv = openOutput(options.csv, "--csv");

@@ -322,6 +322,15 @@ void recordLatencyRun(Context &context, const SurveyPlan &plan)
                                                   std::string(source::kLatencyPolicyOption)};
 }
 
+// How fast cyclictest sampled, when it was surveyed.
+std::optional<LatencySampling> latencySampling(const SurveyPlan &plan)
+{
+    if (!plan.latency) {
+        return std::nullopt;
+    }
+    return LatencySampling{plan.latency->settings.intervalUs, plan.latency->cpus.count};
+}
+
 // The weightier cause wins: the stop, then a lost output, then the picture, then a
 // reached limit (the gate's answer, which no further run could undo), then a failed
 // run or a load that ended early (the answer incomplete).
@@ -443,6 +452,7 @@ int runSurveyCommand(const SurveyOptions &given, const std::function<Context()> 
     survey.context[std::string(item::kPinnedCpu)] =
         ContextItem{options.cpu ? nlohmann::json(*options.cpu) : nlohmann::json(nullptr), "--cpu"};
     const SurveyPlan plan = planSurvey(options, checked, survey.context, files, begun.resume);
+    recordLatencyRun(survey.context, plan); // in the journal's first line, for recover
     RunClock clock;
     try {
         if (begun.resume) {
@@ -461,17 +471,13 @@ int runSurveyCommand(const SurveyOptions &given, const std::function<Context()> 
         return journalFailed(*files.store.failure());
     }
     completeContext(survey, options, checked.load, made);
-    recordLatencyRun(survey.context, plan);
     if (made.limit) {
         finishLimit(*made.limit);
     }
     survey.limit = made.limit;
     const bool limitReached = made.limit && made.limit->exceedingSamples > 0;
-    const bool allOk = summarisePrograms(survey, std::move(made.runs.programs), files.store);
-    if (std::optional<Warning> tooFew =
-            tooFewSamplesWarning(survey.programs, plan.latency ? &*plan.latency : nullptr)) {
-        survey.warnings.push_back(std::move(*tooFew));
-    }
+    const bool allOk = summarisePrograms(survey, std::move(made.runs.programs), files.store,
+                                         latencySampling(plan));
     try {
         files.journal.append(journalEndLine(survey.interrupted, unixSecondsNow(), survey.programs));
     } catch (const JournalWriteError &e) {

@@ -29,7 +29,8 @@ std::string warningLines(const Survey &survey)
 
 } // namespace
 
-bool summarisePrograms(Survey &survey, std::vector<ProgramSurvey> programs, RunStore &store)
+bool summarisePrograms(Survey &survey, std::vector<ProgramSurvey> programs, RunStore &store,
+                       std::optional<LatencySampling> latency)
 {
     bool allOk = true;
     for (std::size_t p = 0; p < programs.size(); ++p) {
@@ -43,6 +44,9 @@ bool summarisePrograms(Survey &survey, std::vector<ProgramSurvey> programs, RunS
         allOk = allOk && byStatus.size() == byStatus.count(RunStatus::Ok);
     }
     survey.programs = std::move(programs);
+    if (std::optional<Warning> tooFew = tooFewSamplesWarning(survey.programs, latency)) {
+        survey.warnings.push_back(std::move(*tooFew));
+    }
     return allOk;
 }
 

@@ -3,6 +3,7 @@
 // against the runs and the samples the survey has.
 #include "precisionwarning.h"
 
+#include "cyclictest.h"
 #include "orderstatistics.h"
 #include "tally.h"
 #include "terminaltext.h"
@@ -59,7 +60,7 @@ void runPercentiles(const ProgramSurvey &program, std::vector<std::string> &need
 }
 
 // The all-samples percentiles without an interval, and how long their samples take.
-void samplePercentiles(const ProgramSurvey &program, const LatencyPlan *latency,
+void samplePercentiles(const ProgramSurvey &program, std::optional<LatencySampling> latency,
                        std::vector<std::string> &needs, nlohmann::json &evidence)
 {
     const std::optional<LatencyTotals> totals = latencyTotals(program);
@@ -74,13 +75,13 @@ void samplePercentiles(const ProgramSurvey &program, const LatencyPlan *latency,
         evidence[program.name]["samples"] = totals->samples;
         std::string text = program.name + " all samples: " + std::string(shown.name) + " needs " +
                            grouped(*least) + " samples";
-        if (latency != nullptr) {
+        if (latency && latency->intervalUs > 0 && latency->threads > 0) {
             const auto more = static_cast<double>(*least - totals->samples);
-            const int threads = latency->cpus.count;
-            const double seconds = std::ceil(more * latency->settings.intervalUs / 1e6 / threads);
+            const int threads = latency->threads;
+            const double seconds = std::ceil(more * latency->intervalUs / 1e6 / threads);
             text += ": about " + numberText(seconds) + " s more on " + std::to_string(threads) +
                     (threads == 1 ? " CPU" : " CPUs") + " at " +
-                    std::to_string(latency->settings.intervalUs) + " µs";
+                    std::to_string(latency->intervalUs) + " µs";
         }
         needs.push_back(std::move(text));
     }
@@ -89,13 +90,13 @@ void samplePercentiles(const ProgramSurvey &program, const LatencyPlan *latency,
 } // namespace
 
 std::optional<Warning> tooFewSamplesWarning(const std::vector<ProgramSurvey> &programs,
-                                            const LatencyPlan *latency)
+                                            std::optional<LatencySampling> latency)
 {
     std::vector<std::string> needs;
     nlohmann::json evidence = nlohmann::json::object();
     for (const ProgramSurvey &program : programs) {
         runPercentiles(program, needs, evidence);
-        samplePercentiles(program, program.name == kCyclictest ? latency : nullptr, needs,
+        samplePercentiles(program, program.name == kCyclictest ? latency : std::nullopt, needs,
                           evidence);
     }
     if (needs.empty()) {

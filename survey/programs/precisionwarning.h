@@ -5,7 +5,6 @@
 #ifndef RTC_SURVEY_PRECISIONWARNING_H
 #define RTC_SURVEY_PRECISIONWARNING_H
 
-#include "cyclictest.h"
 #include "model.h"
 
 #include <optional>
@@ -13,11 +12,17 @@
 
 namespace rtsurvey {
 
+// How fast cyclictest gathers samples: one per interval on each of its threads.
+struct LatencySampling {
+    int intervalUs = 0;
+    int threads = 0;
+};
+
 // The warning over the programs' summaries and cyclictest's samples, none where every
-// percentile shown has its interval; latency says how fast cyclictest gathers samples
-// (null when it is not surveyed).
+// percentile shown has its interval; latency says how fast cyclictest gathered samples,
+// for the time more that its percentiles need (none where that is not known).
 std::optional<Warning> tooFewSamplesWarning(const std::vector<ProgramSurvey> &programs,
-                                            const LatencyPlan *latency);
+                                            std::optional<LatencySampling> latency);
 
 } // namespace rtsurvey
 

@@ -242,6 +242,45 @@ TEST_F(LatencySurvey, LimitCountsTheSamplesThatReachItAndGatesTheExitStatus)
                            "--latency-histogram to at least 500\n");
 }
 
+// A survey file that could not be written leaves the journal; recover makes from it the
+// too-few-samples warning the survey gave, with the time more cyclictest needs, which
+// it can tell only from the CPUs and the interval the journal's first line holds.
+TEST_F(LatencySurvey, RecoverGivesTheTooFewSamplesWarningTheSurveyGave)
+{
+    REQUIRE_CYCLICTEST_AS_ROOT();
+    const std::string journal = (scratch / "s.journal").string();
+    const ProcessResult lost =
+        survey({"-n", "1", "--programs", "cyclictest", "--latency-duration", "1", "--latency-cpus",
+                "0", "--json", "/dev/full", "--journal", journal},
+               "/usr/bin:/bin");
+    ASSERT_EQ(lost.exitStatus, 4) << lost.err;
+    const std::string file = (scratch / "r.json").string();
+    const ProcessResult recovered =
+        runProcess({kSurvey, "recover", journal, "--json", file}, timeLimited(kTimeLimit));
+    ASSERT_EQ(recovered.exitStatus, 0) << recovered.err;
+    std::string message;
+    const json document = json::parse(readFile(file));
+    for (const json &warning : document.at("warnings")) {
+        if (warning.at("id") == "too-few-samples") {
+            message = warning.at("message").get<std::string>();
+        }
+    }
+    EXPECT_NE(message.find(" s more on 1 CPU at 1000 µs"), std::string::npos) << message;
+    EXPECT_NE(lost.err.find("warning: " + message + "\n"), std::string::npos) << lost.err;
+    // And every other warning as the survey gave it, in its order: those over the
+    // context with what the adapters know (cyclictest pins its own threads), and those
+    // over the runs.
+    const auto warningLines = [](const std::string &text) {
+        std::string lines;
+        for (std::size_t at = text.find("warning: "); at != std::string::npos;
+             at = text.find("warning: ", at + 1)) {
+            lines += text.substr(at, text.find('\n', at) - at + 1);
+        }
+        return lines;
+    };
+    EXPECT_EQ(warningLines(recovered.err), warningLines(lost.err));
+}
+
 TEST_F(LatencySurvey, UnprivilegedIsNotPermittedOnceAndTheOthersComplete)
 {
     REQUIRE_CYCLICTEST_AS_ROOT();

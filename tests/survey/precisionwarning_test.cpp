@@ -2,6 +2,7 @@
 // Tests of the too-few-samples warning. The least n of each interval, checked with
 // SciPy's binomial tails (fixtures/interval_ranks.py's rule): the median 6, p90 36,
 // p99 368, p99.9 3,688, p99.99 36,887.
+#include "cyclictest.h"
 #include "precisionwarning.h"
 
 #include <gtest/gtest.h>
@@ -26,19 +27,16 @@ ProgramSurvey withSamples(std::uint64_t samples)
     return program;
 }
 
-LatencyPlan pace(int intervalUs, int threads)
+LatencySampling pace(int intervalUs, int threads)
 {
-    LatencyPlan plan;
-    plan.settings.intervalUs = intervalUs;
-    plan.cpus.count = threads;
-    return plan;
+    return LatencySampling{intervalUs, threads};
 }
 
 TEST(TooFewSamples, NamesEachPercentileWithoutAnIntervalAndWhatItNeeds)
 {
-    const LatencyPlan one = pace(1000, 1);
+    const LatencySampling one = pace(1000, 1);
     const std::optional<Warning> warning =
-        tooFewSamplesWarning({withRuns("cyclemeter", 10), withSamples(1000)}, &one);
+        tooFewSamplesWarning({withRuns("cyclemeter", 10), withSamples(1000)}, one);
     ASSERT_TRUE(warning.has_value());
     EXPECT_EQ(warning->id, "too-few-samples");
     // 2,688 and 35,887 samples more at 1 ms on one CPU: 2.688 s and 35.887 s.
@@ -54,8 +52,8 @@ TEST(TooFewSamples, NamesEachPercentileWithoutAnIntervalAndWhatItNeeds)
 TEST(TooFewSamples, TheTimeIsSharedAmongTheThreads)
 {
     // 35,887 samples at 200 µs on two threads: 3.5887 s.
-    const LatencyPlan two = pace(200, 2);
-    const std::optional<Warning> warning = tooFewSamplesWarning({withSamples(1000)}, &two);
+    const LatencySampling two = pace(200, 2);
+    const std::optional<Warning> warning = tooFewSamplesWarning({withSamples(1000)}, two);
     ASSERT_TRUE(warning.has_value());
     EXPECT_NE(warning->message.find("p99.99 needs 36,887 samples: about 4 s more on 2 CPUs at "
                                     "200 µs"),
@@ -66,17 +64,17 @@ TEST(TooFewSamples, TheTimeIsSharedAmongTheThreads)
 TEST(TooFewSamples, NoneWhereEveryIntervalExists)
 {
     // The first n at which each interval exists gives no warning; one fewer does.
-    const LatencyPlan one = pace(1000, 1);
-    EXPECT_EQ(tooFewSamplesWarning({withRuns("cyclemeter", 368), withSamples(36887)}, &one),
+    const LatencySampling one = pace(1000, 1);
+    EXPECT_EQ(tooFewSamplesWarning({withRuns("cyclemeter", 368), withSamples(36887)}, one),
               std::nullopt);
     const std::optional<Warning> short1 =
-        tooFewSamplesWarning({withRuns("cyclemeter", 367), withSamples(36886)}, &one);
+        tooFewSamplesWarning({withRuns("cyclemeter", 367), withSamples(36886)}, one);
     ASSERT_TRUE(short1.has_value());
     EXPECT_EQ(short1->message,
               "too few for an interval: cyclemeter: p99 needs 368 runs (367 made); cyclictest "
               "all samples: p99.99 needs 36,887 samples: about 1 s more on 1 CPU at 1000 µs");
     // No runs at all: nothing is shown, so nothing is missing.
-    EXPECT_EQ(tooFewSamplesWarning({withRuns("cyclemeter", 0)}, nullptr), std::nullopt);
+    EXPECT_EQ(tooFewSamplesWarning({withRuns("cyclemeter", 0)}, std::nullopt), std::nullopt);
 }
 
 } // namespace

@@ -1055,6 +1055,16 @@ TEST_P(KilledSurvey, LosesNoFinishedRunAndLeavesOnlyTheJournal)
         }
     }
     EXPECT_EQ(runs, finished);
+    // Too few runs for a p99's interval: recover warns as the survey's end would.
+    const auto warns = [&document](const char *id) {
+        for (const json &warning : document.at("warnings")) {
+            if (warning.at("id") == id) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_EQ(warns("too-few-samples"), finished > 0);
     EXPECT_TRUE(fs::exists(journal)); // left in place
     expectNothingLeft();
 }
