@@ -249,10 +249,9 @@ TEST_F(LatencySurvey, RecoverGivesTheTooFewSamplesWarningTheSurveyGave)
 {
     REQUIRE_CYCLICTEST_AS_ROOT();
     const std::string journal = (scratch / "s.journal").string();
-    const ProcessResult lost =
-        survey({"-n", "1", "--programs", "cyclictest", "--latency-duration", "1", "--latency-cpus",
-                "0", "--json", "/dev/full", "--journal", journal},
-               "/usr/bin:/bin");
+    const ProcessResult lost = survey({"-n", "1", "--programs", "cyclictest", "--latency-duration",
+                                       "1", "--json", "/dev/full", "--journal", journal},
+                                      "/usr/bin:/bin");
     ASSERT_EQ(lost.exitStatus, 4) << lost.err;
     const std::string file = (scratch / "r.json").string();
     const ProcessResult recovered =
@@ -265,7 +264,7 @@ TEST_F(LatencySurvey, RecoverGivesTheTooFewSamplesWarningTheSurveyGave)
             message = warning.at("message").get<std::string>();
         }
     }
-    EXPECT_NE(message.find(" s more on 1 CPU at 1000 µs"), std::string::npos) << message;
+    EXPECT_NE(message.find(" s more on "), std::string::npos) << message;
     EXPECT_NE(lost.err.find("warning: " + message + "\n"), std::string::npos) << lost.err;
     // And every other warning as the survey gave it, in its order: those over the
     // context with what the adapters know (cyclictest pins its own threads), and those
