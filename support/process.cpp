@@ -556,7 +556,7 @@ public:
              ProcessResult &result, double started)
         : process_(process), out_(out), err_(err), options_(options), result_(result),
           limit_(options.outputLimitBytes.value_or(SIZE_MAX)),
-          stopFd_(options.stopOnInterruption ? interruption::stopFd() : -1),
+          stopFd_(options.stopOnInterruption ? interruption::stopFd() : -1), started_(started),
           deadline_(options.timeoutSeconds
                         ? std::optional<double>(started + *options.timeoutSeconds)
                         : std::nullopt)
@@ -603,13 +603,52 @@ private:
         }
     }
 
+    // The sooner of the time limit and the stop's grace, each while it is still to come.
+    std::optional<double> nextDeadline() const
+    {
+        std::optional<double> next;
+        if (deadline_ && !result_.timedOut) {
+            next = deadline_;
+        }
+        if (graceEnds_ && !result_.stopGraceExceeded) {
+            next = next ? std::min(*next, *graceEnds_) : graceEnds_;
+        }
+        return next;
+    }
+
     int waitMs() const
     {
-        if (!deadline_ || result_.timedOut) {
+        const std::optional<double> next = nextDeadline();
+        if (!next) {
             return -1;
         }
-        const double left = *deadline_ - monotonicSeconds();
+        const double left = *next - monotonicSeconds();
         return left <= 0.0 ? 0 : static_cast<int>(std::min(std::ceil(left * 1e3), 1e9));
+    }
+
+    // A stop signal came: the child is asked to end, or ended.
+    void stop()
+    {
+        result_.interrupted = true;
+        result_.stoppedAfterSeconds = monotonicSeconds() - started_;
+        if (options_.stopSignal == SIGKILL) {
+            endChild();
+            return;
+        }
+        process_.signalGroup(options_.stopSignal);
+        graceEnds_ = monotonicSeconds() + options_.stopGraceSeconds;
+    }
+
+    // The deadline that passed: the stop's grace (the child is killed, as it was
+    // asked to end) or the time limit.
+    void deadlinePassed()
+    {
+        endChild();
+        if (graceEnds_ && !result_.stopGraceExceeded && monotonicSeconds() >= *graceEnds_) {
+            result_.stopGraceExceeded = true;
+        } else {
+            result_.timedOut = true;
+        }
     }
 
     // One wait and what came of it; true once the child has ended.
@@ -629,8 +668,7 @@ private:
         }
         if (ready == 0) {
             // Time is up: the whole group, so that a shell's children go as well.
-            endChild();
-            result_.timedOut = true;
+            deadlinePassed();
             return false;
         }
         if (fds[0].revents != 0) {
@@ -643,8 +681,7 @@ private:
         const bool exited = fds[2].revents != 0;
         // A child that has ended by itself has completed its run, stop or not.
         if (fds[3].revents != 0 && !exited) {
-            result_.interrupted = true;
-            endChild();
+            stop();
         }
         return exited;
     }
@@ -656,9 +693,11 @@ private:
     ProcessResult &result_;
     std::size_t limit_;
     int stopFd_;
+    double started_;
     std::optional<double> deadline_;
-    std::size_t scanned_ = 0; // how far out has been looked through for the stop line
-    std::size_t cut_ = 0;     // where out ends once the stop line has come
+    std::optional<double> graceEnds_; // once a stop asked the child to end
+    std::size_t scanned_ = 0;         // how far out has been looked through for the stop line
+    std::size_t cut_ = 0;             // where out ends once the stop line has come
 };
 
 StartOptions startOptionsFor(const ProcessOptions &options)
@@ -710,6 +749,11 @@ ProcessResult runProcess(const std::vector<std::string> &argv, const ProcessOpti
     setNonBlocking(out.read);
     setNonBlocking(err.read);
     RunWatch(*child, out, err, options, result, started).watch(argv[0]);
+    // A child that ended on the stop it was asked to take may leave processes of its
+    // group behind; its id stays taken until it is reaped, so the group is still its.
+    if (result.interrupted) {
+        child->signalGroup(SIGKILL);
+    }
 
     const int wstatus = child->reap();
     result.wallSeconds = monotonicSeconds() - started;

@@ -115,10 +115,16 @@ struct ProcessOptions {
     // line of its standard output satisfies this, and out ends with that line: for
     // runs that would go on for a very long time once they have said what is checked.
     std::function<bool(const std::string &line)> stopAtLine;
-    // When set, the child is ended (SIGKILL to its process group) as soon as a stop
-    // signal comes (interruption::stopFd() is readable, at once if it already is),
-    // and the result says interrupted.
+    // When set, the child is ended as soon as a stop signal comes
+    // (interruption::stopFd() is readable, at once if it already is), and the result
+    // says interrupted: stopSignal goes to its process group, and when that is not
+    // SIGKILL, SIGKILL follows if the child is still running stopGraceSeconds later
+    // (or at the time limit, if sooner). Once it has ended, what is left of its group
+    // is sent SIGKILL.
     bool stopOnInterruption = false;
+    // SIGINT or SIGTERM for a program that ends on it with its report written.
+    int stopSignal = SIGKILL;
+    double stopGraceSeconds = 5.0;
     // When set, the child is ended (SIGKILL to its process group) once its two output
     // streams together pass this many bytes, and the result says outputLimitReached;
     // out and err keep what came up to the limit.
@@ -132,11 +138,14 @@ ProcessOptions timeLimited(double seconds);
 struct ProcessResult {
     std::string out;
     std::string err;
-    int exitStatus = -1;             // the exit status, or -1 when the child was killed by a signal
-    int signal = 0;                  // the signal that ended the child, or 0
-    bool timedOut = false;           // killed by the runner because the time limit passed
-    bool stoppedAtLine = false;      // the line stopAtLine waited for came (the child was ended)
-    bool interrupted = false;        // ended by the runner because a stop signal came
+    int exitStatus = -1;            // the exit status, or -1 when the child was killed by a signal
+    int signal = 0;                 // the signal that ended the child, or 0
+    bool timedOut = false;          // killed by the runner because the time limit passed
+    bool stoppedAtLine = false;     // the line stopAtLine waited for came (the child was ended)
+    bool interrupted = false;       // ended by the runner because a stop signal came
+    bool stopGraceExceeded = false; // still running stopGraceSeconds after stopSignal
+    // Once interrupted: seconds from just before the child started to the stop sent.
+    std::optional<double> stoppedAfterSeconds;
     bool outputLimitReached = false; // ended by the runner for writing past outputLimitBytes
     // Set when the child could not be started (the CPU could not be set, or exec
     // failed): the failing call, the program and errno. exitStatus is then 127 and

@@ -387,6 +387,15 @@ RunResult readSurveyRun(const CheckedJson &value, std::string_view program)
         }
     }
     readRunActivity(value, run);
+    // Only for a run that ended on the survey's stop with its report written.
+    if (const std::optional<CheckedJson> cut = value.find("cut_short")) {
+        const CheckedJson after = (*cut)["after_s"];
+        run.cutShort =
+            CutShort{(*cut)["by"].oneOf({"SIGINT", "SIGTERM", "SIGHUP"}), after.number()};
+        if (run.cutShort->afterS < 0) {
+            after.expected("a time of 0 or more");
+        }
+    }
     return run;
 }
 

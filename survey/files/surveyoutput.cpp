@@ -127,6 +127,9 @@ json runToJson(std::string_view program, const RunResult &run)
     if (run.activity) {
         document["activity"] = activityJson(*run.activity);
     }
+    if (run.cutShort) {
+        document["cut_short"] = {{"by", run.cutShort->by}, {"after_s", run.cutShort->afterS}};
+    }
     return document;
 }
 

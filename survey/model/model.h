@@ -122,6 +122,14 @@ struct RunActivity {
     std::optional<std::uint64_t> smis;
 };
 
+// A run the survey's stop signal cut short, which ended by itself on the signal it
+// was sent and so kept what it had measured: the survey's stop signal ("SIGINT"), and
+// the seconds from the run's start to the signal sent to it.
+struct CutShort {
+    std::string by;
+    double afterS = 0.0;
+};
+
 struct RunResult {
     int repetition = 0; // 1-based
     RunStatus status = RunStatus::Failed;
@@ -138,6 +146,7 @@ struct RunResult {
     // journal, or a file that records it); for the picture of the soak over time.
     std::optional<double> startedSeconds;
     std::optional<RunActivity> activity; // set by the survey for each run it made
+    std::optional<CutShort> cutShort;    // an ok run stopped early with the survey
 };
 
 // A metric over the completed runs. All statistics are null when n is 0; stddev

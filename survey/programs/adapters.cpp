@@ -67,7 +67,7 @@ double latencyTimeLimit(const RunInputs &inputs)
 }
 
 // Its figures are in its file, not on its standard output; what it missed is over
-// the duration it was given.
+// the duration it was given, or the time it ran when the survey's stop cut it short.
 ReportReading latencyReport(std::string_view /*standardOutput*/, const RunInputs &inputs)
 {
     const LatencyPlan &plan = latencyPlan(inputs);
@@ -75,8 +75,9 @@ ReportReading latencyReport(std::string_view /*standardOutput*/, const RunInputs
     const auto samples = reading.metrics.find("samples");
     if (samples != reading.metrics.end() && samples->second) {
         reading.metrics["missed"] =
-            missedWakeUps(plan.settings.durationSeconds, plan.settings.intervalUs,
-                          latencyThreads(plan.cpus), static_cast<std::uint64_t>(*samples->second));
+            missedWakeUps(inputs.cutShortAfterSeconds.value_or(plan.settings.durationSeconds),
+                          plan.settings.intervalUs, latencyThreads(plan.cpus),
+                          static_cast<std::uint64_t>(*samples->second));
     }
     return reading;
 }
@@ -109,6 +110,7 @@ ProgramAdapter profiler(std::string_view name)
             std::nullopt,
             false,
             {},
+            SIGKILL,
             ownCommand,
             surveyTimeLimit,
             profilerReport,
@@ -129,6 +131,7 @@ const std::vector<ProgramAdapter> &programAdapters()
          SchedFifoRefusal{255, "Operation not permitted"},
          true,
          {},
+         SIGKILL,
          ownCommand,
          surveyTimeLimit,
          threadTestReport,
@@ -137,7 +140,9 @@ const std::vector<ProgramAdapter> &programAdapters()
         {&infoOf(kCyclictest), kCyclictestPackage, false, true,
          SchedFifoRefusal{1, "Unable to change scheduling policy!"}, false,
          // It opens with a warning about an option it is given on purpose.
-         "WARN: ", latencyCommand, latencyTimeLimit, latencyReport, latencyRecordedCommand},
+         "WARN: ",
+         // On SIGINT it stops measuring and writes its file: the samples taken are kept.
+         SIGINT, latencyCommand, latencyTimeLimit, latencyReport, latencyRecordedCommand},
     };
     return adapters;
 }

@@ -9,6 +9,7 @@
 #include "model.h"
 #include "report.h"
 
+#include <csignal>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,8 @@ struct RunInputs {
     double timeoutSeconds = 60.0;         // the survey's time limit of a run
     std::optional<double> kernelTscHz;    // for calibration_ppm
     const LatencyPlan *latency = nullptr; // how cyclictest runs, when it is surveyed
+    // A run cut short by the survey's stop: the seconds it ran until it was told.
+    std::optional<double> cutShortAfterSeconds;
 };
 
 // How a program says it was refused SCHED_FIFO: this exit status, with these words on
@@ -49,6 +52,10 @@ struct ProgramAdapter {
     // Lines of its standard error that begin so are passed over when the first line
     // of it is quoted for a failed run (empty: none is).
     std::string_view passedOverPrefix;
+    // The signal a run is ended with when the survey is stopped: SIGKILL, or one the
+    // program ends on by itself with its report written (its run is then kept, cut
+    // short).
+    int stopSignal;
     // A run's command line, after what the program needs before a run (throws
     // std::runtime_error naming the call when that fails), and its time limit.
     std::vector<std::string> (*command)(const RunInputs &inputs);

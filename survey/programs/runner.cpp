@@ -6,6 +6,7 @@
 #include "terminaltext.h"
 
 #include <chrono>
+#include <csignal>
 #include <map>
 #include <stdexcept>
 #include <utility>
@@ -30,15 +31,29 @@ std::string firstLine(const std::string &text, const ProgramAdapter &program)
 
 // How a run that did not end with a report ended, or none when it ended by itself
 // with an exit status (which its program's adapter then judges).
-std::optional<std::pair<RunStatus, std::string>>
-endedAbnormally(const ProcessResult &process, double timeLimitSeconds, int stopSignal)
+std::string stoppedText(int stopSignal)
+{
+    return "stopped: the survey was interrupted by " + interruption::signalName(stopSignal);
+}
+
+// A run that the survey's stop asked to end and that ended by itself, with exit
+// status 0, before it had to be killed: its report is written and read.
+bool endedOnItsStop(const ProgramAdapter &program, const ProcessResult &process)
+{
+    return process.interrupted && program.stopSignal != SIGKILL && !process.stopGraceExceeded &&
+           !process.timedOut && !process.outputLimitReached && process.signal == 0 &&
+           process.exitStatus == 0;
+}
+
+std::optional<std::pair<RunStatus, std::string>> endedAbnormally(const ProcessResult &process,
+                                                                 double timeLimitSeconds,
+                                                                 int stopSignal, bool stopWasItsEnd)
 {
     if (process.startError) {
         return std::pair{RunStatus::Failed, *process.startError};
     }
-    if (process.interrupted) {
-        return std::pair{RunStatus::Killed, "stopped: the survey was interrupted by " +
-                                                interruption::signalName(stopSignal)};
+    if (process.interrupted && !stopWasItsEnd) {
+        return std::pair{RunStatus::Killed, stoppedText(stopSignal)};
     }
     if (process.outputLimitReached) {
         return std::pair{RunStatus::Failed, "wrote more than " +
@@ -121,7 +136,8 @@ RecordedRun classifyRun(const ProgramAdapter &program, int repetition, const Pro
         run.exitCode = process.exitStatus;
     }
     run.status = RunStatus::Failed;
-    if (auto ended = endedAbnormally(process, program.timeLimit(inputs), stopSignal)) {
+    const bool cutShort = endedOnItsStop(program, process);
+    if (auto ended = endedAbnormally(process, program.timeLimit(inputs), stopSignal, cutShort)) {
         run.status = ended->first;
         run.error = std::move(ended->second);
     } else if (schedFifoRefused(program, process)) {
@@ -134,14 +150,25 @@ RecordedRun classifyRun(const ProgramAdapter &program, int repetition, const Pro
             *run.error += ": " + said;
         }
     } else {
-        ReportReading reading = readReport(program, process.out, inputs);
+        RunInputs given = inputs;
+        if (cutShort) {
+            given.cutShortAfterSeconds = process.stoppedAfterSeconds;
+        }
+        ReportReading reading = readReport(program, process.out, given);
         run.metrics = std::move(reading.metrics);
         if (reading.error) {
-            run.error = std::move(reading.error);
+            // A run stopped with the survey is one stopped, whatever it left.
+            run.status = cutShort ? RunStatus::Killed : RunStatus::Failed;
+            run.error = cutShort ? stoppedText(stopSignal) + "; its report: " + *reading.error
+                                 : std::move(reading.error);
         } else {
             run.status = RunStatus::Ok;
             run.latency = std::move(reading.latency);
             recorded.version = std::move(reading.version);
+            if (cutShort) {
+                run.cutShort = CutShort{interruption::signalName(stopSignal),
+                                        process.stoppedAfterSeconds.value_or(0.0)};
+            }
         }
     }
     return recorded;
@@ -248,6 +275,7 @@ private:
             options.timeoutSeconds = program.timeLimit(inputs);
             options.cpu = plan_.cpu;
             options.stopOnInterruption = true;
+            options.stopSignal = program.stopSignal;
             options.outputLimitBytes = kChildOutputLimitBytes;
             const ProcessResult process = environment_.runChild(program.command(inputs), options);
             return classifyRun(program, repetition, process, inputs, environment_.stopSignal());

@@ -251,6 +251,88 @@ TEST(ClassifyRunStart, AFailedStartIsFailedWithTheCallNamed)
     EXPECT_EQ(run.error, process.startError);
 }
 
+// A run the survey's stop asked to end. cyclictest is asked with SIGINT and keeps
+// what it measured when it ends by itself with its file written: ok, cut short, its
+// missed wake-ups over the time it ran. Every other ending of it, and any stopped run
+// of a program that is killed, is a killed run with the stop named.
+struct CutShortCase {
+    const char *name;
+    std::string program;
+    ProcessResult process;
+    bool fileWritten;
+    RunStatus status;
+    std::optional<std::string> errorBegins; // null: no error
+    std::optional<double> missed;           // cyclictest's, when ok
+};
+
+ProcessResult stoppedAfter(ProcessResult process, double seconds)
+{
+    process.interrupted = true;
+    process.stoppedAfterSeconds = seconds;
+    return process;
+}
+
+TEST(ClassifyRunCutShort, KeepsWhatARunEndedOnItsStopWrote)
+{
+    const std::string stopped = "stopped: the survey was interrupted by SIGINT";
+    const std::vector<CutShortCase> cases{
+        {"EndedWithItsFile", "cyclictest", stoppedAfter(exited(0, "", ""), 1.5), true,
+         RunStatus::Ok, std::nullopt, 1500.0 - 998.0},
+        {"EndedWithoutItsFile", "cyclictest", stoppedAfter(exited(0, "", ""), 1.5), false,
+         RunStatus::Killed, stopped + "; its report: ", std::nullopt},
+        {"KilledByTheSignalAskingItToEnd", "cyclictest", stoppedAfter(signalled(SIGINT), 0.01),
+         true, RunStatus::Killed, stopped, std::nullopt},
+        {"KilledAfterTheGrace", "cyclictest",
+         withFlag(stoppedAfter(signalled(SIGKILL), 1.5), &ProcessResult::stopGraceExceeded), true,
+         RunStatus::Killed, stopped, std::nullopt},
+        {"EndedWithAFailure", "cyclictest", stoppedAfter(exited(1, "", "no\n"), 1.5), true,
+         RunStatus::Killed, stopped, std::nullopt},
+        {"TimedOutAsItWasAsked", "cyclictest",
+         withFlag(stoppedAfter(exited(0, "", ""), 1.5), &ProcessResult::timedOut), true,
+         RunStatus::Killed, stopped, std::nullopt},
+        // Its stop is SIGKILL: a report it finished as the stop came is not taken.
+        {"AProgramThatIsKilled", "cyclemeter",
+         stoppedAfter(exited(0, fixture("cyclemeter-defaults.txt"), ""), 1.5), true,
+         RunStatus::Killed, stopped, std::nullopt},
+    };
+    for (const CutShortCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::ScratchFolder scratch{"rtsurvey-cut"};
+        const std::string json = (scratch / "run.json").string();
+        std::ofstream(json).close(); // emptied, as before each run
+        if (c.fileWritten) {
+            fs::copy_file(std::string(RTC_SURVEY_FIXTURES) + "/cyclictest/one-thread.json", json,
+                          fs::copy_options::overwrite_existing);
+        }
+        const rtsurvey::LatencyPlan plan{"/made/cyclictest", {}, {0, 1, ""}, json};
+        rtsurvey::RunInputs inputs;
+        inputs.executable = "/bin/" + c.program;
+        inputs.latency = &plan;
+        const rtsurvey::RunResult run =
+            rtsurvey::classifyRun(rtsurvey::adapterOf(c.program), 2, c.process, inputs, SIGINT).run;
+        EXPECT_EQ(run.status, c.status);
+        if (c.errorBegins) {
+            ASSERT_TRUE(run.error.has_value());
+            EXPECT_EQ(run.error->substr(0, c.errorBegins->size()), *c.errorBegins) << *run.error;
+            if (c.errorBegins->size() > stopped.size()) {
+                EXPECT_GT(run.error->size(), c.errorBegins->size()) << "the file's error";
+            }
+        } else {
+            EXPECT_EQ(run.error, std::nullopt);
+        }
+        if (c.status == RunStatus::Ok) {
+            ASSERT_TRUE(run.cutShort.has_value());
+            EXPECT_EQ(run.cutShort->by, "SIGINT");
+            EXPECT_EQ(run.cutShort->afterS, 1.5);
+            EXPECT_EQ(run.metrics.at("samples"), 998.0);
+            EXPECT_EQ(run.metrics.at("missed"), c.missed);
+            EXPECT_TRUE(run.latency.has_value());
+        } else {
+            EXPECT_FALSE(run.cutShort.has_value());
+        }
+    }
+}
+
 // One made run of a program: what the child gives, and what happens while it runs.
 struct MadeRun {
     ProcessResult result;
@@ -665,6 +747,9 @@ TEST(SurveyLoopCommand, EachProgramIsRunAsItsAdapterSays)
     EXPECT_EQ(children.calls[1], cyclictest);
     EXPECT_EQ(children.options[0].timeoutSeconds, 20.0);
     EXPECT_EQ(children.options[1].timeoutSeconds, 50.0);
+    // cyclictest is asked to end, so that it writes what it measured; the others are killed.
+    EXPECT_EQ(children.options[0].stopSignal, SIGKILL);
+    EXPECT_EQ(children.options[1].stopSignal, SIGINT);
     for (const ProcessOptions &options : children.options) {
         EXPECT_EQ(options.cpu, 3);
         EXPECT_TRUE(options.stopOnInterruption);

@@ -9,6 +9,7 @@
 #include "process.h"
 #include "procstat.h"
 #include "readfile.h"
+#include "realtime.h"
 #include "scratchfolder.h"
 #include "surveyfile.h"
 #include "surveyoutput.h"
@@ -28,6 +29,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -1141,6 +1143,110 @@ TEST_F(SurveyStop, EachJournalLineIsDurableBeforeTheNextRunStarts)
     }
     EXPECT_EQ(seen, "write sync child write sync child write sync child write sync child write "
                     "sync child write sync child write sync write sync");
+}
+
+// The processes of this test still running whose command line begins so.
+std::size_t markedRunning(const std::vector<std::string> &marked, const std::string &program)
+{
+    return static_cast<std::size_t>(
+        std::count_if(marked.begin(), marked.end(), [&program](const std::string &cmdline) {
+            return cmdline.rfind(program + '\0', 0) == 0;
+        }));
+}
+
+class CyclictestStopped : public SurveyStop, public testing::WithParamInterface<SignalCase> {};
+
+// Whichever signal stops the survey, cyclictest's run is asked to end with SIGINT, on
+// which cyclictest writes its figures and ends: a stand-in in its place records what
+// it and the member of its group received, and is gone with its group once the
+// survey has ended.
+TEST_P(CyclictestStopped, ItsRunIsAskedToEndWithSigint)
+{
+    const SignalCase &c = GetParam();
+    const std::string record = path("signal.txt");
+    LiveSurvey survey(options({"-n", "2", "--programs", "cyclictest", "--cyclictest",
+                               kFakes + "/cyclictest-records-signal", "--json", path("s.json")}),
+                      folder, Stdout::File, false, {"RTC_SIGNAL_RECORD=" + record});
+    // Both wait on their sleep, made after their traps.
+    ASSERT_TRUE(waitUntil([this]() { return markedRunning(markedProcesses(), "sleep") == 2; }));
+    survey.send(c.signal);
+    EXPECT_EQ(survey.exitStatus(), c.status);
+    // The group is sent SIGINT, and the leader again in case it had not yet made its
+    // group: the leader may write it twice. Its member, started in the background by
+    // a script, ignores SIGINT as such a process does: it is killed once the leader
+    // has ended (below, nothing is left).
+    const std::vector<std::string> received = splitLines(readFile(record));
+    EXPECT_EQ(std::set<std::string>(received.begin(), received.end()),
+              std::set<std::string>{"leader INT"});
+
+    const json document = readBack(path("s.json"), false);
+    EXPECT_EQ(document.at("interrupted"), c.name);
+    EXPECT_EQ(runsOf(document, 0), "killed");
+    const json &run = document.at("programs").at(0).at("runs").at(0);
+    // It ended by itself, with status 0, but wrote no figures.
+    EXPECT_EQ(run.at("exit_code"), 0);
+    const std::string error = run.at("error").get<std::string>();
+    EXPECT_EQ(error.rfind(std::string("stopped: the survey was interrupted by ") + c.name +
+                              "; its report: ",
+                          0),
+              0U)
+        << error;
+    EXPECT_FALSE(run.contains("cut_short"));
+    expectNothingLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(Survey, CyclictestStopped,
+                         testing::Values(SignalCase{SIGINT, "SIGINT", 130},
+                                         SignalCase{SIGTERM, "SIGTERM", 143},
+                                         SignalCase{SIGHUP, "SIGHUP", 129}));
+
+// The real cyclictest, found when the build was configured, stopped by the survey's
+// SIGINT a moment into a long run: the run keeps the samples it took, ok and cut
+// short, with the time it ran; the journal stays for --resume, nothing else is left.
+TEST_F(SurveyStop, RealCyclictestStoppedKeepsItsSamples)
+{
+    if (getuid() != 0) {
+        if (realTimeRequired()) {
+            GTEST_FAIL() << "cyclictest's runs need root, and RTC_REQUIRE_RT=1 requires them";
+        }
+        GTEST_SKIP() << "cyclictest's runs need root";
+    }
+    const std::string cyclictest = RTC_TOOL_CYCLICTEST;
+    LiveSurvey survey(options({"-n", "2", "--programs", "cyclictest", "--cyclictest", cyclictest,
+                               "--latency-duration", "60", "--cpu", "2", "--json", path("s.json")}),
+                      folder, Stdout::File);
+    // Its measuring thread made, which it makes once its SIGINT handler is set.
+    ASSERT_TRUE(waitUntil([this, &cyclictest]() {
+        for (const auto &entry : fs::directory_iterator("/proc")) {
+            const std::string cmdline = readFile(entry.path().string() + "/cmdline");
+            if (cmdline.rfind(cyclictest + '\0', 0) == 0 &&
+                readFile(entry.path().string() + "/environ").find(kMarker) != std::string::npos &&
+                readFile(entry.path().string() + "/status").find("Threads:\t2") !=
+                    std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // some wake-ups measured
+    survey.send(SIGINT);
+    EXPECT_EQ(survey.exitStatus(), 130);
+    const json document = readBack(path("s.json"));
+    EXPECT_EQ(document.at("interrupted"), "SIGINT");
+    EXPECT_EQ(runsOf(document, 0), "ok");
+    const json &run = document.at("programs").at(0).at("runs").at(0);
+    ASSERT_TRUE(run.contains("cut_short")) << run.dump();
+    EXPECT_EQ(run.at("cut_short").at("by"), "SIGINT");
+    const double after = run.at("cut_short").at("after_s").get<double>();
+    EXPECT_GT(after, 0.0);
+    EXPECT_LT(after, run.at("wall_s").get<double>());
+    EXPECT_GT(run.at("metrics").at("samples").get<double>(), 0.0);
+    EXPECT_EQ(run.at("latency").at("cpus").at(0).at("samples"), run.at("metrics").at("samples"));
+    // Its missed wake-ups are over the time it ran, not the 60 s it was given.
+    EXPECT_LE(run.at("metrics").at("missed").get<double>(), after * 1000.0);
+    EXPECT_TRUE(fs::exists(path("s.json.journal")));
+    fs::remove(path("s.json.journal"));
+    expectNothingLeft();
 }
 
 } // namespace

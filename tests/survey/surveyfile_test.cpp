@@ -288,7 +288,29 @@ const BadField kBadFields[] = {
     {"/programs/0/runs/0/status", R"("failed")",
      "a.json: programs[0].summary.calibration_hz.n: 1, but its runs give 0 (the file was edited, "
      "or written by a faulty tool)"},
+    // A run cut short by the survey's stop names that stop and when it came.
+    {"/programs/0/runs/0/cut_short", R"({"by": "SIGKILL", "after_s": 1.5})",
+     R"(a.json: programs[0].runs[0].cut_short.by: expected one of SIGINT, SIGTERM, SIGHUP, got "SIGKILL")"},
+    {"/programs/0/runs/0/cut_short", R"({"by": "SIGINT", "after_s": -0.5})",
+     "a.json: programs[0].runs[0].cut_short.after_s: expected a time of 0 or more, got -0.5"},
+    {"/programs/0/runs/0/cut_short", R"({"by": "SIGINT"})",
+     "a.json: programs[0].runs[0].cut_short.after_s: missing"},
 };
+
+// A run cut short reads back as it was written; a run without the field ran its length.
+TEST(SurveyFile, ReadsARunCutShort)
+{
+    json document = smallDocument();
+    document["programs"][0]["runs"][0]["cut_short"] = {{"by", "SIGTERM"}, {"after_s", 2.25}};
+    const rtsurvey::Survey survey = rtsurvey::surveyFromJson(document, "a.json");
+    const rtsurvey::RunResult &run = survey.programs[0].runs[0];
+    ASSERT_TRUE(run.cutShort.has_value());
+    EXPECT_EQ(run.cutShort->by, "SIGTERM");
+    EXPECT_EQ(run.cutShort->afterS, 2.25);
+    EXPECT_FALSE(survey.programs[0].runs[1].cutShort.has_value());
+    EXPECT_EQ(rtsurvey::runToJson("cyclemeter", run).at("cut_short"),
+              document["programs"][0]["runs"][0]["cut_short"]);
+}
 
 INSTANTIATE_TEST_SUITE_P(SurveyFile, BadFieldTest, ::testing::ValuesIn(kBadFields));
 
