@@ -42,9 +42,33 @@ struct FileSlot {
 };
 std::array<FileSlot, kRegistrationSlots> files{};
 
+// A notice the handler writes; changed only with the stop signals held.
+struct Notice {
+    std::array<char, kStopNoticeBytes> text{};
+    std::size_t size = 0;
+};
+Notice firstNotice;
+Notice immediateNotice;
+
 // Only async-signal-safe calls from here to the end of the handler.
+void writeNotice(const Notice &notice)
+{
+    std::size_t written = 0;
+    while (written < notice.size) {
+        const ssize_t n = write(STDERR_FILENO, notice.text.data() + written, notice.size - written);
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            return; // standard error is gone: the stop goes on without the notice
+        }
+        written += static_cast<std::size_t>(n);
+    }
+}
+
 [[noreturn]] void stopNow(int signal)
 {
+    writeNotice(immediateNotice);
     for (std::atomic<pid_t> &group : groups) {
         const pid_t pgid = group.load();
         if (pgid > 0) {
@@ -75,6 +99,7 @@ void onStopSignal(int signal)
     if (exitAtFirst != 0) {
         stopNow(signal);
     }
+    writeNotice(firstNotice);
     const int fd = pipeWrite.load();
     if (fd >= 0) {
         const char byte = 1;
@@ -140,6 +165,19 @@ void installStopSignals(FirstStop first)
     if (first == FirstStop::Exit && firstSignal != 0) {
         stopNow(firstSignal);
     }
+}
+
+void setStopNotices(std::string_view first, std::string_view immediate)
+{
+    if (first.size() > kStopNoticeBytes || immediate.size() > kStopNoticeBytes) {
+        throw std::length_error("interruption: a stop notice longer than " +
+                                std::to_string(kStopNoticeBytes) + " bytes");
+    }
+    const StopSignalsHeld held;
+    std::memcpy(firstNotice.text.data(), first.data(), first.size());
+    firstNotice.size = first.size();
+    std::memcpy(immediateNotice.text.data(), immediate.data(), immediate.size());
+    immediateNotice.size = immediate.size();
 }
 
 int stopSignal()

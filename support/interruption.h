@@ -44,6 +44,16 @@ enum class FirstStop {
 // stays ignored. Throws std::runtime_error naming the call when it cannot.
 void installStopSignals(FirstStop first);
 
+// The most a stop notice holds, in bytes.
+inline constexpr std::size_t kStopNoticeBytes = 8192;
+
+// What the handler writes to standard error as it acts, so that a person who pressed
+// Ctrl-C is told at once what happens: first, at a first stop signal that only asks
+// the program to finish; immediate, at a stop at once, just before it exits. Empty:
+// nothing is written. Replaces those set before; throws std::length_error for one
+// longer than kStopNoticeBytes. Set from the thread the stop signals are delivered to.
+void setStopNotices(std::string_view first, std::string_view immediate);
+
 // The first stop signal received since the start, or 0.
 int stopSignal();
 inline bool stopRequested()

@@ -24,6 +24,7 @@
 #include "survey_end.h"
 #include "survey_options.h"
 #include "surveyoutput.h"
+#include "surveystart.h"
 #include "surveystream.h"
 #include "tally.h"
 #include "temporaryfile.h"
@@ -243,8 +244,25 @@ struct MadeRuns {
 // The runs, under the load when one is asked for. The load is started last, so that
 // nothing before is slowed by it, and stopped as soon as the runs end, however they
 // end: the files and the picture are made without it.
+// What the progress line reckons the time left from: cyclictest's runs are as long
+// as they are given, the others' as they are timed.
+ProgressPlan progressPlan(const SurveyPlan &plan)
+{
+    ProgressPlan progress;
+    progress.programs = plan.programs;
+    if (plan.durationSeconds) {
+        progress.durationSeconds = std::max(0.0, *plan.durationSeconds - plan.measuredSeconds);
+    }
+    if (plan.latency) {
+        progress.runSeconds.emplace(std::string(kCyclictest),
+                                    static_cast<double>(plan.latency->settings.durationSeconds));
+    }
+    return progress;
+}
+
 MadeRuns makeRuns(const SurveyPlan &plan, const SurveyOptions &options,
-                  const std::optional<LoadPlan> &loadPlan, SurveyFiles &files, RunClock &clock)
+                  const std::optional<LoadPlan> &loadPlan, SurveyFiles &files, RunClock &clock,
+                  bool progressShown)
 {
     std::optional<RunningLoad> load;
     if (loadPlan) {
@@ -265,9 +283,7 @@ MadeRuns makeRuns(const SurveyPlan &plan, const SurveyOptions &options,
         made.limit->limitS = *options.limitSeconds;
     }
     {
-        Progress progress(!options.quiet && !files.standardOutputTaken() &&
-                              isatty(STDERR_FILENO) != 0,
-                          options.durationSeconds);
+        Progress progress(progressShown, progressPlan(plan));
         made.runs = runSurvey(
             plan, surveyHooks(progress, plan, load, files.store, clock, watch, made.limit));
     }
@@ -395,6 +411,55 @@ void startJournal(const Survey &survey, const SurveyOptions &options, const Surv
     journal.append(journalHeader(start, optionsJson(options, plan), startedUnixS, programFiles));
 }
 
+// What is left to make of a survey, as far as it is known before its first run.
+SurveyOutlook surveyOutlook(const SurveyPlan &plan)
+{
+    SurveyOutlook outlook;
+    outlook.programs = plan.programs;
+    if (plan.repetitions) {
+        outlook.repetitionsLeft = std::max(0, *plan.repetitions - plan.firstRepetition + 1);
+    }
+    if (plan.durationSeconds) {
+        outlook.durationLeft = std::max(0.0, *plan.durationSeconds - plan.measuredSeconds);
+    }
+    if (plan.latency) {
+        outlook.latencySeconds = plan.latency->settings.durationSeconds;
+        if (outlook.repetitionsLeft) {
+            // A resumed repetition may have made its cyclictest run already.
+            const auto at = std::find(plan.programs.begin(), plan.programs.end(), kCyclictest);
+            const bool madeInFirst =
+                static_cast<std::size_t>(std::distance(plan.programs.begin(), at)) <
+                plan.firstProgram;
+            outlook.latencyRunsLeft = std::max(0, *outlook.repetitionsLeft - (madeInFirst ? 1 : 0));
+        }
+    }
+    return outlook;
+}
+
+// Before the first run, for a person who will not see the end for hours: how long
+// the survey is expected to take and the set-up's warnings, and what a stop signal
+// will say; none of it where the survey is to be quiet or standard error is read
+// with a file on standard output.
+void tellTheStart(const Survey &survey, const SurveyPlan &plan, const SurveyOptions &options,
+                  const SurveyFiles &files, bool progressShown, bool load)
+{
+    if (options.quiet || files.standardOutputTaken()) {
+        return;
+    }
+    std::string lines = expectedLengthLine(surveyOutlook(plan));
+    SurveyRuns planned;
+    planned.programs = plannedPrograms(plan);
+    for (const Warning &warning : assessContext(survey.context, surveyedPrograms(planned))) {
+        lines += "warning: " + warning.message + "\n";
+    }
+    std::fputs(lines.c_str(), stderr);
+    std::fflush(stderr);
+    interruption::setStopNotices(firstStopNotice(plan.latency.has_value(), load, progressShown),
+                                 immediateStopNotice(files.journal.hasPath()
+                                                         ? std::optional(files.journal.name())
+                                                         : std::nullopt));
+}
+
 // A journal that cannot be written stops the survey: what it holds stays for recover.
 int journalFailed(const std::string &why)
 {
@@ -466,7 +531,10 @@ int runSurveyCommand(const SurveyOptions &given, const std::function<Context()> 
         return journalFailed(e.what());
     }
 
-    MadeRuns made = makeRuns(plan, options, checked.load, files, clock);
+    const bool progressShown =
+        !options.quiet && !files.standardOutputTaken() && isatty(STDERR_FILENO) != 0;
+    tellTheStart(survey, plan, options, files, progressShown, checked.load.has_value());
+    MadeRuns made = makeRuns(plan, options, checked.load, files, clock, progressShown);
     if (files.store.failure()) {
         return journalFailed(*files.store.failure());
     }

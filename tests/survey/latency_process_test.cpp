@@ -249,9 +249,11 @@ TEST_F(LatencySurvey, RecoverGivesTheTooFewSamplesWarningTheSurveyGave)
 {
     REQUIRE_CYCLICTEST_AS_ROOT();
     const std::string journal = (scratch / "s.journal").string();
-    const ProcessResult lost = survey({"-n", "1", "--programs", "cyclictest", "--latency-duration",
-                                       "1", "--json", "/dev/full", "--journal", journal},
-                                      "/usr/bin:/bin");
+    // Quiet, so that its standard error holds its warnings once, at its end.
+    const ProcessResult lost =
+        survey({"-q", "-n", "1", "--programs", "cyclictest", "--latency-duration", "1", "--json",
+                "/dev/full", "--journal", journal},
+               "/usr/bin:/bin");
     ASSERT_EQ(lost.exitStatus, 4) << lost.err;
     const std::string file = (scratch / "r.json").string();
     const ProcessResult recovered =

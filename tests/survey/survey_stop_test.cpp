@@ -1249,4 +1249,55 @@ TEST_F(SurveyStop, RealCyclictestStoppedKeepsItsSamples)
     expectNothingLeft();
 }
 
+// A person's survey (not quiet): before its first run has ended, standard error says
+// how long it is expected to take and the set-up's warnings; a first Ctrl-C says what
+// it stops (here cyclictest's stand-in, and a load that goes on after SIGTERM), a
+// second one, while the load is given its time, what is kept and how to recover it.
+TEST_F(SurveyStop, TellsItsLengthAtTheStartAndWhatEachStopDoes)
+{
+    const std::string journal = path("s.json.journal");
+    const std::string load =
+        "'" + kFakes + "/records-signal' '" + path("load.txt") + "' ignore-term";
+    LiveSurvey survey({"--bindir", bindir(), "-n", "2", "--programs", "cyclictest", "--cyclictest",
+                       kFakes + "/cyclictest-records-signal", "--load-command", load, "--json",
+                       path("s.json")},
+                      folder, Stdout::File, false, {"RTC_SIGNAL_RECORD=" + path("run.txt")});
+    // The load's two processes and the run's two wait on their sleeps.
+    ASSERT_TRUE(waitUntil([this]() { return markedRunning(markedProcesses(), "sleep") == 4; }));
+    const std::vector<std::string> atStart = splitLines(readFile(path("stderr.txt")));
+    ASSERT_FALSE(atStart.empty());
+    EXPECT_EQ(atStart[0],
+              "rtsurvey: expected length: about 20 s (2 runs of cyclictest, 10 s each)");
+    for (std::size_t i = 1; i < atStart.size(); ++i) {
+        EXPECT_EQ(atStart[i].rfind("warning: ", 0), 0U) << atStart[i];
+    }
+    survey.send(SIGINT);
+    ASSERT_TRUE(waitUntil(
+        [this]() { return readFile(path("load.txt")).find("leader TERM") != std::string::npos; }));
+    EXPECT_TRUE(survey.running()) << "the load's grace was not waited for";
+    survey.send(SIGINT);
+    EXPECT_EQ(survey.exitStatus(), 130);
+
+    const std::vector<std::string> lines = splitLines(readFile(path("stderr.txt")));
+    ASSERT_EQ(lines.size(), atStart.size() + 2) << readFile(path("stderr.txt"));
+    EXPECT_EQ(
+        std::vector<std::string>(lines.begin(), lines.begin() + static_cast<long>(atStart.size())),
+        atStart);
+    EXPECT_EQ(lines[atStart.size()],
+              "rtsurvey: stopping: no more runs are made, the one under way is ended "
+              "(cyclictest's is asked to end, and keeps the samples it took), the load is "
+              "stopped (which may take up to 5 s) and the files are written; a second Ctrl-C "
+              "stops at once");
+    EXPECT_EQ(lines[atStart.size() + 1],
+              "rtsurvey: stopped at once: every run finished is kept in the journal " + journal +
+                  "; rtsurvey recover " + journal + " writes its survey file");
+    EXPECT_FALSE(fs::exists(path("s.json")));
+    // As the line says.
+    const ProcessResult recovered = runChild({kSurvey, "recover", journal}, timeLimited(60));
+    EXPECT_EQ(recovered.exitStatus, 0) << recovered.err;
+    EXPECT_TRUE(fs::exists(path("s.json")));
+    fs::remove(journal);
+    expectNothingLeft();
+}
+
 } // namespace
