@@ -81,6 +81,11 @@ void readRecovered(Recovered &recovered, Journal &journal)
     visit.header = [&](Survey &&start, const nlohmann::json &options) {
         recovered.survey = std::move(start);
         recovered.latency = latencySampling(recovered.survey, options);
+        // latency-missed allows each thread's start at the survey's interval, as it did.
+        if (const auto interval = options.find("latency_interval_us");
+            interval != options.end() && interval->is_number_integer()) {
+            recovered.seen.latencyIntervalUs = interval->get<int>();
+        }
         std::vector<std::string> names;
         for (const ProgramSurvey &program : recovered.survey.programs) {
             names.push_back(program.name);

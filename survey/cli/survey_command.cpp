@@ -278,6 +278,9 @@ MadeRuns makeRuns(const SurveyPlan &plan, const SurveyOptions &options,
     }
     // SMIs stop every CPU at once: one CPU's count tells them all.
     watch.smiCpus = {plan.cpu.value_or(0)};
+    if (plan.latency) {
+        watch.seen.latencyIntervalUs = plan.latency->settings.intervalUs;
+    }
     if (options.limitSeconds) {
         made.limit = LatencyLimit{};
         made.limit->limitS = *options.limitSeconds;

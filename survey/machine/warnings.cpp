@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -117,9 +118,9 @@ constexpr std::array<WarningText, 21> kWarningTexts{{
      "{} %): those runs were not under the load asked for; give the load more work or fewer "
      "CPUs (see activity.load_cpu_busy)"},
     {Finding::LatencyMissed, "latency-missed",
-     "{} of {} cyclictest runs missed more than 0.1 % of their wake-ups (at most {} %): its "
-     "thread could not keep up with its interval; see the metric missed, lengthen "
-     "--latency-interval or find what held the CPU"},
+     "{} of {} cyclictest runs missed more than 0.1 % of their wake-ups beyond the 50 ms a "
+     "thread may lose to its start (at most {} %): its thread could not keep up with its "
+     "interval; see the metric missed, lengthen --latency-interval or find what held the CPU"},
     {Finding::SmiSeen, "smi-seen",
      "{} runs saw system management interrupts ({} together): the firmware stopped every CPU "
      "for them; see activity.smis and the firmware's settings"},
@@ -486,10 +487,15 @@ Warning runWarning(Finding finding, std::initializer_list<std::string> values, j
     return {std::string(text.id), filled(text.message, values), "the runs", std::move(evidence)};
 }
 
-std::optional<double> missedShare(const RunResult &run)
+// The share of a latency run's wake-ups that its threads missed beyond what each may
+// lose to its start (intervalUs: none, nothing is allowed). Each thread is due as many
+// as the run's due over its threads, and judged apart, so that one thread's miss is not
+// hidden by another's allowance.
+std::optional<double> missedShare(const RunResult &run, std::optional<int> intervalUs)
 {
     const auto missed = run.metrics.find("missed");
-    if (missed == run.metrics.end() || !missed->second || !run.latency) {
+    if (missed == run.metrics.end() || !missed->second || !run.latency ||
+        run.latency->cpus.empty()) {
         return std::nullopt;
     }
     double samples = 0.0;
@@ -497,7 +503,20 @@ std::optional<double> missedShare(const RunResult &run)
         samples += static_cast<double>(cpu.samples);
     }
     const double expected = samples + *missed->second;
-    return expected > 0.0 ? std::optional<double>(*missed->second / expected) : std::nullopt;
+    if (!(expected > 0.0)) {
+        return std::nullopt;
+    }
+    constexpr double kMicroseconds = 1e6;
+    const double allowed =
+        intervalUs && *intervalUs > 0
+            ? std::floor(kLatencyStartAllowanceS * kMicroseconds / static_cast<double>(*intervalUs))
+            : 0.0;
+    const double duePerThread = expected / static_cast<double>(run.latency->cpus.size());
+    double beyond = 0.0;
+    for (const CpuLatency &cpu : run.latency->cpus) {
+        beyond += std::max(0.0, duePerThread - static_cast<double>(cpu.samples) - allowed);
+    }
+    return beyond / expected;
 }
 
 } // namespace
@@ -514,7 +533,7 @@ void RunObservations::add(const RunResult &run)
         ++withSmis;
         smis += *run.activity->smis;
     }
-    if (const std::optional<double> share = missedShare(run)) {
+    if (const std::optional<double> share = missedShare(run, latencyIntervalUs)) {
         ++latencyRuns;
         missedMany += *share > kMissedTooMany ? 1U : 0U;
         mostMissed = std::max(mostMissed.value_or(*share), *share);

@@ -35,6 +35,12 @@ std::vector<Warning> assessContext(const Context &context, const SurveyedProgram
 inline constexpr double kLoadBusyEnough = 0.9;
 // A latency run that missed more than this share of its wake-ups.
 inline constexpr double kMissedTooMany = 0.001;
+// cyclictest starts its threads one after another, and the first to have run its
+// duration ends them all: a thread started later takes fewer samples for that alone.
+// So many seconds of each thread's wake-ups are not taken as missed by the warning:
+// the threads' starts were measured 7 to 16 ms apart for 13 threads on a loaded
+// machine here, and up to 45 ms before.
+inline constexpr double kLatencyStartAllowanceS = 0.05;
 
 // What the survey saw of its runs as they were made, for the warnings over them (the
 // runs themselves are not kept in memory).
@@ -47,6 +53,9 @@ struct RunObservations {
     std::optional<double> mostMissed; // the largest share missed
     std::size_t withSmis = 0;         // runs that saw SMIs
     std::uint64_t smis = 0;           // their SMIs together
+    // cyclictest's interval, for the wake-ups its threads' start-up may cost; without
+    // it none are allowed.
+    std::optional<int> latencyIntervalUs;
     void add(const RunResult &run);
 };
 

@@ -209,7 +209,60 @@ TEST(RunWarnings, LatencyMissedOverATenthOfAPercent)
     const std::vector<rtsurvey::Warning> warnings = rtsurvey::assessRuns(seen);
     ASSERT_EQ(idsOf(warnings), std::vector<std::string>{"latency-missed"});
     EXPECT_EQ(finding(warnings[0]),
-              "1 of 2 cyclictest runs missed more than 0.1 % of their wake-ups (at most 0.1 %)");
+              "1 of 2 cyclictest runs missed more than 0.1 % of their wake-ups beyond the 50 ms a "
+              "thread may lose to its start (at most 0.1 %)");
+}
+
+// A latency run of these threads' samples, due the same number each, missing the rest.
+rtsurvey::RunResult threadsRun(std::uint64_t due, const std::vector<std::uint64_t> &samples)
+{
+    rtsurvey::RunResult run;
+    run.latency = rtsurvey::RunLatency{};
+    double missed = 0.0;
+    for (const std::uint64_t taken : samples) {
+        run.latency->cpus.push_back({0, taken, 0, 0.0, 0.0, 0.0});
+        missed += static_cast<double>(due - taken);
+    }
+    run.metrics["missed"] = missed;
+    return run;
+}
+
+struct StartCase {
+    const char *name;
+    std::optional<int> intervalUs;
+    rtsurvey::RunResult run;
+    bool warned;
+};
+
+// cyclictest's threads start one after another and all stop when the first has run
+// its duration: each thread may miss 50 ms of wake-ups for that alone, and is judged
+// on its own, so that one thread's real miss is not taken for the others' start.
+TEST(RunWarnings, LatencyMissedAllowsEachThreadItsStart)
+{
+    std::vector<std::uint64_t> spread; // 13 threads started 3 ms apart, as here
+    for (std::uint64_t i = 0; i < 13; ++i) {
+        spread.push_back(10000 - 3 * i);
+    }
+    const std::vector<StartCase> cases{
+        {"ThreadsStartedApart", 1000, threadsRun(10000, spread), false},
+        {"TheWholeAllowance", 1000, threadsRun(10000, {9950}), false},
+        {"ATenthOfAPercentBeyondIt", 1000, threadsRun(10000, {9940}), false},
+        {"MoreBeyondIt", 1000, threadsRun(10000, {9939}), true},
+        {"OneThreadsMissAlone", 1000, threadsRun(10000, {10000, 10000, 10000, 9900}), true},
+        // At 100 µs, 50 ms is 500 wake-ups.
+        {"AShorterInterval", 100, threadsRun(100000, {99500}), false},
+        {"AShorterIntervalBeyond", 100, threadsRun(100000, {99399}), true},
+        {"NoIntervalNoAllowance", std::nullopt, threadsRun(10000, {9989}), true},
+    };
+    for (const StartCase &c : cases) {
+        rtsurvey::RunObservations seen;
+        seen.latencyIntervalUs = c.intervalUs;
+        seen.add(c.run);
+        EXPECT_EQ(idsOf(rtsurvey::assessRuns(seen)),
+                  c.warned ? std::vector<std::string>{"latency-missed"}
+                           : std::vector<std::string>{})
+            << c.name;
+    }
 }
 
 struct MissedCase {
