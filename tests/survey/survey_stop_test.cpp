@@ -1200,6 +1200,31 @@ INSTANTIATE_TEST_SUITE_P(Survey, CyclictestStopped,
                                          SignalCase{SIGTERM, "SIGTERM", 143},
                                          SignalCase{SIGHUP, "SIGHUP", 129}));
 
+// A cyclictest that goes on after the SIGINT asking it to end is killed once its grace
+// has passed: the stand-in recorded the SIGINT and was still running after it, and
+// then it is gone with its group, its run killed.
+TEST_F(SurveyStop, CyclictestGoingOnAfterSigintIsKilledAfterItsGrace)
+{
+    const std::string record = path("signal.txt");
+    LiveSurvey survey(options({"-n", "2", "--programs", "cyclictest", "--cyclictest",
+                               kFakes + "/cyclictest-records-signal", "--json", path("s.json")}),
+                      folder, Stdout::File, false,
+                      {"RTC_SIGNAL_RECORD=" + record, "RTC_SIGNAL_MODE=ignore-int"});
+    ASSERT_TRUE(waitUntil([this]() { return markedRunning(markedProcesses(), "sleep") == 2; }));
+    survey.send(SIGINT);
+    ASSERT_TRUE(waitUntil(
+        [&record]() { return readFile(record).find("leader INT") != std::string::npos; }));
+    EXPECT_EQ(markedRunning(markedProcesses(), "sleep"), 2U) << "killed before its grace";
+    EXPECT_TRUE(survey.running());
+    EXPECT_EQ(survey.exitStatus(), 130);
+    const json document = readBack(path("s.json"), false);
+    const json &run = document.at("programs").at(0).at("runs").at(0);
+    EXPECT_EQ(run.at("status"), "killed");
+    EXPECT_EQ(run.at("signal"), SIGKILL);
+    EXPECT_EQ(run.at("error"), "stopped: the survey was interrupted by SIGINT");
+    expectNothingLeft();
+}
+
 // The real cyclictest, found when the build was configured, stopped by the survey's
 // SIGINT a moment into a long run: the run keeps the samples it took, ok and cut
 // short, with the time it ran; the journal stays for --resume, nothing else is left.
