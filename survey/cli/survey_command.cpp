@@ -347,7 +347,8 @@ std::optional<LatencySampling> latencySampling(const SurveyPlan &plan)
     if (!plan.latency) {
         return std::nullopt;
     }
-    return LatencySampling{plan.latency->settings.intervalUs, plan.latency->cpus.count};
+    // Pinned, it runs one thread, whatever CPUs the survey may use.
+    return LatencySampling{plan.latency->settings.intervalUs, latencyThreads(plan.latency->cpus)};
 }
 
 // The weightier cause wins: the stop, then a lost output, then the picture, then a

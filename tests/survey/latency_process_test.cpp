@@ -174,10 +174,21 @@ TEST_F(LatencySurvey, PinnedRunsOneThreadOnThatCpu)
                                     "1", "--cpu", std::to_string(cpu), "--json", "-"},
                                    "/usr/bin:/bin");
     ASSERT_EQ(r.exitStatus, 0) << r.err;
-    const json program = json::parse(r.out).at("programs").at(0);
+    const json document = json::parse(r.out);
+    const json program = document.at("programs").at(0);
     const json &command = program.at("command_line");
     EXPECT_EQ(std::vector<std::string>(command.end() - 4, command.end()),
               (std::vector<std::string>{"-t", "1", "-a", std::to_string(cpu)}));
+    // The samples still needed are reckoned at its one thread's rate.
+    std::size_t told = 0;
+    for (const json &warning : document.at("warnings")) {
+        if (warning.at("id") == "too-few-samples") {
+            ++told;
+            const std::string message = warning.at("message").get<std::string>();
+            EXPECT_NE(message.find(" on 1 CPU at 1000 µs"), std::string::npos) << message;
+        }
+    }
+    EXPECT_EQ(told, 1U);
     const json &cpus = program.at("runs").at(0).at("latency").at("cpus");
     ASSERT_EQ(cpus.size(), 1U);
     EXPECT_EQ(cpus.at(0).at("cpu"), cpu);
