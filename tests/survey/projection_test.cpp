@@ -2,6 +2,8 @@
 // The cyclictest program's projected worst case end to end: its record in the survey
 // file against SciPy's values (fixtures/projection, with the script that made them),
 // its refusals, the reader's check of a stored record, and the table's line.
+#include "compare.h"
+#include "fleet.h"
 #include "latencyprojection.h"
 #include "stats.h"
 #include "surveyfile.h"
@@ -79,8 +81,8 @@ double relative(double a, double b)
 TEST(Projection, RecordOfTheOkRunsAgreesWithScipy)
 {
     const json expected = fixture();
-    const json record = rtsurvey::toJson(cyclictestSurvey(fixtureMaxima()))["programs"][0]
-                                                                          ["projection"];
+    const json record =
+        rtsurvey::toJson(cyclictestSurvey(fixtureMaxima()))["programs"][0]["projection"];
     EXPECT_EQ(record["n"], 40);
     EXPECT_EQ(record["block_s"], 10.0);
     EXPECT_TRUE(record["refused"].is_null()) << record["refused"];
@@ -114,8 +116,8 @@ TEST(Projection, RecordOfTheOkRunsAgreesWithScipy)
 TEST(Projection, DISABLED_UpperEndsOfTheHourAndTheYearAgreeWithScipy)
 {
     const json expected = fixture();
-    const json record = rtsurvey::toJson(cyclictestSurvey(fixtureMaxima()))["programs"][0]
-                                                                          ["projection"];
+    const json record =
+        rtsurvey::toJson(cyclictestSurvey(fixtureMaxima()))["programs"][0]["projection"];
     for (const std::size_t i : {3U, 5U}) {
         SCOPED_TRACE(i);
         EXPECT_LT(relative(record["levels"][i]["ci95"][1], expected["intervals"][i]["ci95"][1]),
@@ -178,7 +180,9 @@ TEST(Projection, AStoredRecordTheRunsDoNotGiveIsRefusedWithItsPlace)
          },
          "programs[0].projection: refused: no trend: Mann-Kendall p 0.01 < 0.05 stored, "},
         {"a projection where the runs give none",
-         [](json &d) { d["programs"][0]["command_line"] = {"cyclictest", "--quiet"}; },
+         [](json &d) {
+             d["programs"][0]["command_line"] = {"cyclictest", "--quiet"};
+         },
          "programs[0].projection: a projection, but its runs give none" + kWhy},
         {"a record of the wrong shape",
          [](json &d) { d["programs"][0]["projection"]["n"] = "forty"; },
@@ -198,6 +202,77 @@ TEST(Projection, AStoredRecordTheRunsDoNotGiveIsRefusedWithItsPlace)
             EXPECT_NE(what.find(c.error), std::string::npos) << what;
         }
     }
+}
+
+// The fixture's maxima 20 µs later: a location shift, which moves every level by as much.
+std::vector<double> shiftedMaxima()
+{
+    std::vector<double> maxima = fixtureMaxima();
+    for (double &m : maxima) {
+        m += 20e-6;
+    }
+    return maxima;
+}
+
+TEST(Projection, CompareSetsTheDaysLevelsSideBySide)
+{
+    std::vector<double> few = fixtureMaxima();
+    few.resize(29);
+    const rtsurvey::Comparison comparison =
+        rtsurvey::compareSurveys({{"a.json", cyclictestSurvey(fixtureMaxima())},
+                                  {"b.json", cyclictestSurvey(shiftedMaxima())},
+                                  {"c.json", cyclictestSurvey(few)}},
+                                 0.05);
+    const std::string text = rtsurvey::comparisonText(comparison);
+    // SciPy's day level is 129.5 µs [89.8, 573.2]; 20 µs more for b.json.
+    EXPECT_NE(text.find("exceeded once a day  unit           base               other\n"
+                        "cyclictest           µs    130 [90, 573]  ->  150 [110, 593]\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("exceeded once a day  unit           base      other\n"
+                        "cyclictest           µs    130 [90, 573]  ->      -\n"),
+              std::string::npos)
+        << text;
+    const json days = rtsurvey::comparisonToJson(comparison)["projected_day"];
+    ASSERT_EQ(days.size(), 2U);
+    const double day = fixture()["intervals"][4]["estimate"].get<double>();
+    EXPECT_EQ(days[0]["file"], "b.json");
+    EXPECT_LT(relative(days[0]["baseline"]["latency_s"], day), 1e-3);
+    EXPECT_LT(relative(days[0]["other"]["latency_s"], day + 20e-6), 1e-3);
+    EXPECT_TRUE(days[1]["other"].is_null());
+}
+
+TEST(Projection, FleetRanksByTheDaysLevel)
+{
+    std::vector<double> few = fixtureMaxima();
+    few.resize(29);
+    std::vector<rtsurvey::FleetRow> rows{
+        rtsurvey::fleetRow(cyclictestSurvey(few), "c.json"),
+        rtsurvey::fleetRow(cyclictestSurvey(shiftedMaxima()), "b.json"),
+        rtsurvey::fleetRow(cyclictestSurvey(fixtureMaxima()), "a.json")};
+    const std::optional<rtsurvey::MetricKey> key =
+        rtsurvey::parseMetricKey(rtsurvey::kProjectedDayFleetSort);
+    ASSERT_TRUE(key);
+    const std::vector<std::string> rankable = rtsurvey::rankableMetrics();
+    EXPECT_NE(std::find(rankable.begin(), rankable.end(), "cyclictest.projected_day_s"),
+              rankable.end());
+    rtsurvey::sortRows(rows, *key);
+    ASSERT_EQ(rows.size(), 3U);
+    EXPECT_EQ(rows[0].file, "a.json");
+    EXPECT_EQ(rows[1].file, "b.json");
+    EXPECT_EQ(rows[2].file, "c.json"); // none: last
+    const double day = fixture()["intervals"][4]["estimate"].get<double>();
+    EXPECT_LT(relative(*rows[0].projectedDayS, day), 1e-3);
+    EXPECT_FALSE(rows[2].projectedDayS);
+    rtsurvey::Fleet fleet;
+    fleet.sort = *key;
+    fleet.rows = rows;
+    const std::string text = rtsurvey::fleetToText(fleet);
+    EXPECT_EQ(text.substr(0, text.find('\n')),
+              "3 surveys, ranked by cyclictest.projected_day_s (µs), worst last");
+    EXPECT_NE(text.find(" day (µs) "), std::string::npos) << text;
+    EXPECT_EQ(rtsurvey::fleetToJson(fleet)["rows"][1]["projected_day_s"], *rows[1].projectedDayS);
+    EXPECT_FALSE(rtsurvey::fleetToJson(fleet)["rows"][2].contains("projected_day_s"));
 }
 
 } // namespace
