@@ -111,9 +111,10 @@ TEST(Projection, RecordOfTheOkRunsAgreesWithScipy)
     }
 }
 
-// The hour's and the year's upper ends: the library's profile search stops short of
-// them (SciPy's profile deviance at its ends is 2.5 and 2.7, below chi^2_1 3.84).
-TEST(Projection, DISABLED_UpperEndsOfTheHourAndTheYearAgreeWithScipy)
+// The hour's and the year's upper ends, where an optimiser once stopped inside the
+// likelihood region (SciPy's profile deviance there 2.5 and 2.7, short of chi^2_1's
+// 3.84), at 163 and 2410 µs for 200 and 5149.
+TEST(Projection, UpperEndsOfTheHourAndTheYearAgreeWithScipy)
 {
     const json expected = fixture();
     const json record =
