@@ -3,8 +3,10 @@
 // the recorded command line, handed to the extreme-value library.
 #include "latencyprojection.h"
 
+#include "kolmogorovsmirnov.h"
 #include "tally.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string_view>
 
@@ -13,6 +15,8 @@ namespace rtsurvey {
 namespace {
 constexpr std::string_view kMaximum = "latency_max_s";
 constexpr std::string_view kDurationWord = "--duration=";
+// cyclictest counts a latency in whole microseconds.
+constexpr double kLatencyResolutionS = 1e-6;
 } // namespace
 
 std::optional<double> latencyBlockS(const ProgramSurvey &program)
@@ -46,7 +50,13 @@ std::optional<Projection> latencyProjection(const ProgramSurvey &program)
     if (findMetric(program.name, kMaximum) == nullptr || !blockS) {
         return std::nullopt;
     }
-    return projectExtremes(latencyMaxima(program), *blockS);
+    // Where every maximum is a whole number of microseconds, as cyclictest gives them,
+    // the check of the fit takes them as rounded: otherwise the rounding alone would
+    // refuse the projection of a large enough survey.
+    const std::vector<double> maxima = latencyMaxima(program);
+    const bool whole = std::all_of(maxima.begin(), maxima.end(),
+                                   [](double x) { return isMultipleOf(x, kLatencyResolutionS); });
+    return projectExtremes(maxima, *blockS, whole ? kLatencyResolutionS : 0.0);
 }
 
 const ProjectionLevel *periodLevel(const Projection &projection, double periodS)

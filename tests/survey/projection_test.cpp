@@ -94,6 +94,10 @@ TEST(Projection, RecordOfTheOkRunsAgreesWithScipy)
     EXPECT_NEAR(record["checks"]["ljung_box"]["q"].get<double>(),
                 expected["checks"]["ljung_box"]["q"].get<double>(), 1e-9);
     EXPECT_EQ(record["checks"]["mann_kendall"]["s"], expected["checks"]["mann_kendall"]["s"]);
+    // Whole microseconds: compared with the fit rounded to them.
+    EXPECT_EQ(record["checks"]["ks"]["resolution_s"], 1e-6);
+    EXPECT_NEAR(record["checks"]["ks"]["d"].get<double>(),
+                expected["checks"]["ks"]["d"].get<double>(), 1e-4);
     // The levels per run (1e-3, 1e-6, 1e-9) and per hour, day and year, in that order.
     const json &levels = record["levels"];
     ASSERT_EQ(levels.size(), expected["intervals"].size());
@@ -124,6 +128,14 @@ TEST(Projection, UpperEndsOfTheHourAndTheYearAgreeWithScipy)
         EXPECT_LT(relative(record["levels"][i]["ci95"][1], expected["intervals"][i]["ci95"][1]),
                   2e-3);
     }
+}
+
+TEST(Projection, MaximaNotAllInWholeMicrosecondsAreTakenAsExact)
+{
+    std::vector<double> maxima = fixtureMaxima();
+    maxima[5] += 0.25e-6;
+    const json record = rtsurvey::toJson(cyclictestSurvey(maxima))["programs"][0]["projection"];
+    EXPECT_EQ(record["checks"]["ks"]["resolution_s"], 0.0);
 }
 
 TEST(Projection, TableLineGivesTheLevelsAndTheMeasuredMaximum)
