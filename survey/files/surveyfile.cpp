@@ -498,12 +498,7 @@ void checkProjection(const CheckedJson &value, const ProgramSurvey &program)
         return;
     }
     constexpr const char *kWhy = " (the file was edited, or written by a faulty tool)";
-    Projection read;
-    try {
-        read = projectionFromJson(stored->value());
-    } catch (const std::invalid_argument &e) {
-        stored->fail(e.what());
-    }
+    const Projection read = projectionFromJson(*stored);
     const std::optional<Projection> runs = latencyProjection(program);
     if (!runs) {
         stored->fail(std::string("a projection, but its runs give none") + kWhy);

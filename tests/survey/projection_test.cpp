@@ -199,7 +199,8 @@ TEST(Projection, AStoredRecordTheRunsDoNotGiveIsRefusedWithItsPlace)
          "programs[0].projection: a projection, but its runs give none" + kWhy},
         {"a record of the wrong shape",
          [](json &d) { d["programs"][0]["projection"]["n"] = "forty"; },
-         "programs[0].projection: the projection's n is not an integer"},
+         "programs[0].projection.n: expected an integer from 0 to 9223372036854775807, got "
+         "\"forty\""},
     };
     json document = rtsurvey::toJson(cyclictestSurvey(fixtureMaxima()));
     ASSERT_NO_THROW(rtsurvey::surveyFromJson(document, "s.json"));
