@@ -2,9 +2,13 @@
 // The cyclictest program's projected worst case end to end: its record in the survey
 // file against SciPy's values (fixtures/projection, with the script that made them),
 // its refusals, the reader's check of a stored record, and the table's line.
+#include "child_limit.h"
 #include "compare.h"
 #include "fleet.h"
 #include "latencyprojection.h"
+#include "plot.h"
+#include "returnlevelplot.h"
+#include "scratchfolder.h"
 #include "stats.h"
 #include "surveyfile.h"
 #include "surveyoutput.h"
@@ -14,8 +18,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -287,6 +293,116 @@ TEST(Projection, FleetRanksByTheDaysLevel)
     EXPECT_NE(text.find(" day (µs) "), std::string::npos) << text;
     EXPECT_EQ(rtsurvey::fleetToJson(fleet)["rows"][1]["projected_day_s"], *rows[1].projectedDayS);
     EXPECT_FALSE(rtsurvey::fleetToJson(fleet)["rows"][2].contains("projected_day_s"));
+}
+
+// The return-level plot's series: the curve and its band through SciPy's levels and
+// intervals at the projection's own periods, the maxima at their empirical return
+// periods (the fixture script's), from a run's block to a year.
+TEST(ReturnLevelPlot, CurveAndBandAgreeWithScipyAndTheMaximaStandAtTheirPeriods)
+{
+    const json expected = fixture();
+    const std::vector<rtsurvey::ReturnLevelSeries> all =
+        rtsurvey::returnLevelSeries({cyclictestSurvey(fixtureMaxima())});
+    ASSERT_EQ(all.size(), 1U);
+    const rtsurvey::ReturnLevelSeries &series = all[0];
+    EXPECT_EQ(series.survey, 0U);
+    EXPECT_EQ(series.blockS, 10.0);
+    const json &points = expected["measured_points"];
+    ASSERT_EQ(series.measured.size(), points.size());
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        EXPECT_LT(relative(series.measured[i].periodS, points[i][0]), 1e-12) << i;
+        EXPECT_LT(relative(series.measured[i].maximumUs, points[i][1].get<double>() * 1e6), 1e-12)
+            << i;
+    }
+    // The per-run 1e-3 level (a period of 10000 s), the hour, the day and the year.
+    for (const std::size_t level : {0U, 3U, 4U, 5U}) {
+        SCOPED_TRACE(level);
+        const json &want = expected["intervals"][level];
+        const double period = 10.0 / want["p"].get<double>();
+        const auto at = std::find_if(series.curve.begin(), series.curve.end(),
+                                     [period](const rtsurvey::ReturnLevelPoint &point) {
+                                         return relative(point.periodS, period) < 1e-12;
+                                     });
+        ASSERT_NE(at, series.curve.end());
+        EXPECT_LT(relative(at->levelUs, want["estimate"].get<double>() * 1e6), 1e-3);
+        EXPECT_LT(relative(at->lowUs, want["ci95"][0].get<double>() * 1e6), 2e-3);
+        EXPECT_LT(relative(at->highUs, want["ci95"][1].get<double>() * 1e6), 2e-3);
+    }
+    ASSERT_FALSE(series.curve.empty());
+    EXPECT_LT(relative(series.curve.front().periodS, series.measured.front().periodS), 1e-12);
+    EXPECT_EQ(series.curve.back().periodS, 31536000.0);
+    for (std::size_t i = 0; i < series.curve.size(); ++i) {
+        const rtsurvey::ReturnLevelPoint &point = series.curve[i];
+        EXPECT_LE(point.lowUs, point.levelUs) << i;
+        EXPECT_LE(point.levelUs, point.highUs) << i;
+        if (i > 0) {
+            EXPECT_GT(point.periodS, series.curve[i - 1].periodS) << i;
+            EXPECT_GT(point.levelUs, series.curve[i - 1].levelUs) << i;
+        }
+    }
+}
+
+TEST(ReturnLevelPlot, NoSeriesWhereTheProjectionIsRefusedOrAbsent)
+{
+    std::vector<double> maxima = fixtureMaxima();
+    maxima.resize(29);
+    EXPECT_TRUE(rtsurvey::returnLevelSeries({cyclictestSurvey(maxima)}).empty());
+    rtsurvey::Survey noBlock = cyclictestSurvey(fixtureMaxima());
+    noBlock.programs[0].commandLine = {"cyclictest", "--quiet"};
+    EXPECT_TRUE(rtsurvey::returnLevelSeries({noBlock}).empty());
+    // Only the survey that projects has a series, named by its place among them.
+    const std::vector<rtsurvey::ReturnLevelSeries> one =
+        rtsurvey::returnLevelSeries({noBlock, cyclictestSurvey(fixtureMaxima())});
+    ASSERT_EQ(one.size(), 1U);
+    EXPECT_EQ(one[0].survey, 1U);
+}
+
+// Drawn by the real gnuplot: the panel on a logarithmic period axis named in periods,
+// the band reaching far above the maxima on a logarithmic latency axis, in the SVG.
+TEST(ReturnLevelPlot, ThePictureHasThePanelOnALogarithmicPeriodAxis)
+{
+    const testsupport::ScratchFolder folder("projection_test");
+    const std::filesystem::path script = folder.path() / "p.gp";
+    rtsurvey::plotSurveys({cyclictestSurvey(fixtureMaxima())}, {folder.path() / "p.svg", script});
+    std::ifstream in(script);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    const auto from = std::find(lines.begin(), lines.end(),
+                                "# return levels: the fitted level by return period, its 95 % "
+                                "band, the maxima");
+    ASSERT_NE(from, lines.end());
+    const std::vector<std::string> panel(from, std::find(from, lines.end(), "unset multiplot"));
+    const auto has = [&panel](const std::string &line) {
+        return std::find(panel.begin(), panel.end(), line) != panel.end();
+    };
+    EXPECT_TRUE(has("set logscale x 10"));
+    EXPECT_TRUE(has("set xtics ('10 s' 10, '1 min' 60, '1 h' 3600, '1 day' 86400, '1 week' "
+                    "604800, '1 year' 31536000)"));
+    EXPECT_TRUE(has("set ylabel 'latency (µs, log scale)'")); // the year's band reaches 5 ms
+    EXPECT_TRUE(has("set logscale y 10"));
+    const auto drawn = [&panel](const std::string &part) {
+        return std::any_of(panel.begin(), panel.end(), [&part](const std::string &line) {
+            return line.find(part) != std::string::npos;
+        });
+    };
+    EXPECT_TRUE(drawn("using 1:3:4 with filledcurves"));
+    EXPECT_TRUE(drawn("using 1:2 with points"));
+    std::ifstream data(script.string() + ".dat");
+    const std::string text{std::istreambuf_iterator<char>(data), std::istreambuf_iterator<char>()};
+    EXPECT_NE(text.find("# measured maxima, survey 1: period (s), µs\n10.25 52\n"),
+              std::string::npos);
+    const ProcessResult svg =
+        runChild({"python3", "-c",
+                  "import sys, xml.etree.ElementTree as E\n"
+                  "for e in E.parse(sys.argv[1]).iter('{http://www.w3.org/2000/svg}text'):\n"
+                  "    print(''.join(e.itertext()).strip())\n",
+                  (folder.path() / "p.svg").string()});
+    ASSERT_EQ(svg.exitStatus, 0) << svg.err;
+    EXPECT_NE(svg.out.find("cyclictest: return levels, 95 % band, maxima as points\n"),
+              std::string::npos);
+    EXPECT_NE(svg.out.find("1 year\n"), std::string::npos);
 }
 
 } // namespace
