@@ -35,13 +35,15 @@ std::vector<double> gumbelMaxima(bool wholeMicroseconds)
     return maxima;
 }
 
-// The median time of a projection of the maxima, or a negative one when it is refused.
-double medianSeconds(const std::vector<double> &maxima, const char *name)
+// The median time of a projection of the maxima (taken as rounded to the resolution,
+// as the survey takes whole microseconds), or a negative one when it is refused.
+double medianSeconds(const std::vector<double> &maxima, double resolutionS, const char *name)
 {
     std::vector<double> seconds;
     for (int round = 0; round < kRounds; ++round) {
         const auto start = std::chrono::steady_clock::now();
-        const rtsurvey::Projection projection = rtsurvey::projectExtremes(maxima, kBlockS);
+        const rtsurvey::Projection projection =
+            rtsurvey::projectExtremes(maxima, kBlockS, resolutionS);
         const auto end = std::chrono::steady_clock::now();
         if (projection.refused) {
             std::fprintf(stderr, "extremes_bench: the projection of the %s maxima is refused: %s\n",
@@ -62,8 +64,8 @@ double medianSeconds(const std::vector<double> &maxima, const char *name)
 
 int main()
 {
-    const double exact = medianSeconds(gumbelMaxima(false), "exact");
-    const double whole = medianSeconds(gumbelMaxima(true), "whole-microsecond");
+    const double exact = medianSeconds(gumbelMaxima(false), 0.0, "exact");
+    const double whole = medianSeconds(gumbelMaxima(true), 1e-6, "whole-microsecond");
     const auto within = [](double s) { return s >= 0 && s < kTargetSeconds; };
     return within(exact) && within(whole) ? 0 : 1;
 }

@@ -34,7 +34,8 @@ void checkSortFound(const std::vector<FleetRow> &rows, const MetricKey &sort)
 {
     const std::string name = toString(sort);
     const bool found = std::any_of(rows.begin(), rows.end(), [&name](const FleetRow &row) {
-        return row.metrics.count(name) != 0;
+        return row.metrics.count(name) != 0 ||
+               (name == kProjectedDayFleetSort && row.projectedDayS.has_value());
     });
     if (!rows.empty() && !found) {
         throw UsageError("--sort: " + name + ": no survey file has this metric");

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The Kolmogorov-Smirnov distance over the sorted sample, and the tail of its limiting
+// The Kolmogorov-Smirnov distance over the sorted sample (of rounded values, from the
+// rounded variable's distribution), and the tail of its limiting
 // distribution: the alternating series where it converges fast (lambda >= 1), and
 // the equal theta-function form 1 - sqrt(2 pi)/lambda sum_j exp(-(2j - 1)^2 pi^2/(8
 // lambda^2)) below, where the series would need many terms.
@@ -8,9 +9,21 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <sstream>
 #include <stdexcept>
 
 namespace rtsurvey {
+
+namespace {
+// How far from a multiple of the resolution a value rounded to it may lie, in units of it.
+constexpr double kOffGridTolerance = 1e-6;
+} // namespace
+
+bool isMultipleOf(double x, double resolution)
+{
+    return resolution == 0 ||
+           std::fabs(x / resolution - std::round(x / resolution)) <= kOffGridTolerance;
+}
 
 double kolmogorovTail(double lambda)
 {
@@ -35,7 +48,7 @@ double kolmogorovTail(double lambda)
 }
 
 KolmogorovSmirnov kolmogorovSmirnov(std::vector<double> sample,
-                                    const std::function<double(double)> &cdf)
+                                    const std::function<double(double)> &cdf, double resolution)
 {
     if (sample.empty()) {
         throw std::invalid_argument("the Kolmogorov-Smirnov test needs at least one value");
@@ -43,13 +56,39 @@ KolmogorovSmirnov kolmogorovSmirnov(std::vector<double> sample,
     if (!std::all_of(sample.begin(), sample.end(), [](double x) { return std::isfinite(x); })) {
         throw std::invalid_argument("the Kolmogorov-Smirnov test needs finite values");
     }
+    if (!(std::isfinite(resolution) && resolution >= 0)) {
+        std::ostringstream what;
+        what << "the Kolmogorov-Smirnov test needs a resolution of 0 or above, not " << resolution;
+        throw std::invalid_argument(what.str());
+    }
+    for (const double x : sample) {
+        if (!isMultipleOf(x, resolution)) {
+            std::ostringstream what;
+            what << "the Kolmogorov-Smirnov test of values rounded to " << resolution << ": " << x
+                 << " is not a multiple of it";
+            throw std::invalid_argument(what.str());
+        }
+    }
     std::sort(sample.begin(), sample.end());
     const auto n = static_cast<double>(sample.size());
     KolmogorovSmirnov result;
-    for (std::size_t i = 0; i < sample.size(); ++i) {
-        const double f = cdf(sample[i]);
-        const auto rank = static_cast<double>(i);
-        result.d = std::max({result.d, (rank + 1) / n - f, f - rank / n});
+    result.resolution = resolution;
+    // Both distributions step at the sample's distinct values (the multiples between
+    // them too, where rounded, but there only the given one moves, so its distance from
+    // the empirical one is largest at the ends of such a run): at each value, and just
+    // below it.
+    std::size_t below = 0; // values less than the current one
+    while (below < sample.size()) {
+        const double x = sample[below];
+        std::size_t upTo = below;
+        while (upTo < sample.size() && sample[upTo] == x) {
+            ++upTo;
+        }
+        const double atOrBelow = cdf(x + resolution / 2);
+        const double under = resolution > 0 ? cdf(x - resolution / 2) : atOrBelow;
+        result.d = std::max({result.d, std::fabs(static_cast<double>(upTo) / n - atOrBelow),
+                             std::fabs(static_cast<double>(below) / n - under)});
+        below = upTo;
     }
     const double root = std::sqrt(n);
     result.p = kolmogorovTail((root + 0.12 + 0.11 / root) * result.d);

@@ -38,17 +38,23 @@ template <typename Check> std::optional<double> pOf(const std::optional<Check> &
 
 namespace {
 
-void checkInput(const std::vector<double> &maximaS, double blockS)
+void checkInput(const std::vector<double> &maximaS, double blockS, double resolutionS)
 {
     if (!(std::isfinite(blockS) && blockS > 0)) {
         std::ostringstream what;
         what << "the projection needs a block of a positive number of seconds, not " << blockS;
         throw std::invalid_argument(what.str());
     }
+    if (!(std::isfinite(resolutionS) && resolutionS >= 0)) {
+        std::ostringstream what;
+        what << "the projection needs a resolution of 0 or more seconds, not " << resolutionS;
+        throw std::invalid_argument(what.str());
+    }
     for (const double x : maximaS) {
-        if (!std::isfinite(x)) {
+        if (!std::isfinite(x) || !isMultipleOf(x, resolutionS)) {
             std::ostringstream what;
-            what << "the projection needs finite maxima, not " << x;
+            what << "the projection needs finite maxima"
+                 << (resolutionS > 0 ? ", each a multiple of its resolution," : "") << " not " << x;
             throw std::invalid_argument(what.str());
         }
     }
@@ -62,8 +68,8 @@ struct FitAndChecks {
     std::optional<ScaledFit> fit;
 };
 
-FitAndChecks fitAndCheck(const std::vector<double> &maximaS, Projection &projection,
-                         std::vector<std::string> &reasons)
+FitAndChecks fitAndCheck(const std::vector<double> &maximaS, double resolutionS,
+                         Projection &projection, std::vector<std::string> &reasons)
 {
     const bool varies =
         std::adjacent_find(maximaS.begin(), maximaS.end(), std::not_equal_to<>()) != maximaS.end();
@@ -92,8 +98,8 @@ FitAndChecks fitAndCheck(const std::vector<double> &maximaS, Projection &project
         const GevParameters parameters = unscaledParameters(*made.scaled, made.fit->point);
         projection.gev =
             GevFit{parameters, unscaledLogLikelihood(*made.scaled, made.fit->logLikelihood)};
-        projection.checks.ks =
-            kolmogorovSmirnov(maximaS, [&parameters](double x) { return gevCdf(parameters, x); });
+        projection.checks.ks = kolmogorovSmirnov(
+            maximaS, [&parameters](double x) { return gevCdf(parameters, x); }, resolutionS);
     }
     for (const std::string &reason :
          {failure("independence: Ljung-Box", pOf(projection.checks.ljungBox)),
@@ -130,14 +136,14 @@ void addLevels(const FitAndChecks &made, Projection &projection)
 
 } // namespace
 
-Projection projectExtremes(const std::vector<double> &maximaS, double blockS)
+Projection projectExtremes(const std::vector<double> &maximaS, double blockS, double resolutionS)
 {
-    checkInput(maximaS, blockS);
+    checkInput(maximaS, blockS, resolutionS);
     Projection projection;
     projection.n = maximaS.size();
     projection.blockS = blockS;
     std::vector<std::string> reasons;
-    const FitAndChecks made = fitAndCheck(maximaS, projection, reasons);
+    const FitAndChecks made = fitAndCheck(maximaS, resolutionS, projection, reasons);
     if (reasons.empty() && made.fit) {
         try {
             addLevels(made, projection);

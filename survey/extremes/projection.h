@@ -53,9 +53,12 @@ struct Projection {
 // The projection over the per-run maxima in seconds, in the order of the runs, each of a
 // block of blockS seconds. Every check that the maxima allow is made and reported, also
 // when the projection is refused (too few maxima, a fit that fails, a check's p below
-// 0.05). Maxima that are not finite, or a block that is not a positive duration:
-// std::invalid_argument.
-Projection projectExtremes(const std::vector<double> &maximaS, double blockS);
+// 0.05). With a resolution above 0 the maxima are taken as rounded to it, as the
+// Kolmogorov-Smirnov check does (kolmogorovsmirnov.h); the fit takes each as it stands.
+// Maxima that are not finite or not multiples of the resolution, a negative resolution,
+// or a block that is not a positive duration: std::invalid_argument.
+Projection projectExtremes(const std::vector<double> &maximaS, double blockS,
+                           double resolutionS = 0);
 
 } // namespace rtsurvey
 

@@ -3,8 +3,12 @@
 // (mu = z_p - sigma g(xi), g(xi) = expm1(-xi L)/xi, L = ln(-ln(1 - p))), each end of
 // the interval is the extreme z_p on the region where the deviance is at most
 // chi^2_1(0.95): the point where the profile deviance of z_p reaches that bound. It is
-// found as one constrained optimisation (NLopt's SLSQP) from the end the observed
-// information predicts, not as a root search over many profiled fits.
+// found as one constrained optimisation (NLopt's SLSQP, then its CCSAQ where SLSQP
+// stops short) from the end the observed information predicts, not as a root search
+// over many profiled fits. An end is taken only where it satisfies the conditions of
+// one: the likelihood at its bound and z_p's gradient along the likelihood's (or the
+// shape at one of its bounds). SLSQP can stop inside the region, on its relative-change
+// test, as it did well short of the hour's and the year's upper ends of one fixture.
 #include "profileinterval.h"
 
 #include <boost/math/distributions/chi_squared.hpp>
@@ -31,6 +35,11 @@ constexpr double kSeriesBelow = 1e-3;
 // optimiser's tolerance, and ten times it for the best point it has seen.
 constexpr double kConstraintTolerance = 1e-9;
 constexpr double kAcceptedTolerance = 1e-8;
+// How far above its bound the likelihood may be at an end (log units) for the end to
+// count as reached: the optimiser stopped on the region's boundary, not inside it.
+constexpr double kBoundaryTolerance = 1e-6;
+// How near to parallel z_p's and the likelihood's gradients must be there: 1 - cosine.
+constexpr double kAlignmentTolerance = 1e-6;
 // What an end may lie beyond the estimate, relative to the interval's length, before it
 // is taken as one the optimiser did not reach.
 constexpr double kEstimateSlack = 1e-9;
@@ -230,6 +239,43 @@ Whitening fitWhitening(const ScaledMaxima &maxima, const ScaledFit &fit)
     return c;
 }
 
+// Whether the best point seen is the end: on one of the shape's bounds, or on the
+// likelihood's bound with z_p's gradient along the likelihood's (the condition for an
+// extreme of z_p there). z_p's gradient is never zero (dz_p/dmu = 1), so an optimiser
+// stopped inside the region, or elsewhere on its boundary, has not found the end.
+bool atEnd(const EndProblem &problem)
+{
+    if (problem.best.empty()) {
+        return false;
+    }
+    const GevPoint theta = problem.point(problem.best.data());
+    if (theta[2] >= kGevMaximumXi - kBoundaryTolerance ||
+        theta[2] <= kGevMinimumXi + kBoundaryTolerance) {
+        return true;
+    }
+    GevPoint dl{};
+    if (scaledLogLikelihood(*problem.maxima, theta, &dl) - problem.threshold > kBoundaryTolerance) {
+        return false;
+    }
+    GevPoint dz{};
+    levelAt(theta, problem.logY, &dz);
+    std::array<double, 3> a{};
+    std::array<double, 3> b{};
+    problem.pullBack(dl, a.data());
+    problem.pullBack(dz, b.data());
+    double ab = 0;
+    double aa = 0;
+    double bb = 0;
+    for (std::size_t i = 0; i < 3; ++i) {
+        ab += a[i] * b[i];
+        aa += a[i] * a[i];
+        bb += b[i] * b[i];
+    }
+    // At the upper end the likelihood falls as z_p rises (-1), at the lower it rises.
+    const double cosine = problem.sign * ab / std::sqrt(aa * bb);
+    return cosine >= 1 - kAlignmentTolerance;
+}
+
 // The end of the region in z_p on the side of the problem's sign, in the scaled unit.
 double regionEnd(EndProblem problem)
 {
@@ -260,9 +306,12 @@ double regionEnd(EndProblem problem)
     EndProblem lower = problem;
     lower.xiBound = -1;
     endConstraint(3, u.data(), nullptr, &problem); // the start, as the first point seen
-    // SLSQP, again from the best point where it stops short (a round-off limit, its
-    // iterations spent), and then the slower but sturdier COBYLA.
-    for (const nlopt::algorithm algorithm : {nlopt::LD_SLSQP, nlopt::LD_SLSQP, nlopt::LN_COBYLA}) {
+    // SLSQP, quick where the region is near its ellipsoid; where it stops short of the
+    // end (on its relative-change test, its evaluations spent, a round-off limit), CCSAQ
+    // from the best point seen, whose iterates converge to the end; last the slower
+    // COBYLA, which needs no gradient.
+    bool reached = false;
+    for (const nlopt::algorithm algorithm : {nlopt::LD_SLSQP, nlopt::LD_CCSAQ, nlopt::LN_COBYLA}) {
         nlopt::opt optimiser(algorithm, 3);
         optimiser.set_min_objective(endObjective, &problem);
         optimiser.add_inequality_constraint(endConstraint, &problem, kConstraintTolerance);
@@ -277,15 +326,25 @@ double regionEnd(EndProblem problem)
         try {
             double value = 0;
             optimiser.optimize(u, value);
-            endConstraint(3, u.data(), nullptr, &problem);
-            break;
         } catch (const std::runtime_error &) {
-            endConstraint(3, u.data(), nullptr, &problem);
+            // Stopped short: the best point seen goes on to the next optimiser.
+        }
+        endConstraint(3, u.data(), nullptr, &problem);
+        if (atEnd(problem)) {
+            reached = true;
+            break;
         }
     }
     if (problem.best.empty()) {
         throw std::runtime_error("the return level's interval: the optimiser found no point "
                                  "inside the likelihood region");
+    }
+    if (!reached) {
+        std::ostringstream what;
+        what << "the return level's interval: the optimisers stopped inside the likelihood "
+                "region, short of its "
+             << (problem.sign > 0 ? "lower" : "upper") << " end";
+        throw std::runtime_error(what.str());
     }
     return levelAt(problem.point(problem.best.data()), problem.logY, nullptr);
 }

@@ -129,7 +129,7 @@ nlohmann::json projectionToJson(const Projection &projection)
         checks["mann_kendall"] = {{"s", c->s}, {"z", c->z}, {"p", c->p}};
     }
     if (const auto &c = projection.checks.ks) {
-        checks["ks"] = {{"d", c->d}, {"p", c->p}};
+        checks["ks"] = {{"d", c->d}, {"p", c->p}, {"resolution_s", c->resolution}};
     }
     out["checks"] = std::move(checks);
     if (projection.refused) {
@@ -192,7 +192,12 @@ Projection projectionFromJson(const CheckedJson &record)
     }
     if (const CheckedJson c = checks["ks"]; !c.isNull()) {
         c.object();
-        projection.checks.ks = KolmogorovSmirnov{c["d"].number(), c["p"].number()};
+        const CheckedJson resolution = c["resolution_s"];
+        projection.checks.ks =
+            KolmogorovSmirnov{c["d"].number(), c["p"].number(), resolution.number()};
+        if (!(projection.checks.ks->resolution >= 0)) {
+            resolution.expected("a unit of 0 or more seconds");
+        }
     }
     projection.refused = record["refused"].stringOrNull();
     const CheckedJson levels = record["levels"];
@@ -237,6 +242,7 @@ std::optional<std::string> projectionDifference(const Projection &stored,
     if (d.presence("checks.ks", a.ks, b.ks)) {
         d.unit("checks.ks.d", a.ks->d, b.ks->d);
         d.unit("checks.ks.p", a.ks->p, b.ks->p);
+        d.relative("checks.ks.resolution_s", a.ks->resolution, b.ks->resolution);
     }
     if (stored.refused != recomputed.refused) {
         d.differ("refused: " + stored.refused.value_or("null") + " stored, " +

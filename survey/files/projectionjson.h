@@ -20,8 +20,8 @@ constexpr double kProjectionTolerance = 1e-6;
 
 // {"n", "block_s", "gev": {"mu_s", "sigma_s", "xi"} | null, "loglik" | null,
 //  "checks": {"ljung_box": {"lags", "q", "p"} | null, "mann_kendall": {"s", "z", "p"} |
-//  null, "ks": {"d", "p"} | null}, "levels": [{"per_run_p" | "period_s", "latency_s",
-//  "ci95": [low, high]}...] | null (when refused), "refused": null | "the reason"}
+//  null, "ks": {"d", "p", "resolution_s"} | null}, "levels": [{"per_run_p" | "period_s",
+//  "latency_s", "ci95": [low, high]}...] | null (when refused), "refused": null | "the reason"}
 nlohmann::json projectionToJson(const Projection &projection);
 
 // The projection of projectionToJson's shape; JsonFieldError at the member that is

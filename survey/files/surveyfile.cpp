@@ -9,6 +9,8 @@
 #include "contextitems.h"
 #include "histogram.h"
 #include "interruption.h"
+#include "latencyprojection.h"
+#include "projectionjson.h"
 #include "stats.h"
 #include "terminaltext.h"
 #include "wholefile.h"
@@ -496,6 +498,25 @@ void readOutsideProgram(const CheckedJson &value, ProgramSurvey &program)
     }
 }
 
+// A stored projection (files before it have none) must be the one the runs give, as a
+// stored summary must: every command projects from the runs themselves.
+void checkProjection(const CheckedJson &value, const ProgramSurvey &program)
+{
+    const std::optional<CheckedJson> stored = value.find("projection");
+    if (!stored) {
+        return;
+    }
+    constexpr const char *kWhy = " (the file was edited, or written by a faulty tool)";
+    const Projection read = projectionFromJson(*stored);
+    const std::optional<Projection> runs = latencyProjection(program);
+    if (!runs) {
+        stored->fail(std::string("a projection, but its runs give none") + kWhy);
+    }
+    if (const std::optional<std::string> difference = projectionDifference(read, *runs)) {
+        stored->fail(*difference + kWhy);
+    }
+}
+
 std::optional<ProgramSurvey> readProgram(const CheckedJson &value, std::set<std::string> &seen)
 {
     ProgramSurvey program;
@@ -519,6 +540,7 @@ std::optional<ProgramSurvey> readProgram(const CheckedJson &value, std::set<std:
     // to agree with them.
     program.summary = summariseRuns(program.name, program.runs);
     readOutsideProgram(value, program);
+    checkProjection(value, program);
     for (const MetricInfo &info : metricsOf(program.name)) {
         if (const std::optional<CheckedJson> stored = summary.find(info.name)) {
             checkSummary(*stored, readSummary(*stored, info),

@@ -6,10 +6,13 @@
 #include "histogram.h"
 #include "intervaltext.h"
 #include "latencylimit.h"
+#include "latencyprojection.h"
 #include "outputforms.h"
+#include "projectionjson.h"
 #include "tally.h"
 #include "terminaltext.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <map>
@@ -202,6 +205,9 @@ json programJson(const ProgramSurvey &program, bool withRuns)
         document["histogram"] =
             program.histogram ? histogramJson(*program.histogram) : json(nullptr);
     }
+    if (const std::optional<Projection> projection = latencyProjection(program)) {
+        document["projection"] = projectionToJson(*projection);
+    }
     return document;
 }
 
@@ -285,6 +291,43 @@ std::string latencyLine(const ProgramSurvey &program)
            formatNumber(inDisplayUnit(totals->maxS, *info), info->decimals) + unit + "\n" +
            overflowHint(*totals, *info);
 }
+
+} // namespace
+
+std::string projectionLine(const ProgramSurvey &program)
+{
+    const std::optional<Projection> projection = latencyProjection(program);
+    const MetricInfo *info = findMetric(program.name, "latency_max_s");
+    if (!projection || info == nullptr) {
+        return {};
+    }
+    if (projection->refused) {
+        return "worst case: no projection (" + terminalText(*projection->refused) + ")\n";
+    }
+    // Whole microseconds: the runs' maxima are whole, and the intervals are wider.
+    const auto shown = [info](double seconds) {
+        return formatNumber(inDisplayUnit(seconds, *info), 0);
+    };
+    const auto level = [&](const ProjectionLevel &l) {
+        return " ≥ " + shown(l.latencyS) + " " + std::string(info->displayUnit) + " [" +
+               shown(l.ci95.low) + ", " + shown(l.ci95.high) + "]";
+    };
+    std::string line = "worst case, projected from " + std::to_string(projection->n) +
+                       " maxima of " + numberText(projection->blockS) + " s:";
+    for (const ProjectionLevel &l : projection->levels) {
+        if (!l.periodS && l.perRunP == kProjectionPerRunP[0]) {
+            line += " 1 in " + numberText(1 / l.perRunP) + " runs" + level(l) + ";";
+        }
+    }
+    if (const ProjectionLevel *day = periodLevel(*projection, kProjectedDayS)) {
+        line += " once a day" + level(*day) + ";";
+    }
+    const std::vector<double> maxima = latencyMaxima(program);
+    return line + " measured max " + shown(*std::max_element(maxima.begin(), maxima.end())) + " " +
+           std::string(info->displayUnit) + "\n";
+}
+
+namespace {
 
 std::string programTable(const ProgramSurvey &program)
 {
@@ -469,7 +512,8 @@ std::string formatTable(const Survey &survey)
     }
     std::string table = formatColumns(header, {});
     for (const ProgramSurvey &program : survey.programs) {
-        table += "\n" + programHeading(program) + programTable(program) + latencyLine(program);
+        table += "\n" + programHeading(program) + programTable(program) + latencyLine(program) +
+                 projectionLine(program);
     }
     if (survey.limit) {
         table += "\n" + limitVerdict(*survey.limit);

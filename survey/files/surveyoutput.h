@@ -34,6 +34,11 @@ std::string csvRecordsOf(std::string_view program, const RunResult &run);
 // For a person: a short context header (host, kernel, preemption, CPU, pinned CPU),
 // then one aligned table per program of each metric's summary in display units.
 std::string formatTable(const Survey &survey);
+// The table's line of a latency program's projected worst case: "worst case, projected
+// from 60 maxima of 10 s: 1 in 1000 runs ≥ 412 µs [380, 470]; once a day ≥ 690 µs
+// [560, 910]; measured max 398 µs", or "worst case: no projection (the reason)"; empty
+// for a program with no projection (one that measures no latency).
+std::string projectionLine(const ProgramSurvey &program);
 
 // A number in the shortest text that reads back to the same double ("2445748123",
 // "0.003686", "1e+20"); empty for null or a value that is not finite.

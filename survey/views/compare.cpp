@@ -144,6 +144,44 @@ std::string latencyText(const Comparison &comparison, const std::string &file)
                                 Align::Right, Align::Right, Align::Right});
 }
 
+// The level a program's runs project once a day, if they project one.
+std::optional<ProjectionLevel> projectedDay(const ProgramSurvey &program)
+{
+    const std::optional<Projection> projection = latencyProjection(program);
+    const ProjectionLevel *day = projection ? periodLevel(*projection, kProjectedDayS) : nullptr;
+    return day != nullptr ? std::optional(*day) : std::nullopt;
+}
+
+// The projected day's level of each side, "690 [560, 910]" in whole µs, "-" where
+// refused; none where neither side has one, so that a comparison without reads as before.
+std::string projectedDayText(const Comparison &comparison, const std::string &file)
+{
+    std::vector<std::vector<std::string>> rows{
+        {"exceeded once a day", "unit", "base", "", "other"}};
+    for (const ProjectedDayComparison &l : comparison.projectedDays) {
+        const MetricInfo *info = findMetric(l.program, "latency_max_s");
+        if (l.file != file || info == nullptr) {
+            continue;
+        }
+        const auto shown = [info](const std::optional<ProjectionLevel> &day) {
+            if (!day) {
+                return std::string("-");
+            }
+            const auto whole = [info](double s) {
+                return formatNumber(inDisplayUnit(s, *info), 0);
+            };
+            return whole(day->latencyS) + " [" + whole(day->ci95.low) + ", " +
+                   whole(day->ci95.high) + "]";
+        };
+        rows.push_back({terminalText(l.program), std::string(info->displayUnit), shown(l.baseline),
+                        "->", shown(l.other)});
+    }
+    if (rows.size() == 1) {
+        return {};
+    }
+    return formatColumns(rows, {Align::Left, Align::Left, Align::Right, Align::Left, Align::Right});
+}
+
 // The line of a survey that a stop signal ended before its end; none for another.
 std::optional<std::string> stoppedLine(const Comparison &comparison, std::size_t index)
 {
@@ -227,6 +265,11 @@ Comparison compareSurveys(const std::vector<NamedSurvey> &surveys, double alpha)
                 comparison.latency.push_back(
                     {other.file, program.name, *baselineTotals, *otherTotals});
             }
+            ProjectedDayComparison day{other.file, program.name, projectedDay(program),
+                                       projectedDay(*counterpart)};
+            if (day.baseline || day.other) {
+                comparison.projectedDays.push_back(std::move(day));
+            }
             for (const MetricInfo &info : metricsOf(program.name)) {
                 const std::string metric(info.name);
                 const std::vector<double> before = completedValues(program.runs, metric);
@@ -283,13 +326,25 @@ json comparisonToJson(const Comparison &comparison)
         interrupted.push_back(signal ? json(*signal) : json());
     }
     json latency = json::array();
+    const auto day = [](const std::optional<ProjectionLevel> &level) {
+        return level ? json{{"latency_s", level->latencyS},
+                            {"ci95", {level->ci95.low, level->ci95.high}}}
+                     : json();
+    };
     for (const LatencyComparison &l : comparison.latency) {
         latency.push_back({{"file", l.file},
                            {"program", l.program},
                            {"baseline", totals(l.baseline)},
                            {"other", totals(l.other)}});
     }
-    return {
+    json days = json::array();
+    for (const ProjectedDayComparison &d : comparison.projectedDays) {
+        days.push_back({{"file", d.file},
+                        {"program", d.program},
+                        {"baseline", day(d.baseline)},
+                        {"other", day(d.other)}});
+    }
+    json document{
         {"format", "rtsurvey-compare"},
         {"format_version", 1},
         {"files", comparison.files},
@@ -298,6 +353,10 @@ json comparisonToJson(const Comparison &comparison)
         {"comparisons", std::move(rows)},
         {"latency", std::move(latency)},
     };
+    if (!days.empty()) { // only where a survey projects, so that others read as before
+        document["projected_day"] = std::move(days);
+    }
+    return document;
 }
 
 namespace {
@@ -420,7 +479,7 @@ std::string comparisonText(const Comparison &comparison)
             text += "no program and metric with completed runs in both\n";
             continue;
         }
-        text += table + latencyText(comparison, file);
+        text += table + latencyText(comparison, file) + projectedDayText(comparison, file);
     }
     return text + legend(comparison, notes);
 }

@@ -5,6 +5,7 @@
 #define RTC_SURVEY_COMPARE_H
 
 #include "histogram.h"
+#include "latencyprojection.h"
 #include "model.h"
 #include "tally.h"
 
@@ -75,6 +76,15 @@ struct LatencyComparison {
     LatencyTotals baseline, other;
 };
 
+// The level a latency program's runs project to be exceeded once a day
+// (latencyprojection.h), the other survey beside the baseline; none on a side whose
+// projection was refused. Only where a side has one.
+struct ProjectedDayComparison {
+    std::string file; // the other survey's
+    std::string program;
+    std::optional<ProjectionLevel> baseline, other;
+};
+
 struct Comparison {
     std::vector<std::string> files; // baseline first
     // By file, as files: the signal that stopped the survey before its end, or none.
@@ -83,6 +93,7 @@ struct Comparison {
     std::vector<ContextDifference> contextDifferences;
     std::vector<MetricComparison> comparisons;
     std::vector<LatencyComparison> latency;
+    std::vector<ProjectedDayComparison> projectedDays;
 };
 
 // Every survey after the first against the first, for each program in both and

@@ -3,6 +3,7 @@
 #include "fleet.h"
 
 #include "contextitems.h"
+#include "latencyprojection.h"
 #include "outputforms.h"
 #include "stats.h"
 #include "surveyfile.h"
@@ -99,6 +100,14 @@ std::string csvNumber(const std::optional<double> &value)
     return value ? nlohmann::json(*value).dump() : std::string();
 }
 
+// A metric the fleet ranks by: one of the programs', or the projected day's level.
+const MetricInfo *rankedMetric(const MetricKey &key)
+{
+    static const MetricInfo kProjectedDay{"projected_day_s", "s", "µs", 1e6, 1, Better::Lower};
+    return toString(key) == kProjectedDayFleetSort ? &kProjectedDay
+                                                   : findMetric(key.program, key.metric);
+}
+
 } // namespace
 
 std::optional<MetricKey> parseMetricKey(std::string_view text)
@@ -108,7 +117,7 @@ std::optional<MetricKey> parseMetricKey(std::string_view text)
         return std::nullopt;
     }
     MetricKey key{std::string(text.substr(0, dot)), std::string(text.substr(dot + 1))};
-    if (findMetric(key.program, key.metric) == nullptr) {
+    if (rankedMetric(key) == nullptr) {
         return std::nullopt;
     }
     return key;
@@ -127,6 +136,7 @@ std::vector<std::string> rankableMetrics()
             names.push_back(toString(key));
         }
     }
+    names.emplace_back(kProjectedDayFleetSort);
     return names;
 }
 
@@ -142,6 +152,11 @@ FleetRow fleetRow(const Survey &survey, std::string file)
         row.warnings.push_back(warning.id);
     }
     for (const ProgramSurvey &program : survey.programs) {
+        if (const std::optional<Projection> projection = latencyProjection(program)) {
+            if (const ProjectionLevel *day = periodLevel(*projection, kProjectedDayS)) {
+                row.projectedDayS = day->latencyS;
+            }
+        }
         row.runsNotOk += static_cast<std::size_t>(
             std::count_if(program.runs.begin(), program.runs.end(),
                           [](const RunResult &run) { return run.status != RunStatus::Ok; }));
@@ -171,10 +186,13 @@ FleetRow fleetRow(const Survey &survey, std::string file)
 
 std::optional<double> rankingValue(const FleetRow &row, const MetricKey &key)
 {
-    const MetricInfo *info = findMetric(key.program, key.metric);
+    const MetricInfo *info = rankedMetric(key);
     const std::string name = toString(key);
     if (info == nullptr || info->better == Better::None) {
         return std::nullopt;
+    }
+    if (name == kProjectedDayFleetSort) {
+        return row.projectedDayS;
     }
     if (info->better == Better::SmallerMagnitude) {
         const auto found = row.magnitudeP99.find(name);
@@ -304,6 +322,9 @@ nlohmann::json fleetToJson(const Fleet &fleet)
                         {"runs_not_ok", row.runsNotOk},
                         {"interrupted", optionalJson(row.interrupted)},
                         {"metrics", std::move(metrics)}});
+        if (row.projectedDayS) {
+            rows.back()["projected_day_s"] = *row.projectedDayS;
+        }
     }
     nlohmann::json unreadable = nlohmann::json::array();
     for (const UnreadableFile &file : fleet.unreadable) {
@@ -372,6 +393,7 @@ std::string rankingHeading(const Fleet &fleet, const MetricInfo &sortInfo)
     }
     const char *figure = sortInfo.better == Better::SmallerMagnitude ? " p99 of magnitude"
                          : sortName == kWorstCaseFleetSort           ? " max"
+                         : sortName == kProjectedDayFleetSort        ? ""
                                                                      : " p99";
     return text + ", ranked by " + sortName + figure + unit + ", worst last\n\n";
 }
@@ -387,6 +409,14 @@ std::string rankingTable(const Fleet &fleet, const MetricInfo &sortInfo)
                              Align::Left,  Align::Right, Align::Right, Align::Right};
     if (byMagnitude) {
         heading.emplace_back("magnitude p99"); // what the rows are ranked by
+        align.push_back(Align::Right);
+    }
+    // Only where a survey has one, so that a fleet without reads as before.
+    const bool anyDay = std::any_of(fleet.rows.begin(), fleet.rows.end(), [](const FleetRow &row) {
+        return row.projectedDayS.has_value();
+    });
+    if (anyDay) {
+        heading.emplace_back("day (µs)"); // the level projected once a day
         align.push_back(Align::Right);
     }
     // Only where a survey was stopped, so that a fleet of whole surveys reads as before.
@@ -409,6 +439,10 @@ std::string rankingTable(const Fleet &fleet, const MetricInfo &sortInfo)
         if (byMagnitude) {
             line.push_back(formatNumber(inDisplayUnit(rankingValue(row, fleet.sort), sortInfo),
                                         sortInfo.decimals));
+        }
+        if (anyDay) {
+            const MetricInfo &latency = *findMetric("cyclictest", "latency_max_s");
+            line.push_back(formatNumber(inDisplayUnit(row.projectedDayS, latency), 0));
         }
         if (anyStopped) {
             line.push_back(terminalTextOrDash(row.interrupted));
@@ -474,7 +508,7 @@ std::string missingText(const Fleet &fleet)
 
 std::string fleetToText(const Fleet &fleet)
 {
-    const MetricInfo *sortInfo = findMetric(fleet.sort.program, fleet.sort.metric);
+    const MetricInfo *sortInfo = rankedMetric(fleet.sort);
     std::string text;
     if (fleet.rows.empty()) {
         text += "no survey file to tabulate\n";

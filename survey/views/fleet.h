@@ -24,9 +24,12 @@ inline constexpr std::string_view kDefaultFleetSort = "fifoprobe.threaded_s";
 // The worst-case wake-up latency: without --sort, the fleet is ranked by it when a
 // file has it, by its largest value (the maximum over all samples), not a p99.
 inline constexpr std::string_view kWorstCaseFleetSort = "cyclictest.latency_max_s";
+// The latency projected to be exceeded once a day (latencyprojection.h): a key to rank
+// by, though no run measures it.
+inline constexpr std::string_view kProjectedDayFleetSort = "cyclictest.projected_day_s";
 
-// The metric a "PROGRAM.METRIC" text names, or nullopt when the program or the
-// metric is not one the survey knows.
+// The metric a "PROGRAM.METRIC" text names (or kProjectedDayFleetSort), or nullopt when
+// the program or the metric is not one the survey knows.
 std::optional<MetricKey> parseMetricKey(std::string_view text);
 std::string toString(const MetricKey &key);
 
@@ -52,6 +55,8 @@ struct FleetRow {
     // By "PROGRAM.METRIC", for a metric whose better is the smaller magnitude: the
     // p99 of its values' magnitudes, which the fleet ranks it by.
     std::map<std::string, double> magnitudeP99;
+    // cyclictest's level exceeded once a day, in seconds; null where not projected.
+    std::optional<double> projectedDayS;
 };
 
 struct UnreadableFile {

@@ -5,6 +5,7 @@
 // gnuplotLabel, so that a survey file from another machine can never run a command.
 #include "plot.h"
 
+#include "returnlevelplot.h"
 #include "surveyname.h"
 
 #include "contextitems.h"
@@ -290,12 +291,13 @@ void addLatencyPanel(Drawing &d, const std::vector<Survey> &surveys,
     s += plot + "\nunset arrow\nunset label\nunset logscale x\nset offsets 0, 0, graph 0.25, 0\n";
 }
 
-Drawing drawing(const std::vector<Survey> &surveys, const std::vector<Panel> &panels, bool svg,
-                const PlotSize &size)
+Drawing drawing(const std::vector<Survey> &surveys, const std::vector<Panel> &panels,
+                const std::vector<ReturnLevelSeries> &levels, bool svg, const PlotSize &size)
 {
     Drawing d;
     const std::vector<LatencyLine> latency = latencyLinesOf(surveys);
-    const std::size_t panelCount = panels.size() + (latency.empty() ? 0 : 1);
+    const std::size_t panelCount =
+        panels.size() + (latency.empty() ? 0 : 1) + (levels.empty() ? 0 : 1);
     const std::size_t columns = std::min<std::size_t>(3, panelCount);
     const std::size_t rows = (panelCount + columns - 1) / columns;
     std::string &s = d.script;
@@ -346,6 +348,13 @@ Drawing drawing(const std::vector<Survey> &surveys, const std::vector<Panel> &pa
     }
     if (!latency.empty()) {
         addLatencyPanel(d, surveys, latency, block);
+    }
+    if (!levels.empty()) {
+        const ReturnLevelPanel panel =
+            returnLevelPanel(surveys, levels, block + latency.size(),
+                             [](std::size_t survey) { return kColours[survey % kColours.size()]; });
+        d.data += panel.data;
+        s += panel.script;
     }
     s += "\nunset multiplot\nset output\n";
     return d;
@@ -475,7 +484,9 @@ void plotSurveys(const std::vector<Survey> &surveys, const PlotOptions &options,
     if (panels.empty()) {
         throw std::runtime_error("nothing to draw: no survey has a completed run");
     }
-    const std::size_t panelCount = panels.size() + (latencyLinesOf(surveys).empty() ? 0 : 1);
+    const std::vector<ReturnLevelSeries> levels = returnLevelSeries(surveys);
+    const std::size_t panelCount =
+        panels.size() + (latencyLinesOf(surveys).empty() ? 0 : 1) + (levels.empty() ? 0 : 1);
     const std::size_t columns = std::min<std::size_t>(3, panelCount);
     const std::size_t rows = (panelCount + columns - 1) / columns;
     constexpr int kPanelWidth = 480;
@@ -487,7 +498,7 @@ void plotSurveys(const std::vector<Survey> &surveys, const PlotOptions &options,
     if (drawn.width <= 0 || drawn.height <= 0) {
         throw std::invalid_argument("the picture's size must be positive");
     }
-    const Drawing d = drawing(surveys, panels, svg, drawn);
+    const Drawing d = drawing(surveys, panels, levels, svg, drawn);
 
     // Opened first, so that an unwritable path is found before gnuplot runs.
     std::optional<OutputFile> picture;

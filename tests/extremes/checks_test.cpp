@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -19,7 +20,21 @@
 namespace {
 
 using extremesfixture::maxima;
+using extremesfixture::resolution;
 using extremesfixture::sample;
+
+rtsurvey::GevParameters fittedParameters(const std::string &name)
+{
+    const nlohmann::json &fit = sample(name).at("fit");
+    return {fit.at("mu").get<double>(), fit.at("sigma").get<double>(), fit.at("xi").get<double>()};
+}
+
+void expectKs(const rtsurvey::KolmogorovSmirnov &ks, const nlohmann::json &expected)
+{
+    EXPECT_NEAR(ks.d, expected.at("d").get<double>(), 1e-12);
+    const double p = expected.at("p").get<double>();
+    EXPECT_NEAR(ks.p, p, 1e-12 + 1e-9 * p);
+}
 
 class Checked : public testing::TestWithParam<std::string> {};
 
@@ -45,21 +60,49 @@ TEST_P(Checked, MannKendallEqualsTheIndependentValues)
 
 TEST_P(Checked, KolmogorovSmirnovEqualsTheIndependentValues)
 {
-    const nlohmann::json &c = sample(GetParam());
-    const nlohmann::json &fit = c.at("fit");
-    const rtsurvey::GevParameters g{fit.at("mu").get<double>(), fit.at("sigma").get<double>(),
-                                    fit.at("xi").get<double>()};
-    const nlohmann::json &expected = c.at("checks").at("ks");
+    const rtsurvey::GevParameters g = fittedParameters(GetParam());
     const rtsurvey::KolmogorovSmirnov ks = rtsurvey::kolmogorovSmirnov(
-        maxima(GetParam()), [&g](double x) { return rtsurvey::gevCdf(g, x); });
-    EXPECT_NEAR(ks.d, expected.at("d").get<double>(), 1e-12);
-    const double p = expected.at("p").get<double>();
-    EXPECT_NEAR(ks.p, p, 1e-12 + 1e-9 * p);
+        maxima(GetParam()), [&g](double x) { return rtsurvey::gevCdf(g, x); },
+        resolution(GetParam()));
+    expectKs(ks, sample(GetParam()).at("checks").at("ks"));
+    EXPECT_EQ(ks.resolution, resolution(GetParam()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, Checked,
                          testing::Values("gumbel", "frechet", "bounded", "n29", "trend",
-                                         "autocorrelated", "mixture", "ties"));
+                                         "autocorrelated", "mixture", "ties", "rounded"));
+
+// 400 maxima in whole µs of a spread of 2 µs: against the continuous distribution the
+// rounding alone is rejected; against the rounded variable's, which steps where they
+// do, it is not. Both as SciPy and NumPy give them.
+TEST(KolmogorovSmirnov, RoundedValuesAreComparedWithTheRoundedDistribution)
+{
+    const rtsurvey::GevParameters g = fittedParameters("rounded");
+    const auto cdf = [&g](double x) { return rtsurvey::gevCdf(g, x); };
+    const nlohmann::json &checks = sample("rounded").at("checks");
+    const rtsurvey::KolmogorovSmirnov exact = rtsurvey::kolmogorovSmirnov(maxima("rounded"), cdf);
+    expectKs(exact, checks.at("ks_exact"));
+    EXPECT_LT(exact.p, 0.05);
+    EXPECT_EQ(exact.resolution, 0.0);
+    const rtsurvey::KolmogorovSmirnov rounded =
+        rtsurvey::kolmogorovSmirnov(maxima("rounded"), cdf, 1e-6);
+    expectKs(rounded, checks.at("ks"));
+    EXPECT_GT(rounded.p, 0.05);
+}
+
+// A small case worked by hand: values 1, 1, 3 (unit 1) against the uniform
+// distribution on [0, 4]. The rounded variable's distribution at 0, 1, 2, 3 is 1/8,
+// 3/8, 5/8, 7/8: from the empirical 0, 2/3, 2/3, 1 it lies 1/8, 7/24, 1/24, 1/8 away;
+// against the continuous one (1/4 at 1, 3/4 at 3) the distance is 5/12.
+TEST(KolmogorovSmirnov, RoundedDistanceIsTakenAtEveryStep)
+{
+    const auto uniform = [](double x) { return std::clamp(x / 4, 0.0, 1.0); };
+    EXPECT_NEAR(rtsurvey::kolmogorovSmirnov({1, 3, 1}, uniform, 1.0).d, 7.0 / 24, 1e-15);
+    EXPECT_NEAR(rtsurvey::kolmogorovSmirnov({1, 3, 1}, uniform).d, 5.0 / 12, 1e-15);
+    // Resolution 0 is the continuous comparison.
+    EXPECT_EQ(rtsurvey::kolmogorovSmirnov({1, 3, 1}, uniform, 0.0).d,
+              rtsurvey::kolmogorovSmirnov({1, 3, 1}, uniform).d);
+}
 
 TEST(KolmogorovTail, EqualsTheLimitingDistributionsTailOnBothSidesOfItsTwoForms)
 {
@@ -106,6 +149,16 @@ TEST(Checks, RefuseTooFewOrUnusableValues)
     EXPECT_THROW(rtsurvey::mannKendall({1, NAN}), std::invalid_argument);
     EXPECT_THROW(rtsurvey::kolmogorovSmirnov({}, [](double) { return 0.5; }),
                  std::invalid_argument);
+    const auto half = [](double) { return 0.5; };
+    for (const double resolution :
+         {-1e-6, static_cast<double>(NAN), static_cast<double>(INFINITY)}) {
+        EXPECT_THROW(rtsurvey::kolmogorovSmirnov({1e-6, 2e-6}, half, resolution),
+                     std::invalid_argument)
+            << resolution;
+    }
+    // A value between two multiples of the unit was not rounded to it.
+    EXPECT_THROW(rtsurvey::kolmogorovSmirnov({60e-6, 60.5e-6}, half, 1e-6), std::invalid_argument);
+    EXPECT_NO_THROW(rtsurvey::kolmogorovSmirnov({60e-6, 61e-6, 0.001234}, half, 1e-6));
 }
 
 } // namespace

@@ -41,6 +41,12 @@ inline std::vector<double> maxima(const std::string &name)
     return sample(name).at("maxima").get<std::vector<double>>();
 }
 
+// The unit the sample's maxima are rounded to, as its KS check takes them; 0 for exact.
+inline double resolution(const std::string &name)
+{
+    return sample(name).at("checks").at("ks").value("resolution_s", 0.0);
+}
+
 // The names of the samples the checks were computed for: every one.
 inline std::vector<std::string> sampleNames()
 {

@@ -17,12 +17,14 @@
 namespace {
 
 using extremesfixture::maxima;
+using extremesfixture::resolution;
 using extremesfixture::sample;
 using rtsurvey::Projection;
 
 Projection projectSample(const std::string &name)
 {
-    return rtsurvey::projectExtremes(maxima(name), sample(name).at("block_s").get<double>());
+    return rtsurvey::projectExtremes(maxima(name), sample(name).at("block_s").get<double>(),
+                                     resolution(name));
 }
 
 class Projected : public testing::TestWithParam<std::string> {};
@@ -53,7 +55,21 @@ TEST_P(Projected, RefusesExactlyWhenAnIndependentCheckFailsAndReportsEveryCheck)
 
 INSTANTIATE_TEST_SUITE_P(Samples, Projected,
                          testing::Values("gumbel", "frechet", "bounded", "n29", "trend",
-                                         "autocorrelated", "mixture", "ties"));
+                                         "autocorrelated", "mixture", "ties", "rounded"));
+
+TEST(Projection, WholeMicrosecondsAreRefusedForTheirRoundingOnlyWhenTakenAsExact)
+{
+    const Projection asRounded = projectSample("rounded");
+    EXPECT_EQ(asRounded.refused, std::nullopt);
+    ASSERT_TRUE(asRounded.checks.ks);
+    EXPECT_EQ(asRounded.checks.ks->resolution, 1e-6);
+    const Projection asExact = rtsurvey::projectExtremes(maxima("rounded"), 10.0);
+    ASSERT_TRUE(asExact.refused);
+    EXPECT_EQ(asExact.refused->rfind("the fit: Kolmogorov-Smirnov p ", 0), 0U) << *asExact.refused;
+    // The fit takes the values as they stand either way.
+    ASSERT_TRUE(asRounded.gev && asExact.gev);
+    EXPECT_EQ(asRounded.gev->parameters.mu, asExact.gev->parameters.mu);
+}
 
 TEST(Projection, RefusalsNameTheirCheck)
 {
@@ -151,6 +167,9 @@ TEST(Projection, RefusesInputThatIsNotMaximaOfBlocks)
     std::vector<double> bad = x;
     bad[7] = std::numeric_limits<double>::infinity();
     EXPECT_THROW(rtsurvey::projectExtremes(bad, 10), std::invalid_argument);
+    // Exact maxima are not whole microseconds; nor is a negative unit one.
+    EXPECT_THROW(rtsurvey::projectExtremes(x, 10, 1e-6), std::invalid_argument);
+    EXPECT_THROW(rtsurvey::projectExtremes(maxima("rounded"), 10, -1e-6), std::invalid_argument);
 }
 
 } // namespace

@@ -178,13 +178,14 @@ TEST(FleetSort, ARowIsRankedByTheFigureOfTheMetricsDirection)
               rtsurvey::summarise({800, 790, 20}).p99);
     EXPECT_EQ(rtsurvey::rankingValue(r, {"cyclemeter", "calibration_hz"}), std::nullopt);
     EXPECT_EQ(rtsurvey::rankingValue(row("a.json", "a", 0.5), {"fifoprobe", "threaded_s"}), 0.5);
-    EXPECT_EQ(rtsurvey::rankableMetrics(),
-              (std::vector<std::string>{
-                  "cyclemeter.calibration_ppm", "cyclemeter.cycles", "cyclemeter.cpi",
-                  "cyclemeter32.calibration_ppm", "cyclemeter32.cycles", "cyclemeter32.cpi",
-                  "fifoprobe.threaded_s", "fifoprobe.sequential_s", "cyclictest.latency_min_s",
-                  "cyclictest.latency_mean_s", "cyclictest.latency_p99_s",
-                  "cyclictest.latency_p999_s", "cyclictest.latency_max_s", "cyclictest.missed"}));
+    EXPECT_EQ(
+        rtsurvey::rankableMetrics(),
+        (std::vector<std::string>{
+            "cyclemeter.calibration_ppm", "cyclemeter.cycles", "cyclemeter.cpi",
+            "cyclemeter32.calibration_ppm", "cyclemeter32.cycles", "cyclemeter32.cpi",
+            "fifoprobe.threaded_s", "fifoprobe.sequential_s", "cyclictest.latency_min_s",
+            "cyclictest.latency_mean_s", "cyclictest.latency_p99_s", "cyclictest.latency_p999_s",
+            "cyclictest.latency_max_s", "cyclictest.missed", "cyclictest.projected_day_s"}));
 }
 
 TEST(FleetText, TheHeadingSaysWorstLastOnlyWhereThereIsARanking)
@@ -515,14 +516,15 @@ TEST(FleetProcess, AMetricWithNoBetterDirectionCannotRank)
         const ProcessResult r = fleet({"--sort", metric, "fleet"});
         EXPECT_EQ(r.exitStatus, 2);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "rtsurvey: --sort: " + std::string(metric) +
-                             " has no better direction to rank machines by; the metrics that can "
-                             "rank are cyclemeter.calibration_ppm, cyclemeter.cycles, "
-                             "cyclemeter.cpi, cyclemeter32.calibration_ppm, cyclemeter32.cycles, "
-                             "cyclemeter32.cpi, fifoprobe.threaded_s, fifoprobe.sequential_s, "
-                             "cyclictest.latency_min_s, cyclictest.latency_mean_s, "
-                             "cyclictest.latency_p99_s, cyclictest.latency_p999_s, "
-                             "cyclictest.latency_max_s, cyclictest.missed\n");
+        EXPECT_EQ(r.err,
+                  "rtsurvey: --sort: " + std::string(metric) +
+                      " has no better direction to rank machines by; the metrics that can "
+                      "rank are cyclemeter.calibration_ppm, cyclemeter.cycles, "
+                      "cyclemeter.cpi, cyclemeter32.calibration_ppm, cyclemeter32.cycles, "
+                      "cyclemeter32.cpi, fifoprobe.threaded_s, fifoprobe.sequential_s, "
+                      "cyclictest.latency_min_s, cyclictest.latency_mean_s, "
+                      "cyclictest.latency_p99_s, cyclictest.latency_p999_s, "
+                      "cyclictest.latency_max_s, cyclictest.missed, cyclictest.projected_day_s\n");
     }
 }
 

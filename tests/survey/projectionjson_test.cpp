@@ -40,7 +40,7 @@ TEST(ProjectionJson, HasTheRecordsShape)
                                   {"checks",
                                    {{"ljung_box", {{"lags", 0}, {"q", 0}, {"p", 0}}},
                                     {"mann_kendall", {{"s", 0}, {"z", 0}, {"p", 0}}},
-                                    {"ks", {{"d", 0}, {"p", 0}}}}},
+                                    {"ks", {{"d", 0}, {"p", 0}, {"resolution_s", 0}}}}},
                                   {"levels", nlohmann::json::array()},
                                   {"refused", nullptr}};
     // The same members at every level of the object, and nothing more.
@@ -103,6 +103,8 @@ TEST(ProjectionJson, NamesWhereAStoredProjectionIsNotTheOneTheRunsGive)
              {[](nlohmann::json &j) { j["checks"]["mann_kendall"]["s"] = 3; },
               "checks.mann_kendall.s: 3 stored"},
              {[](nlohmann::json &j) { j["n"] = 121; }, "n: 121 stored, 120 from the runs"},
+             {[](nlohmann::json &j) { j["checks"]["ks"]["resolution_s"] = 1e-6; },
+              "checks.ks.resolution_s: 1e-06 stored, 0 from the runs"},
              {[](nlohmann::json &j) {
                   j["refused"] = "no trend: Mann-Kendall p 0.01 < 0.05";
                   j["levels"] = nullptr;
@@ -131,6 +133,11 @@ TEST(ProjectionJson, RefusesARecordOfTheWrongShapeNamingTheMember)
               "projection.block_s: expected a positive duration, got 0"},
              {[](nlohmann::json &j) { j["checks"]["ks"]["p"] = "0.5"; },
               "projection.checks.ks.p: expected a number, got \"0.5\""},
+             {[](nlohmann::json &j) { j["checks"]["ks"].erase("resolution_s"); },
+              "projection.checks.ks.resolution_s: missing"},
+             {[](nlohmann::json &j) { j["checks"]["ks"]["resolution_s"] = -1e-6; },
+              "projection.checks.ks.resolution_s: expected a unit of 0 or more seconds, got "
+              "-1e-06"},
              // 120 maxima make 7140 pairs, the most |S| can be.
              {[](nlohmann::json &j) { j["checks"]["mann_kendall"]["s"] = 1.5; },
               "projection.checks.mann_kendall.s: expected an integer from -7140 to 7140, got 1.5"},
