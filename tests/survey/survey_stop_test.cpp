@@ -1075,7 +1075,9 @@ INSTANTIATE_TEST_SUITE_P(
     Survey, KilledSurvey,
     testing::Values(KillCase{"BeforeTheFirstRun", "cyclemeter-slow", "3", false,
                              [](const std::string &journal, std::size_t) {
-                                 return !readFile(journal).empty();
+                                 // Its first line whole: the file may be seen
+                                 // before the line is written.
+                                 return readFile(journal).find('\n') != std::string::npos;
                              }},
                     // The second run is in its second of sleep: one run has finished.
                     KillCase{"DuringARun", "cyclemeter-slow", "3", false,
