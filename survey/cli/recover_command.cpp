@@ -4,6 +4,7 @@
 #include "adapters.h"
 #include "commands.h"
 #include "contextitems.h"
+#include "distinctfiles.h"
 #include "journal.h"
 #include "runner.h"
 #include "runstore.h"
@@ -139,7 +140,10 @@ OutputPath jsonPathOf(const RecoverOptions &options)
 int runRecover(const RecoverOptions &options)
 {
     const OutputPath jsonPath = jsonPathOf(options);
-    checkOneStandardOutput("--json", jsonPath, "--csv", options.csv);
+    checkDistinctFiles({{options.json ? "--json" : "the survey file", jsonPath},
+                        {"--csv", options.csv},
+                        {"--plot", options.plot}},
+                       namedInputs({options.journal}, "the journal"));
     if (options.plot) {
         checkPicture(*options.plot, "--plot");
     }
