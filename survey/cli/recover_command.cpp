@@ -11,7 +11,6 @@
 #include "survey_end.h"
 #include "warnings.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -37,7 +36,8 @@ struct RecoverOptions {
 struct Recovered {
     Survey survey;
     std::optional<RunStore> store;
-    SurveyRuns runs; // the programs' names, and what their runs told of SCHED_FIFO
+    SurveyRuns runs;           // the programs' names, and what their runs told of SCHED_FIFO
+    SchedFifoRecord schedFifo; // as the runs tell it, run by run
     RunObservations seen;
     std::optional<LatencySampling> latency;
 };
@@ -54,25 +54,6 @@ std::optional<LatencySampling> latencySampling(const Survey &survey, const nlohm
         return std::nullopt;
     }
     return LatencySampling{interval->get<int>(), static_cast<int>(cpus->second.value.size())};
-}
-
-// The runs tell whether SCHED_FIFO was permitted, and which programs were refused it,
-// as at a survey's end.
-void noteSchedFifo(SurveyRuns &runs, const std::string &program, const RunResult &run)
-{
-    std::vector<std::string> &refused = runs.schedFifoRefused;
-    if (run.status == RunStatus::NotPermitted &&
-        std::find(refused.begin(), refused.end(), program) == refused.end()) {
-        refused.push_back(program);
-    }
-    if (!adapterOf(program).tellsSchedFifoPermitted) {
-        return;
-    }
-    if (run.status == RunStatus::NotPermitted) {
-        runs.schedFifoPermitted = false;
-    } else if (run.status == RunStatus::Ok && !runs.schedFifoPermitted) {
-        runs.schedFifoPermitted = true;
-    }
 }
 
 // Reads the journal once, tallying its runs; an error names the line.
@@ -95,7 +76,7 @@ void readRecovered(Recovered &recovered, Journal &journal)
     };
     visit.run = [&](std::size_t p, RunResult &&run, const RunTimes &times) {
         recovered.store->count(p, run);
-        noteSchedFifo(recovered.runs, recovered.survey.programs.at(p).name, run);
+        noteSchedFifo(recovered.schedFifo, adapterOf(recovered.survey.programs.at(p).name), run);
         recovered.seen.add(run);
         recovered.survey.lastRunEnded =
             isoUtcText(static_cast<std::int64_t>(std::floor(times.endedUnixS)));
@@ -120,6 +101,8 @@ void readRecovered(Recovered &recovered, Journal &journal)
     } catch (const JournalReadError &e) {
         throw UsageError(e.what());
     }
+    recovered.runs.schedFifoPermitted = recovered.schedFifo.permitted;
+    recovered.runs.schedFifoRefused = refusedPrograms(recovered.schedFifo);
 }
 
 // The survey file's name: --json's, else the journal's without ".journal".

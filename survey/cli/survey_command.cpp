@@ -136,6 +136,7 @@ SurveyPlan planSurvey(const SurveyOptions &options, const CheckedSurvey &checked
         plan.firstProgram = resume->nextProgram;
         plan.runsBefore = resume->runsBefore;
         plan.measuredSeconds = resume->measuredSeconds;
+        plan.schedFifoBefore = resume->schedFifo;
     }
     if (checked.cyclictest) {
         plan.latency = LatencyPlan{*checked.cyclictest, options.latency,
