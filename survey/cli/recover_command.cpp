@@ -9,6 +9,7 @@
 #include "runner.h"
 #include "runstore.h"
 #include "survey_end.h"
+#include "temporaryfile.h"
 #include "warnings.h"
 
 #include <cmath>
@@ -56,8 +57,9 @@ std::optional<LatencySampling> latencySampling(const Survey &survey, const nlohm
     return LatencySampling{interval->get<int>(), static_cast<int>(cpus->second.value.size())};
 }
 
-// Reads the journal once, tallying its runs; an error names the line.
-void readRecovered(Recovered &recovered, Journal &journal)
+// Reads the journal once, tallying its runs and making their texts for the files
+// asked for; an error names the line.
+void readRecovered(Recovered &recovered, Journal &journal, bool json, bool csv)
 {
     JournalVisitor visit;
     visit.header = [&](Survey &&start, const nlohmann::json &options) {
@@ -73,6 +75,7 @@ void readRecovered(Recovered &recovered, Journal &journal)
             recovered.runs.programs.push_back(std::move(named));
         }
         recovered.store.emplace(std::move(names), journal);
+        recovered.store->keepTexts(json, csv, temporaryFolder());
     };
     visit.run = [&](std::size_t p, RunResult &&run, const RunTimes &times) {
         recovered.store->count(p, run);
@@ -138,7 +141,7 @@ int runRecover(const RecoverOptions &options)
         }
     }();
     Recovered recovered;
-    readRecovered(recovered, journal);
+    readRecovered(recovered, journal, jsonPath.has_value(), options.csv.has_value());
     Survey &survey = recovered.survey;
     survey.recovered = true;
     survey.finished = survey.lastRunEnded.value_or(survey.started);
