@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // A soak's memory: rtsurvey -n 100000 --programs fifoprobe, its resident set sampled
-// every second over the survey (flat: its runs are in the journal, not in memory)
-// and its peak, through the launcher that tells it with none of this program's in it.
+// every second over the survey (its runs are in the journal; in memory stay only the
+// tallies, a few numbers a run) and its peak, through the launcher that tells it with
+// none of this program's in it.
 // Usage: soak_memory_bench [RUNS] [FOLDER] (default 100000 runs, the current folder).
 // Needs the privilege to select SCHED_FIFO. Exits 1 when a target is missed.
 
@@ -22,8 +23,8 @@
 namespace {
 
 constexpr double kRssTargetKilobytes = 20.0 * 1024.0;
-// Flat: the last tenth of the survey holds at most this much more than its first.
-constexpr double kGrowthTarget = 1.25;
+// A few numbers a run: fifoprobe's three metrics' values, 8 bytes each, and room.
+constexpr double kBytesPerRunTarget = 64.0;
 
 const std::string kSurvey = RTSURVEY_PATH;
 const std::string kPeakRss = PEAK_RSS_PATH;
@@ -119,18 +120,19 @@ int main(int argc, char **argv)
         firstTenth = std::max(firstTenth, samples[i].rssKb);
         lastTenth = std::max(lastTenth, samples[samples.size() - 1 - i].rssKb);
     }
-    const double growth = static_cast<double>(lastTenth) / static_cast<double>(firstTenth);
-    std::printf("largest in the first tenth %.1f MB, in the last %.1f MB (ratio %.2f, target "
-                "%.2f)\n",
+    const double perRun = static_cast<double>(lastTenth - firstTenth) * 1024.0 /
+                          (0.9 * std::strtod(runs.c_str(), nullptr));
+    std::printf("largest in the first tenth %.1f MB, in the last %.1f MB: %.0f bytes a run "
+                "(target %.0f)\n",
                 static_cast<double>(firstTenth) / 1024, static_cast<double>(lastTenth) / 1024,
-                growth, kGrowthTarget);
+                perRun, kBytesPerRunTarget);
     bool met = true;
     if (!(peak > 0 && static_cast<double>(peak) < kRssTargetKilobytes)) {
         std::printf("MISSED: peak RSS under 20 MB\n");
         met = false;
     }
-    if (growth > kGrowthTarget) {
-        std::printf("MISSED: resident set flat over the survey\n");
+    if (perRun > kBytesPerRunTarget) {
+        std::printf("MISSED: a few numbers a run\n");
         met = false;
     }
     return met ? 0 : 1;
