@@ -5,6 +5,7 @@
 // gnuplotLabel, so that a survey file from another machine can never run a command.
 #include "plot.h"
 
+#include "plottime.h"
 #include "surveyname.h"
 
 #include "contextitems.h"
@@ -295,7 +296,8 @@ Drawing drawing(const std::vector<Survey> &surveys, const std::vector<Panel> &pa
 {
     Drawing d;
     const std::vector<LatencyLine> latency = latencyLinesOf(surveys);
-    const std::size_t panelCount = panels.size() + (latency.empty() ? 0 : 1);
+    const std::size_t panelCount =
+        panels.size() + (latency.empty() ? 0 : 1) + (hasLatencyOverTime(surveys) ? 1 : 0);
     const std::size_t columns = std::min<std::size_t>(3, panelCount);
     const std::size_t rows = (panelCount + columns - 1) / columns;
     std::string &s = d.script;
@@ -346,6 +348,13 @@ Drawing drawing(const std::vector<Survey> &surveys, const std::vector<Panel> &pa
     }
     if (!latency.empty()) {
         addLatencyPanel(d, surveys, latency, block);
+    }
+    const auto colour = [](std::size_t survey) { return kColours[survey % kColours.size()]; };
+    const auto legend = [&surveys](std::size_t survey) { return legendOf(surveys[survey]); };
+    if (const std::optional<PlotPart> overTime =
+            latencyOverTime(surveys, block + latency.size(), colour, legend)) {
+        d.data += overTime->data;
+        s += overTime->script;
     }
     s += "\nunset multiplot\nset output\n";
     return d;
@@ -475,7 +484,8 @@ void plotSurveys(const std::vector<Survey> &surveys, const PlotOptions &options,
     if (panels.empty()) {
         throw std::runtime_error("nothing to draw: no survey has a completed run");
     }
-    const std::size_t panelCount = panels.size() + (latencyLinesOf(surveys).empty() ? 0 : 1);
+    const std::size_t panelCount = panels.size() + (latencyLinesOf(surveys).empty() ? 0 : 1) +
+                                   (hasLatencyOverTime(surveys) ? 1 : 0);
     const std::size_t columns = std::min<std::size_t>(3, panelCount);
     const std::size_t rows = (panelCount + columns - 1) / columns;
     constexpr int kPanelWidth = 480;
