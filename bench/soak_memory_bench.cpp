@@ -6,6 +6,8 @@
 // Usage: soak_memory_bench [RUNS] [FOLDER] (default 100000 runs, the current folder).
 // Needs the privilege to select SCHED_FIFO. Exits 1 when a target is missed.
 
+#include "benchmain.h"
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,7 +62,9 @@ struct Sample {
 
 } // namespace
 
-int main(int argc, char **argv)
+namespace {
+
+int measure(int argc, char **argv)
 {
     const std::string runs = argc > 1 ? argv[1] : "100000";
     const std::string folder = argc > 2 ? argv[2] : ".";
@@ -68,8 +73,10 @@ int main(int argc, char **argv)
     const auto start = std::chrono::steady_clock::now();
     const pid_t launcher = fork();
     if (launcher == 0) {
-        std::freopen("/dev/null", "w", stdout);
-        std::freopen(err.c_str(), "w", stderr);
+        if (std::freopen("/dev/null", "w", stdout) == nullptr ||
+            std::freopen(err.c_str(), "w", stderr) == nullptr) {
+            _exit(127);
+        }
         execl(kPeakRss.c_str(), kPeakRss.c_str(), kSurvey.c_str(), "-n", runs.c_str(), "--programs",
               "fifoprobe", "--json", json.c_str(), "-q", nullptr);
         _exit(127);
@@ -101,8 +108,8 @@ int main(int argc, char **argv)
     std::remove(json.c_str());
     std::remove(err.c_str());
     if (samples.size() < 10) {
-        std::printf("too few samples (%zu); exit status %d\n", samples.size(), status);
-        return 1;
+        throw std::runtime_error("the survey ended after " + std::to_string(samples.size()) +
+                                 " samples of its memory (status " + std::to_string(status) + ")");
     }
     std::printf("rtsurvey -n %s --programs fifoprobe: %.0f s, exit status %d, peak RSS %.1f MB\n",
                 runs.c_str(), seconds, WIFEXITED(status) ? WEXITSTATUS(status) : -1,
@@ -135,5 +142,12 @@ int main(int argc, char **argv)
         std::printf("MISSED: a few numbers a run\n");
         met = false;
     }
-    return met ? 0 : 1;
+    return targetsVerdict(met);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    return benchmarkMain("soak_memory_bench", [&]() { return measure(argc, argv); });
 }
