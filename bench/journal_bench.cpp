@@ -71,6 +71,13 @@ RunResult fifoprobeRun(int repetition)
     run.metrics = {{"threaded_s", 0.00251 + 1e-9 * repetition},
                    {"sequential_s", 1.2e-05},
                    {"overflow_warnings", 0.0}};
+    // What the machine did during the run, as every run of a survey records it.
+    rtsurvey::RunActivity activity;
+    activity.contextSwitchesPerSecond = 17991.595240979168 + repetition;
+    activity.interruptsPerSecond = 44730.48540574931 + repetition;
+    activity.interrupts = 450;
+    activity.nmis = 0;
+    run.activity = activity;
     return run;
 }
 

@@ -37,15 +37,6 @@ std::optional<OutputFile> openOutput(const OutputPath &path, std::string_view op
     }
 }
 
-void checkOneStandardOutput(std::string_view firstOption, const OutputPath &first,
-                            std::string_view secondOption, const OutputPath &second)
-{
-    if (first == "-" && second == "-") {
-        throw UsageError(std::string(firstOption) + " - and " + std::string(secondOption) +
-                         " - cannot both be standard output");
-    }
-}
-
 void checkPicture(const std::string &path, std::string_view option)
 {
     try {

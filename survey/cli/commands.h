@@ -75,10 +75,6 @@ CLI::Option *addOutputOption(CLI::App &app, const std::string &name, OutputPath 
 // a path that cannot be written is a UsageError naming the option and the path.
 std::optional<OutputFile> openOutput(const OutputPath &path, std::string_view option);
 
-// A UsageError when both options ask for standard output.
-void checkOneStandardOutput(std::string_view firstOption, const OutputPath &first,
-                            std::string_view secondOption, const OutputPath &second);
-
 // A UsageError unless the picture's name ends in .svg or .png and it can be written
 // there, so that a command checks it before it measures or reads anything.
 void checkPicture(const std::string &path, std::string_view option);

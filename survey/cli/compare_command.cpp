@@ -3,6 +3,7 @@
 // with the first, as a table on standard output and, if asked, as JSON.
 #include "commands.h"
 #include "compare.h"
+#include "distinctfiles.h"
 #include "outputforms.h"
 #include "outputstep.h"
 
@@ -44,6 +45,7 @@ std::string notesWithoutTable(const Comparison &comparison)
 
 int runCompare(const CompareOptions &options)
 {
+    checkDistinctFiles({{"--json", options.json}}, namedInputs(options.files));
     std::optional<OutputFile> json = openOutput(options.json, "--json");
     const Comparison comparison = compareSurveys(readSurveys(options.files), options.alpha);
     CommandOutputs outputs;

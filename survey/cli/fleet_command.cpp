@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The fleet command's options and its run.
 #include "commands.h"
+#include "distinctfiles.h"
 #include "fleet.h"
 #include "outputforms.h"
 #include "outputstep.h"
@@ -70,7 +71,10 @@ int runFleet(const FleetOptions &options)
     if (options.inputs.empty() && options.unreachable.empty() && options.failed.empty()) {
         throw UsageError("fleet: no survey file or folder given");
     }
-    checkOneStandardOutput("--csv", options.csv, "--json", options.json);
+    // A folder's survey files are its inputs as much as the files named.
+    std::vector<UnreadableFile> unlisted;
+    checkDistinctFiles({{"--csv", options.csv}, {"--json", options.json}},
+                       namedInputs(surveyFiles(options.inputs, unlisted)));
     // Opened before any file is read, so a path that cannot be written is a usage error.
     std::optional<OutputFile> csv = openOutput(options.csv, "--csv");
     std::optional<OutputFile> json = openOutput(options.json, "--json");

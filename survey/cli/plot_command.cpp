@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The plot command: reads survey files and draws their distributions with gnuplot.
 #include "commands.h"
+#include "distinctfiles.h"
 #include "plot.h"
 
 #include <charconv>
@@ -54,6 +55,11 @@ std::optional<PlotSize> parseSize(const std::string &text)
 
 int runPlot(const PlotCommandOptions &options)
 {
+    checkDistinctFiles(
+        {{"--output", options.output},
+         {"--script", options.script},
+         {"--script's data", options.script ? OutputPath(*options.script + ".dat") : std::nullopt}},
+        namedInputs(options.files));
     checkPicture(options.output, "--output");
     // Its data go beside it, into the same folder.
     checkOutput(options.script, "--script");

@@ -4,13 +4,14 @@
 #include "adapters.h"
 #include "commands.h"
 #include "contextitems.h"
+#include "distinctfiles.h"
 #include "journal.h"
 #include "runner.h"
 #include "runstore.h"
 #include "survey_end.h"
+#include "temporaryfile.h"
 #include "warnings.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -36,7 +37,8 @@ struct RecoverOptions {
 struct Recovered {
     Survey survey;
     std::optional<RunStore> store;
-    SurveyRuns runs; // the programs' names, and what their runs told of SCHED_FIFO
+    SurveyRuns runs;           // the programs' names, and what their runs told of SCHED_FIFO
+    SchedFifoRecord schedFifo; // as the runs tell it, run by run
     RunObservations seen;
     std::optional<LatencySampling> latency;
 };
@@ -55,27 +57,9 @@ std::optional<LatencySampling> latencySampling(const Survey &survey, const nlohm
     return LatencySampling{interval->get<int>(), static_cast<int>(cpus->second.value.size())};
 }
 
-// The runs tell whether SCHED_FIFO was permitted, and which programs were refused it,
-// as at a survey's end.
-void noteSchedFifo(SurveyRuns &runs, const std::string &program, const RunResult &run)
-{
-    std::vector<std::string> &refused = runs.schedFifoRefused;
-    if (run.status == RunStatus::NotPermitted &&
-        std::find(refused.begin(), refused.end(), program) == refused.end()) {
-        refused.push_back(program);
-    }
-    if (!adapterOf(program).tellsSchedFifoPermitted) {
-        return;
-    }
-    if (run.status == RunStatus::NotPermitted) {
-        runs.schedFifoPermitted = false;
-    } else if (run.status == RunStatus::Ok && !runs.schedFifoPermitted) {
-        runs.schedFifoPermitted = true;
-    }
-}
-
-// Reads the journal once, tallying its runs; an error names the line.
-void readRecovered(Recovered &recovered, Journal &journal)
+// Reads the journal once, tallying its runs and making their texts for the files
+// asked for; an error names the line.
+void readRecovered(Recovered &recovered, Journal &journal, bool json, bool csv)
 {
     JournalVisitor visit;
     visit.header = [&](Survey &&start, const nlohmann::json &options) {
@@ -96,10 +80,11 @@ void readRecovered(Recovered &recovered, Journal &journal)
             recovered.runs.programs.push_back(std::move(named));
         }
         recovered.store.emplace(std::move(names), journal);
+        recovered.store->keepTexts(json, csv, temporaryFolder());
     };
     visit.run = [&](std::size_t p, RunResult &&run, const RunTimes &times) {
         recovered.store->count(p, run);
-        noteSchedFifo(recovered.runs, recovered.survey.programs.at(p).name, run);
+        noteSchedFifo(recovered.schedFifo, adapterOf(recovered.survey.programs.at(p).name), run);
         recovered.seen.add(run);
         recovered.survey.lastRunEnded =
             isoUtcText(static_cast<std::int64_t>(std::floor(times.endedUnixS)));
@@ -124,6 +109,8 @@ void readRecovered(Recovered &recovered, Journal &journal)
     } catch (const JournalReadError &e) {
         throw UsageError(e.what());
     }
+    recovered.runs.schedFifoPermitted = recovered.schedFifo.permitted;
+    recovered.runs.schedFifoRefused = refusedPrograms(recovered.schedFifo);
 }
 
 // The survey file's name: --json's, else the journal's without ".journal".
@@ -144,7 +131,10 @@ OutputPath jsonPathOf(const RecoverOptions &options)
 int runRecover(const RecoverOptions &options)
 {
     const OutputPath jsonPath = jsonPathOf(options);
-    checkOneStandardOutput("--json", jsonPath, "--csv", options.csv);
+    checkDistinctFiles({{options.json ? "--json" : "the survey file", jsonPath},
+                        {"--csv", options.csv},
+                        {"--plot", options.plot}},
+                       namedInputs({options.journal}, "the journal"));
     if (options.plot) {
         checkPicture(*options.plot, "--plot");
     }
@@ -156,7 +146,7 @@ int runRecover(const RecoverOptions &options)
         }
     }();
     Recovered recovered;
-    readRecovered(recovered, journal);
+    readRecovered(recovered, journal, jsonPath.has_value(), options.csv.has_value());
     Survey &survey = recovered.survey;
     survey.recovered = true;
     survey.finished = survey.lastRunEnded.value_or(survey.started);

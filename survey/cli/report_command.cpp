@@ -2,6 +2,7 @@
 // The report command: reads survey files, draws their pictures with gnuplot as SVG and
 // writes the one HTML page of them (htmlreport) through the output step.
 #include "commands.h"
+#include "distinctfiles.h"
 #include "htmlreport.h"
 #include "outputstep.h"
 #include "surveyname.h"
@@ -63,6 +64,7 @@ ReportPictures drawPictures(const std::vector<NamedSurvey> &surveys)
 
 int runReport(const ReportOptions &options)
 {
+    checkDistinctFiles({{"--output", options.output}}, namedInputs(options.files));
     checkOutput(options.output, "--output");
     const std::vector<NamedSurvey> surveys = readSurveys(options.files);
     const ReportPictures pictures = drawPictures(surveys);

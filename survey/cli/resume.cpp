@@ -2,6 +2,7 @@
 // Where a stopped survey stands in its journal, and whether it may go on here.
 #include "resume.h"
 
+#include "adapters.h"
 #include "commands.h"
 #include "contextitems.h"
 
@@ -118,6 +119,7 @@ ResumePoint readResumePoint(const Journal &journal, const std::vector<std::strin
     };
     visit.run = [&](std::size_t p, RunResult &&run, const RunTimes &times) {
         ++point.runsBefore;
+        noteSchedFifo(point.schedFifo, adapterOf(point.start.programs.at(p).name), run);
         placeNext(point, programs, run.repetition, p);
         lastEndedS = times.endedS;
         point.lastEndedUnixS = times.endedUnixS;

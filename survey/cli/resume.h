@@ -7,6 +7,7 @@
 
 #include "journal.h"
 #include "model.h"
+#include "runner.h"
 #include "runstore.h"
 #include "survey_options.h"
 
@@ -31,6 +32,7 @@ struct ResumePoint {
     std::size_t runsBefore = 0;
     double measuredSeconds = 0.0; // from the start to the last run's end, less the gaps
     double lastEndedUnixS = 0.0;  // the last run's end, or the start
+    SchedFifoRecord schedFifo;    // what the runs journaled told of SCHED_FIFO
 };
 
 // The journal at path opened to go on with (a last line cut short is told on

@@ -6,6 +6,8 @@
 #include "commands.h"
 #include "cpuchecks.h"
 #include "cpulist.h"
+#include "distinctfiles.h"
+#include "journal.h"
 #include "latencylimit.h"
 #include "pathsearch.h"
 #include "terminaltext.h"
@@ -194,6 +196,44 @@ std::optional<LoadPlan> checkLoad(const SurveyOptions &options)
     return plan;
 }
 
+// The journal: at --journal's path, else beside the JSON file, else one with no name.
+OutputPath journalPath(const SurveyOptions &options)
+{
+    if (options.journal && (options.journal->empty() || *options.journal == "-")) {
+        throw UsageError("--journal: expected a file's path, got \"" + *options.journal + "\"");
+    }
+    if (!options.journal && options.json && *options.json != "-") {
+        return *options.json + std::string(kJournalSuffix);
+    }
+    return options.journal;
+}
+
+// The load's output goes beside the survey's first regular file, or nowhere.
+std::optional<std::string> loadLogPath(const SurveyOptions &options)
+{
+    if (!options.load && !options.loadCommand) {
+        return std::nullopt;
+    }
+    std::vector<std::string> outputs;
+    for (const auto *output : {&options.json, &options.csv, &options.plot}) {
+        if (*output) {
+            outputs.push_back(**output);
+        }
+    }
+    return loadLogFor(outputs);
+}
+
+// Every file the survey writes its own; the journal it resumes is one of them.
+void checkSurveyFiles(const SurveyOptions &options, const CheckedSurvey &checked)
+{
+    checkDistinctFiles({{"--json", options.json},
+                        {"--csv", options.csv},
+                        {"--plot", options.plot},
+                        {options.journal ? "--journal" : "the journal", checked.journal},
+                        {"the load's log", checked.loadLog}},
+                       {});
+}
+
 } // namespace
 
 CheckedSurvey checkSurveyOptions(const SurveyOptions &options)
@@ -212,7 +252,9 @@ CheckedSurvey checkSurveyOptions(const SurveyOptions &options)
     }
     checkLatencyPolicy(options.latency.policy);
     checked.latencyCpus = checkLatencyCpus(options.latencyCpus);
-    checkOneStandardOutput("--json", options.json, "--csv", options.csv);
+    checked.journal = journalPath(options);
+    checked.loadLog = loadLogPath(options);
+    checkSurveyFiles(options, checked);
     checked.executables = findExecutables(checked.programs, options.bindir, checked.cyclictest);
     if (options.plot) {
         checkPicture(*options.plot, "--plot");

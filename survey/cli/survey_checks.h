@@ -19,6 +19,9 @@ struct CheckedSurvey {
     std::optional<std::string> cyclictest; // its path, when it is surveyed
     std::optional<LoadPlan> load;
     std::optional<std::vector<int>> latencyCpus; // --latency-cpus' CPUs, ascending
+    // The journal's path: --journal's, else beside a --json file; none: it has no name.
+    OutputPath journal;
+    std::optional<std::string> loadLog; // where the load's output goes; none: nowhere
 };
 
 // Throws UsageError naming the option for the first that is wrong. Says once on

@@ -57,17 +57,10 @@ std::string isoUtcNow()
     return isoUtcText(static_cast<std::int64_t>(std::time(nullptr)));
 }
 
-// The journal: at --journal's path, else beside the JSON file, else one with no name
-// (the files are still made from it). One already there is never overwritten.
-Journal openJournal(const SurveyOptions &options)
+// The journal at the checked path, else one with no name (the files are still made
+// from it). One already there is never overwritten.
+Journal openJournal(const OutputPath &path)
 {
-    OutputPath path = options.journal;
-    if (path && (path->empty() || *path == "-")) {
-        throw UsageError("--journal: expected a file's path, got \"" + *path + "\"");
-    }
-    if (!path && options.json && *options.json != "-") {
-        path = *options.json + std::string(kJournalSuffix);
-    }
     try {
         return path ? Journal::named(*path) : Journal::unnamed(temporaryFolder());
     } catch (const JournalExistsError &) {
@@ -144,6 +137,7 @@ SurveyPlan planSurvey(const SurveyOptions &options, const CheckedSurvey &checked
         plan.firstProgram = resume->nextProgram;
         plan.runsBefore = resume->runsBefore;
         plan.measuredSeconds = resume->measuredSeconds;
+        plan.schedFifoBefore = resume->schedFifo;
     }
     if (checked.cyclictest) {
         plan.latency = LatencyPlan{*checked.cyclictest, options.latency,
@@ -152,18 +146,6 @@ SurveyPlan planSurvey(const SurveyOptions &options, const CheckedSurvey &checked
                                    files.latency->path()};
     }
     return plan;
-}
-
-// The load's output goes beside the survey's first regular file, or nowhere.
-std::optional<std::string> loadLog(const SurveyOptions &options)
-{
-    std::vector<std::string> outputs;
-    for (const auto *output : {&options.json, &options.csv, &options.plot}) {
-        if (*output) {
-            outputs.push_back(**output);
-        }
-    }
-    return loadLogFor(outputs);
 }
 
 // Seconds since 1970 on the wall clock, to the nanosecond.
@@ -241,9 +223,6 @@ struct MadeRuns {
     std::optional<LatencyLimit> limit; // none without --limit
 };
 
-// The runs, under the load when one is asked for. The load is started last, so that
-// nothing before is slowed by it, and stopped as soon as the runs end, however they
-// end: the files and the picture are made without it.
 // What the progress line reckons the time left from: cyclictest's runs are as long
 // as they are given, the others' as they are timed.
 ProgressPlan progressPlan(const SurveyPlan &plan)
@@ -260,13 +239,17 @@ ProgressPlan progressPlan(const SurveyPlan &plan)
     return progress;
 }
 
+// The runs, under the load when one is asked for. The load is started last, so that
+// nothing before is slowed by it, and stopped as soon as the runs end, however they
+// end: the files and the picture are made without it.
 MadeRuns makeRuns(const SurveyPlan &plan, const SurveyOptions &options,
-                  const std::optional<LoadPlan> &loadPlan, SurveyFiles &files, RunClock &clock,
+                  const CheckedSurvey &checked, SurveyFiles &files, RunClock &clock,
                   bool progressShown)
 {
+    const std::optional<LoadPlan> &loadPlan = checked.load;
     std::optional<RunningLoad> load;
     if (loadPlan) {
-        load.emplace(*loadPlan, loadLog(options));
+        load.emplace(*loadPlan, checked.loadLog);
         // Its workers under way before the first run is made; a stop signal cuts it short.
         pollfd stop{interruption::stopFd(), POLLIN, 0};
         poll(&stop, 1, kLoadStartMs);
@@ -515,8 +498,8 @@ int runSurveyCommand(const SurveyOptions &given, const std::function<Context()> 
     }
     // From here a stop signal ends the runs and the survey still writes what it has.
     interruption::installStopSignals(interruption::FirstStop::Finish);
-    SurveyFiles files(options, checked, [&begun, &options]() {
-        return begun.journal ? std::move(*begun.journal) : openJournal(options);
+    SurveyFiles files(options, checked, [&begun, &checked]() {
+        return begun.journal ? std::move(*begun.journal) : openJournal(checked.journal);
     });
     survey.context[std::string(item::kPinnedCpu)] =
         ContextItem{options.cpu ? nlohmann::json(*options.cpu) : nlohmann::json(nullptr), "--cpu"};
@@ -538,7 +521,7 @@ int runSurveyCommand(const SurveyOptions &given, const std::function<Context()> 
     const bool progressShown =
         !options.quiet && !files.standardOutputTaken() && isatty(STDERR_FILENO) != 0;
     tellTheStart(survey, plan, options, files, progressShown, checked.load.has_value());
-    MadeRuns made = makeRuns(plan, options, checked.load, files, clock, progressShown);
+    MadeRuns made = makeRuns(plan, options, checked, files, clock, progressShown);
     if (files.store.failure()) {
         return journalFailed(*files.store.failure());
     }

@@ -8,6 +8,7 @@
 #include "surveyoutput.h"
 #include "surveystream.h"
 #include "tally.h"
+#include "temporaryfile.h"
 
 #include <map>
 #include <stdexcept>
@@ -50,9 +51,10 @@ bool summarisePrograms(Survey &survey, std::vector<ProgramSurvey> programs, RunS
     return allOk;
 }
 
-int writeSurveyOutputs(const Survey &survey, OutputFile *json, OutputFile *csv,
-                       const RunStore &store)
+int writeSurveyOutputs(const Survey &survey, OutputFile *json, OutputFile *csv, RunStore &store)
 {
+    // The journal read back once for both files, however many programs.
+    store.keepTexts(json != nullptr, csv != nullptr, temporaryFolder());
     CommandOutputs outputs;
     outputs.files.push_back(
         {"--json", json, [&survey, &store](OutputFile &file) {

@@ -24,8 +24,7 @@ bool summarisePrograms(Survey &survey, std::vector<ProgramSurvey> programs, RunS
 
 // The JSON, the CSV, then the warnings and the table; kExitOutputFailed when one
 // could not be written.
-int writeSurveyOutputs(const Survey &survey, OutputFile *json, OutputFile *csv,
-                       const RunStore &store);
+int writeSurveyOutputs(const Survey &survey, OutputFile *json, OutputFile *csv, RunStore &store);
 
 // After the files and the table, so that a missing gnuplot loses nothing. The survey
 // is moved, not copied: its tallies may hold millions of values.

@@ -62,7 +62,7 @@ public:
                 throw JsonFieldError("", "longer than " + std::to_string(kMaxLineBytes >> 20U) +
                                              " MiB");
             }
-            const json document = parseJsonText(std::string(text), kMaxSurveyDepth);
+            const json document = parseJsonText(text, kMaxSurveyDepth);
             const CheckedJson parsedLine(document, "",
                                          JsonLimits{kMaxSurveyString, kMaxSurveyItems});
             if (number_ == 1) {

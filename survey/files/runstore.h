@@ -2,12 +2,14 @@
 // The runs of a survey being made, kept as they are made: each run goes at once, as
 // a durable line, into the survey's journal, and in memory stays only each program's
 // tally. A soak of millions of runs then holds a few numbers a run, not the runs; the
-// files are made from the journal at the end.
+// files are made from the journal at the end, each run's texts made once and kept in
+// unnamed files until they are written.
 #ifndef RTC_SURVEY_RUNSTORE_H
 #define RTC_SURVEY_RUNSTORE_H
 
 #include "journal.h"
 #include "model.h"
+#include "spillfile.h"
 #include "surveystream.h"
 
 #include <cstddef>
@@ -32,16 +34,33 @@ public:
 
     RunTally takeTally(std::size_t program) { return std::move(tallies_.at(program)); }
 
+    // The files whose texts the runs are to have, kept in unnamed files in folder.
+    // Before any run is counted (rtsurvey recover, which reads the journal once):
+    // each run's texts are made as it is counted. After (the survey's end): the
+    // journal is read back once, for every program and both files, when the first is
+    // written. Where the texts cannot be kept (a full disk), each file reads the
+    // journal back itself.
+    void keepTexts(bool json, bool csv, const std::string &folder);
+
     // Why the journal could not be written; none while it can.
     const std::optional<std::string> &failure() const { return failure_; }
 
-    // The program's runs as its list in the JSON file holds them (see RunsWriter),
-    // read back from the journal.
-    void writeJsonRuns(std::size_t program, const TextSink &write) const;
+    // The program's runs as its list in the JSON file holds them (see RunsWriter).
+    void writeJsonRuns(std::size_t program, const TextSink &write);
     // The program's records of the CSV file, after its header.
-    void writeCsvRecords(std::size_t program, const TextSink &write) const;
+    void writeCsvRecords(std::size_t program, const TextSink &write);
 
 private:
+    // Each program's texts of one file.
+    struct Texts {
+        std::vector<SpillFile> files;
+        std::vector<bool> started; // a JSON run written: the next one follows a comma
+    };
+    // The run's texts added to those kept; on a failure none are kept any more.
+    void keep(std::size_t program, const RunResult &run);
+    // The texts of the runs counted, from one reading of the journal, if not yet made.
+    void makeTexts();
+
     void forEachRun(std::size_t program,
                     const std::function<void(const RunResult &, bool first)> &use) const;
 
@@ -49,6 +68,12 @@ private:
     std::vector<RunTally> tallies_;
     Journal &journal_;
     std::optional<std::string> failure_;
+    std::size_t counted_ = 0;
+    bool textsAsked_ = false;
+    std::optional<Texts> json_;
+    std::optional<Texts> csv_;
+    bool textsLive_ = false;  // each run counted has its texts made at once
+    bool textsWhole_ = false; // every run counted has its texts kept
 };
 
 } // namespace rtsurvey

@@ -9,6 +9,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace rtsurvey {
 
@@ -28,13 +29,16 @@ std::string nested(const json &value, std::size_t depth)
     text.pop_back(); // dumpJson's closing newline
     const std::string margin(depth * kIndent, ' ');
     std::string indented;
-    indented.reserve(text.size());
-    for (const char c : text) {
-        indented += c;
-        if (c == '\n') {
-            indented += margin;
-        }
+    indented.reserve(text.size() + text.size() / 4);
+    // Line by line, not byte by byte: a survey file of 100,000 runs is 3 million lines.
+    std::string_view rest = text;
+    for (std::size_t newline = rest.find('\n'); newline != std::string_view::npos;
+         newline = rest.find('\n')) {
+        indented.append(rest.substr(0, newline + 1));
+        indented += margin;
+        rest.remove_prefix(newline + 1);
     }
+    indented.append(rest);
     return indented;
 }
 

@@ -48,12 +48,18 @@ bool plainKey(std::string_view key)
 struct OpenValue {
     bool array = false;
     std::size_t elements = 0;
-    std::vector<std::string> keys;
+    std::size_t keyCount = 0;
+    std::vector<std::string> keys; // kept only to name the key given twice
 };
+
+// An object had a key twice, found while the keys were only counted.
+struct KeyCameTwice {};
 
 class ParseWatch {
 public:
-    explicit ParseWatch(std::size_t maxDepth) : maxDepth_(maxDepth) {}
+    // keepKeys: each object's keys are kept, to name the one given twice; else only
+    // counted (the common case, far quicker), and KeyCameTwice thrown.
+    ParseWatch(std::size_t maxDepth, bool keepKeys) : maxDepth_(maxDepth), keepKeys_(keepKeys) {}
 
     bool event(json::parse_event_t event, const json &parsed)
     {
@@ -63,7 +69,10 @@ public:
             open(event == json::parse_event_t::array_start);
             break;
         case json::parse_event_t::key:
-            frames_[open_ - 1].keys.push_back(parsed.get<std::string>());
+            ++frames_[open_ - 1].keyCount;
+            if (keepKeys_) {
+                frames_[open_ - 1].keys.push_back(parsed.get<std::string>());
+            }
             break;
         case json::parse_event_t::value:
             countElement();
@@ -99,16 +108,20 @@ private:
         OpenValue &frame = frames_[open_++];
         frame.array = array;
         frame.elements = 0;
+        frame.keyCount = 0;
         frame.keys.clear(); // its room is kept for the next object this deep
     }
 
     // An object holds fewer members than it was given keys only when one came twice.
     void checkKeys(const json &parsed)
     {
-        const std::vector<std::string> &keys = frames_[open_ - 1].keys;
-        if (parsed.size() == keys.size()) {
+        if (parsed.size() == frames_[open_ - 1].keyCount) {
             return;
         }
+        if (!keepKeys_) {
+            throw KeyCameTwice{};
+        }
+        const std::vector<std::string> &keys = frames_[open_ - 1].keys;
         std::vector<std::string> sorted = keys;
         std::sort(sorted.begin(), sorted.end());
         const auto twice = std::adjacent_find(sorted.begin(), sorted.end());
@@ -122,6 +135,7 @@ private:
     }
 
     std::size_t maxDepth_;
+    bool keepKeys_;
     std::vector<OpenValue> frames_;
     std::size_t open_ = 0;
 };
@@ -172,15 +186,28 @@ std::string notJsonText(const std::string &libraryMessage)
     return "not JSON: " + terminalText(words);
 }
 
-nlohmann::json parseJsonText(const std::string &text, std::size_t maxDepth)
+namespace {
+
+json parseWatched(std::string_view text, std::size_t maxDepth, bool keepKeys)
 {
-    ParseWatch watch(maxDepth);
+    ParseWatch watch(maxDepth, keepKeys);
     try {
         return json::parse(text, [&watch](int /*depth*/, json::parse_event_t event, json &parsed) {
             return watch.event(event, parsed);
         });
     } catch (const json::exception &e) {
         throw JsonTextError(notJsonText(e.what()), false);
+    }
+}
+
+} // namespace
+
+nlohmann::json parseJsonText(std::string_view text, std::size_t maxDepth)
+{
+    try {
+        return parseWatched(text, maxDepth, false);
+    } catch (const KeyCameTwice &) {
+        return parseWatched(text, maxDepth, true); // again, to name the key and its place
     }
 }
 

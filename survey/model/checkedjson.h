@@ -70,7 +70,7 @@ JsonTextError tooDeep(std::size_t maxDepth);
 // The text as JSON, refusing nesting deeper than maxDepth (JsonTextError) and an object
 // that holds one key twice (JsonFieldError at the object's place), which the library
 // would read as its last value in silence.
-nlohmann::json parseJsonText(const std::string &text, std::size_t maxDepth);
+nlohmann::json parseJsonText(std::string_view text, std::size_t maxDepth);
 
 // What a document may hold at most; past it a value is refused, not read.
 struct JsonLimits {

@@ -174,6 +174,44 @@ RecordedRun classifyRun(const ProgramAdapter &program, int repetition, const Pro
     return recorded;
 }
 
+bool noteSchedFifo(SchedFifoRecord &record, const ProgramAdapter &program, const RunResult &run)
+{
+    if (run.status == RunStatus::NotPermitted) {
+        if (refusedIn(record, program.name())) {
+            return false; // a later run, not made
+        }
+        record.refused.emplace_back(program.name(), run.repetition);
+        if (program.tellsSchedFifoPermitted) {
+            record.permitted = false;
+        }
+        return true;
+    }
+    if (program.tellsSchedFifoPermitted && run.status == RunStatus::Ok && !record.permitted) {
+        record.permitted = true;
+    }
+    return false;
+}
+
+std::optional<int> refusedIn(const SchedFifoRecord &record, std::string_view program)
+{
+    for (const auto &[name, repetition] : record.refused) {
+        if (name == program) {
+            return repetition;
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> refusedPrograms(const SchedFifoRecord &record)
+{
+    std::vector<std::string> names;
+    names.reserve(record.refused.size());
+    for (const auto &refused : record.refused) {
+        names.push_back(refused.first);
+    }
+    return names;
+}
+
 namespace {
 
 // One survey's runs as they are made: the plan, what has been made of it, and the
@@ -210,6 +248,8 @@ public:
             }
             first = 0;
         }
+        result_.schedFifoPermitted = schedFifo_.permitted;
+        result_.schedFifoRefused = refusedPrograms(schedFifo_);
         return std::move(result_);
     }
 
@@ -227,13 +267,13 @@ private:
     void runProgram(std::size_t p, int repetition)
     {
         const std::string &name = plan_.programs[p];
-        if (const auto refused = refusedIn_.find(name); refused != refusedIn_.end()) {
+        if (const std::optional<int> refused = refusedIn(schedFifo_, name)) {
             RunResult skipped;
             skipped.repetition = repetition;
             skipped.status = RunStatus::NotPermitted;
             skipped.metrics = unknownMetrics(name);
             skipped.error =
-                "not run: SCHED_FIFO was refused in repetition " + std::to_string(refused->second);
+                "not run: SCHED_FIFO was refused in repetition " + std::to_string(*refused);
             keep(p, std::move(skipped));
             return;
         }
@@ -245,18 +285,8 @@ private:
             result_.programs[p].version = std::move(recorded.version);
         }
         RunResult &run = recorded.run;
-        if (run.status == RunStatus::NotPermitted) {
-            refusedIn_.emplace(name, repetition);
-            result_.schedFifoRefused.push_back(name);
-            if (adapters_[p]->tellsSchedFifoPermitted) {
-                result_.schedFifoPermitted = false;
-            }
-            if (hooks_.schedFifoRefused) {
-                hooks_.schedFifoRefused(name, run);
-            }
-        } else if (adapters_[p]->tellsSchedFifoPermitted && run.status == RunStatus::Ok &&
-                   !result_.schedFifoPermitted) {
-            result_.schedFifoPermitted = true;
+        if (noteSchedFifo(schedFifo_, *adapters_[p], run) && hooks_.schedFifoRefused) {
+            hooks_.schedFifoRefused(name, run);
         }
         if (hooks_.finished) {
             hooks_.finished(run);
@@ -308,7 +338,7 @@ private:
     SurveyRuns result_;
     std::size_t done_ = plan_.runsBefore;
     bool recordRefused_ = false;
-    std::map<std::string, int, std::less<>> refusedIn_; // program -> repetition refused in
+    SchedFifoRecord schedFifo_ = plan_.schedFifoBefore;
 };
 
 } // namespace

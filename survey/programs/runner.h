@@ -25,6 +25,23 @@ namespace rtsurvey {
 // real report: past it the child is stopped and the run is failed.
 inline constexpr std::size_t kChildOutputLimitBytes = std::size_t{1024} * 1024;
 
+// What the runs so far tell of SCHED_FIFO: whether it was permitted (as
+// SurveyRuns::schedFifoPermitted says), and each program refused it with the
+// repetition of its refusal, in the order of the refusals.
+struct SchedFifoRecord {
+    std::optional<bool> permitted;
+    std::vector<std::pair<std::string, int>> refused;
+};
+
+// Notes a run of the program; true when it is the program's first refusal.
+bool noteSchedFifo(SchedFifoRecord &record, const ProgramAdapter &program, const RunResult &run);
+
+// The repetition the program was refused SCHED_FIFO in; none when it was not.
+std::optional<int> refusedIn(const SchedFifoRecord &record, std::string_view program);
+
+// The programs refused SCHED_FIFO, in the order of their refusals.
+std::vector<std::string> refusedPrograms(const SchedFifoRecord &record);
+
 // What to run: the programs in order with their executables, and how.
 struct SurveyPlan {
     std::vector<std::string> programs;    // names, in the order each repetition runs them
@@ -47,6 +64,9 @@ struct SurveyPlan {
     std::size_t firstProgram = 0;
     std::size_t runsBefore = 0;
     double measuredSeconds = 0.0;
+    // What the runs before a resumption told of SCHED_FIFO: a program refused it then
+    // is not run again, as in a survey that had not been stopped.
+    SchedFifoRecord schedFifoBefore;
 };
 
 // Told as the survey goes, for the progress display and the one-time notice.
@@ -116,10 +136,10 @@ RecordedRun classifyRun(const ProgramAdapter &program, int repetition, const Pro
 // Runs the plan: each repetition runs every program once, in order, one at a time,
 // until the repetitions are made or the duration is up. After a program's first
 // refusal of SCHED_FIFO its later runs are recorded as not permitted without being
-// made. Each program is run, read and recorded as its adapter says, and the version
-// its reports give kept. A stop signal ends the run in progress (the child runner is
-// told to stop it), which is recorded as killed, and no run is made after it; so does
-// hooks.record's refusal.
+// made (a refusal before a resumption counts). Each program is run, read and recorded as its
+// adapter says, and the version its reports give kept. A stop signal ends the run in progress (the
+// child runner is told to stop it), which is recorded as killed, and no run is made after it; so
+// does hooks.record's refusal.
 SurveyRuns runSurvey(const SurveyPlan &plan, const RunHooks &hooks,
                      const SurveyEnvironment &environment);
 // The same with the real environment.

@@ -5,6 +5,7 @@
 // gnuplotLabel, so that a survey file from another machine can never run a command.
 #include "plot.h"
 
+#include "plottime.h"
 #include "returnlevelplot.h"
 #include "surveyname.h"
 
@@ -297,7 +298,8 @@ Drawing drawing(const std::vector<Survey> &surveys, const std::vector<Panel> &pa
     Drawing d;
     const std::vector<LatencyLine> latency = latencyLinesOf(surveys);
     const std::size_t panelCount =
-        panels.size() + (latency.empty() ? 0 : 1) + (levels.empty() ? 0 : 1);
+        panels.size() + (latency.empty() ? 0 : 1) + (hasLatencyOverTime(surveys) ? 1 : 0) +
+        (levels.empty() ? 0 : 1);
     const std::size_t columns = std::min<std::size_t>(3, panelCount);
     const std::size_t rows = (panelCount + columns - 1) / columns;
     std::string &s = d.script;
@@ -349,10 +351,16 @@ Drawing drawing(const std::vector<Survey> &surveys, const std::vector<Panel> &pa
     if (!latency.empty()) {
         addLatencyPanel(d, surveys, latency, block);
     }
+    const auto colour = [](std::size_t survey) { return kColours[survey % kColours.size()]; };
+    const auto legend = [&surveys](std::size_t survey) { return legendOf(surveys[survey]); };
+    std::size_t next = block + latency.size();
+    if (const std::optional<PlotPart> overTime = latencyOverTime(surveys, next, colour, legend)) {
+        d.data += overTime->data;
+        s += overTime->script;
+        next += overTime->blocks;
+    }
     if (!levels.empty()) {
-        const ReturnLevelPanel panel =
-            returnLevelPanel(surveys, levels, block + latency.size(),
-                             [](std::size_t survey) { return kColours[survey % kColours.size()]; });
+        const ReturnLevelPanel panel = returnLevelPanel(surveys, levels, next, colour);
         d.data += panel.data;
         s += panel.script;
     }
@@ -485,8 +493,9 @@ void plotSurveys(const std::vector<Survey> &surveys, const PlotOptions &options,
         throw std::runtime_error("nothing to draw: no survey has a completed run");
     }
     const std::vector<ReturnLevelSeries> levels = returnLevelSeries(surveys);
-    const std::size_t panelCount =
-        panels.size() + (latencyLinesOf(surveys).empty() ? 0 : 1) + (levels.empty() ? 0 : 1);
+    const std::size_t panelCount = panels.size() + (latencyLinesOf(surveys).empty() ? 0 : 1) +
+                                   (hasLatencyOverTime(surveys) ? 1 : 0) +
+                                   (levels.empty() ? 0 : 1);
     const std::size_t columns = std::min<std::size_t>(3, panelCount);
     const std::size_t rows = (panelCount + columns - 1) / columns;
     constexpr int kPanelWidth = 480;

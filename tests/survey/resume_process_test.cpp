@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +31,7 @@ using nlohmann::json;
 
 const std::string kSurvey = RTSURVEY_PATH;
 const std::string kFakes = std::string(RTC_SURVEY_FIXTURES) + "/programs";
+const std::string kBinDir = RTC_BIN_DIR;
 
 bool waitUntil(const std::function<bool()> &condition, double seconds = 60.0)
 {
@@ -257,6 +259,97 @@ TEST_F(Resume, RefusesOptionsBesideIt)
     const ProcessResult resumed = runChild({kSurvey, "--resume", journal(), "-n", "9"});
     EXPECT_EQ(resumed.exitStatus, 2);
     EXPECT_NE(resumed.err.find("takes none but -q (got \"-n\")"), std::string::npos) << resumed.err;
+}
+
+// Each run of a program as the file tells it: its repetition, status, error, and
+// whether it was made (a run not made has no wall time).
+std::vector<std::string> runsOf(const json &survey, const std::string &program)
+{
+    std::vector<std::string> runs;
+    for (const json &entry : survey.at("programs")) {
+        if (entry.at("name") != program) {
+            continue;
+        }
+        for (const json &run : entry.at("runs")) {
+            runs.push_back(std::to_string(run.at("repetition").get<int>()) + " " +
+                           run.at("status").get<std::string>() + " " + run.at("error").dump() +
+                           (run.at("wall_s").is_null() ? " not made" : " made"));
+        }
+    }
+    return runs;
+}
+
+std::vector<std::string> warningsOf(const json &survey, const std::string &id)
+{
+    std::vector<std::string> messages;
+    for (const json &warning : survey.at("warnings")) {
+        if (warning.at("id") == id) {
+            messages.push_back(warning.at("message"));
+        }
+    }
+    return messages;
+}
+
+// fifoprobe refused SCHED_FIFO before the survey was killed stays refused after the
+// resumption, though root could now run it: the resumed file tells its runs, the
+// permission and the warning as the survey made in one go tells them.
+TEST_F(Resume, ARefusalOfSchedFifoBeforeItStands)
+{
+    if (getuid() != 0) {
+        GTEST_SKIP() << "changing to another user needs root; the refusal is not tested";
+    }
+    fs::copy_file(kBinDir + "/fifoprobe", bin() + "/fifoprobe");
+    fs::copy_file(kBinDir + "/rtsurvey", file("rtsurvey"));
+    for (const std::string &writable : {folder.path().string(), bin()}) {
+        ASSERT_EQ(chmod(writable.c_str(), 0777), 0);
+    }
+    const auto unprivileged = [this](const std::string &output) {
+        return std::vector<std::string>{RTC_TOOL_SETPRIV,
+                                        "--reuid=4242",
+                                        "--regid=4242",
+                                        "--clear-groups",
+                                        "--inh-caps=-all",
+                                        RTC_TOOL_PRLIMIT,
+                                        "--rtprio=0",
+                                        file("rtsurvey"),
+                                        "-n",
+                                        "2",
+                                        "--programs",
+                                        "fifoprobe,cyclemeter",
+                                        "--bindir",
+                                        bin(),
+                                        "--json",
+                                        file(output),
+                                        "-q"};
+    };
+    const ProcessResult whole = runChild(unprivileged("whole.json"));
+    ASSERT_EQ(whole.exitStatus, 1) << whole.err;
+
+    // Killed in its first cyclemeter run, after fifoprobe's refusal was journaled.
+    const pid_t pid = start(unprivileged("s.json"));
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(journal()) && journaledRuns() >= 1; }));
+    kill(pid, SIGKILL);
+    ASSERT_EQ(waitpid(pid, nullptr, 0), pid);
+    // What recover makes of it meanwhile tells the refusal alike.
+    const ProcessResult recovered =
+        runChild({kSurvey, "recover", journal(), "--json", file("recovered.json")});
+    ASSERT_EQ(recovered.exitStatus, 0) << recovered.err;
+    const ProcessResult resumed = resume();
+    ASSERT_EQ(resumed.exitStatus, 1) << resumed.err;
+
+    const json expected = json::parse(readFile(file("whole.json")));
+    const json early = json::parse(readFile(file("recovered.json")));
+    EXPECT_EQ(early.at("context").at("sched_fifo_permitted").at("value"), false);
+    EXPECT_EQ(warningsOf(early, "sched-fifo-not-permitted"),
+              warningsOf(expected, "sched-fifo-not-permitted"));
+    const json survey = json::parse(readFile(file("s.json")));
+    EXPECT_EQ(runsOf(expected, "fifoprobe").size(), 2U);
+    EXPECT_EQ(runsOf(survey, "fifoprobe"), runsOf(expected, "fifoprobe"));
+    EXPECT_EQ(runsOf(survey, "cyclemeter"), runsOf(expected, "cyclemeter"));
+    EXPECT_EQ(survey.at("context").at("sched_fifo_permitted").at("value"), false);
+    EXPECT_EQ(warningsOf(survey, "sched-fifo-not-permitted"),
+              warningsOf(expected, "sched-fifo-not-permitted"));
+    EXPECT_EQ(warningsOf(survey, "sched-fifo-not-permitted").size(), 1U);
 }
 
 // compare and fleet read the journal of a survey still running, its runs so far.

@@ -726,6 +726,33 @@ TEST(SurveyLoopSchedFifo, FifoprobeTellsTheItemEveryRefusalIsNamed)
     }
 }
 
+// A refusal before a resumption stands: the program is not run again, its runs are
+// recorded as in the survey that was not stopped, and the refusal is not told again.
+TEST(SurveyLoopSchedFifo, ARefusalBeforeAResumptionStands)
+{
+    rtsurvey::SurveyPlan plan = planOf(kBoth, 3);
+    plan.firstRepetition = 2;
+    plan.runsBefore = 2;
+    plan.schedFifoBefore.permitted = false;
+    plan.schedFifoBefore.refused = {{"fifoprobe", 1}};
+    MadeChildren children({{"*", {ok("cyclemeter")}}, {"fifoprobe", {ok("fifoprobe")}}});
+    rtsurvey::RunHooks hooks;
+    bool told = false;
+    hooks.schedFifoRefused = [&told](std::string_view, const rtsurvey::RunResult &) {
+        told = true;
+    };
+    const rtsurvey::SurveyRuns runs = rtsurvey::runSurvey(plan, hooks, children.environment());
+    EXPECT_EQ(children.calls.size(), 2U) << "only cyclemeter is run";
+    ASSERT_EQ(runs.programs[1].runs.size(), 2U);
+    for (const rtsurvey::RunResult &run : runs.programs[1].runs) {
+        EXPECT_EQ(run.status, rtsurvey::RunStatus::NotPermitted);
+        EXPECT_EQ(run.error, "not run: SCHED_FIFO was refused in repetition 1");
+    }
+    EXPECT_EQ(runs.schedFifoPermitted, false);
+    EXPECT_EQ(runs.schedFifoRefused, std::vector<std::string>{"fifoprobe"});
+    EXPECT_FALSE(told);
+}
+
 // --count's argument goes to the project's programs alone, and is recorded for them
 // alone; cyclictest is run with its own command line and time limit, and every run
 // with the survey's CPU, stop and output bound.

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -194,6 +196,57 @@ TEST(RunStore, FilesTablesAndSummariesAreThoseOfTheWholeSurvey)
         }
     }
 }
+
+// The files' texts of the runs made once: kept as the runs are counted (recover), or
+// from one reading of the journal at the first file (the survey's end). Past that
+// point the journal is not read again: emptied, the files are still whole.
+struct TextsCase {
+    const char *name;
+    bool keptFirst;     // keepTexts before the runs are counted
+    bool keptAtTheEnd;  // keepTexts after
+    bool emptiedBefore; // the journal emptied before the JSON is written (else after)
+};
+
+class RunStoreTexts : public testing::TestWithParam<TextsCase> {};
+
+TEST_P(RunStoreTexts, AreMadeOnceAndAreTheWholeSurveysText)
+{
+    const TextsCase &c = GetParam();
+    const testsupport::ScratchFolder folder("runstore-texts");
+    const Survey whole = wholeSurvey();
+    Journal journal = journalOf(whole, folder.path().string());
+    RunStore store(namesOf(whole), journal);
+    if (c.keptFirst) {
+        store.keepTexts(true, true, folder.path().string());
+    }
+    const Survey kept = keptInStore(whole, store);
+    if (c.keptAtTheEnd) {
+        store.keepTexts(true, true, folder.path().string());
+    }
+    const auto emptyJournal = [&journal]() { ASSERT_EQ(ftruncate(journal.fd(), 0), 0); };
+    if (c.emptiedBefore) {
+        emptyJournal();
+    }
+    std::string json;
+    streamSurveyJson(
+        kept, [&json](std::string_view text) { json += text; },
+        [&store](std::size_t p, const TextSink &write) { store.writeJsonRuns(p, write); });
+    if (!c.emptiedBefore) {
+        emptyJournal();
+    }
+    std::string csv = csvHeader();
+    for (std::size_t p = 0; p < kept.programs.size(); ++p) {
+        store.writeCsvRecords(p, [&csv](std::string_view text) { csv += text; });
+    }
+    EXPECT_EQ(json, dumpJson(toJson(whole)));
+    EXPECT_EQ(csv, toCsv(whole));
+    EXPECT_TRUE(fs::is_empty(folder.path())) << "the texts are kept in files with no name";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kept, RunStoreTexts,
+                         testing::Values(TextsCase{"AsTheRunsAreCounted", true, false, true},
+                                         TextsCase{"FromOneReadingAtTheEnd", false, true, false}),
+                         [](const auto &param) { return std::string(param.param.name); });
 
 // A tally over the same runs as the runs themselves, value for value: the picture is
 // drawn from it.
