@@ -297,9 +297,8 @@ Drawing drawing(const std::vector<Survey> &surveys, const std::vector<Panel> &pa
 {
     Drawing d;
     const std::vector<LatencyLine> latency = latencyLinesOf(surveys);
-    const std::size_t panelCount =
-        panels.size() + (latency.empty() ? 0 : 1) + (hasLatencyOverTime(surveys) ? 1 : 0) +
-        (levels.empty() ? 0 : 1);
+    const std::size_t panelCount = panels.size() + (latency.empty() ? 0 : 1) +
+                                   (hasLatencyOverTime(surveys) ? 1 : 0) + (levels.empty() ? 0 : 1);
     const std::size_t columns = std::min<std::size_t>(3, panelCount);
     const std::size_t rows = (panelCount + columns - 1) / columns;
     std::string &s = d.script;
@@ -494,8 +493,7 @@ void plotSurveys(const std::vector<Survey> &surveys, const PlotOptions &options,
     }
     const std::vector<ReturnLevelSeries> levels = returnLevelSeries(surveys);
     const std::size_t panelCount = panels.size() + (latencyLinesOf(surveys).empty() ? 0 : 1) +
-                                   (hasLatencyOverTime(surveys) ? 1 : 0) +
-                                   (levels.empty() ? 0 : 1);
+                                   (hasLatencyOverTime(surveys) ? 1 : 0) + (levels.empty() ? 0 : 1);
     const std::size_t columns = std::min<std::size_t>(3, panelCount);
     const std::size_t rows = (panelCount + columns - 1) / columns;
     constexpr int kPanelWidth = 480;
