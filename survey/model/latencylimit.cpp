@@ -75,7 +75,8 @@ std::string limitVerdict(const LatencyLimit &limit)
         return line + "no sample reached it (the rate below " + percentText(limit.rateCi->high) +
                " %)\n";
     }
-    return line + std::to_string(limit.exceedingSamples) + " samples in " +
+    return line + std::to_string(limit.exceedingSamples) +
+           (limit.exceedingSamples == 1 ? " sample in " : " samples in ") +
            std::to_string(limit.exceedingRuns) + (limit.exceedingRuns == 1 ? " run" : " runs") +
            " reached it (" + percentText(*limit.rate) + " % [" + percentText(limit.rateCi->low) +
            ", " + percentText(limit.rateCi->high) + "])\n";

@@ -61,6 +61,16 @@ TEST(LatencyLimit, CountsOkRunsOnlyAndTheRunsThatReachedIt)
         << limitVerdict(limit);
 }
 
+TEST(LatencyLimit, VerdictCountsOneSampleInTheSingular)
+{
+    LatencyLimit limit;
+    limit.limitS = 0.0001;
+    addRunToLimit(limit, latencyRun(RunStatus::Ok, LatencyHistogram{200, {{10, 99}, {150, 1}}, 0}));
+    finishLimit(limit);
+    EXPECT_EQ(limitVerdict(limit).rfind("limit 100 µs: 1 sample in 1 run reached it (1 % [", 0), 0U)
+        << limitVerdict(limit);
+}
+
 TEST(LatencyLimit, VerdictWithoutExceedingSamplesGivesTheRatesUpperBound)
 {
     LatencyLimit limit;
