@@ -63,7 +63,10 @@ std::optional<Survey> readJournalAsSurvey(const std::string &path)
     }
     Survey survey;
     JournalVisitor visit;
-    visit.header = [&survey](Survey &&start, const nlohmann::json &) { survey = std::move(start); };
+    visit.header = [&survey](Survey &&start, const nlohmann::json &) {
+        survey = std::move(start);
+        survey.journalEnded = false;
+    };
     visit.run = [&survey](std::size_t p, RunResult &&run, const RunTimes &times) {
         run.startedSeconds = times.startedS;
         survey.programs.at(p).runs.push_back(std::move(run));
@@ -75,6 +78,7 @@ std::optional<Survey> readJournalAsSurvey(const std::string &path)
     visit.end = [&survey](const std::optional<std::string> &signal,
                           const std::map<std::string, std::string> &versions) {
         survey.interrupted = signal;
+        survey.journalEnded = true;
         for (ProgramSurvey &program : survey.programs) {
             if (const auto found = versions.find(program.name); found != versions.end()) {
                 program.version = found->second;

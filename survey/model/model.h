@@ -249,6 +249,10 @@ struct Survey {
     std::optional<std::string> lastRunEnded;
     // Each resumption, in order; empty for a survey never resumed.
     std::vector<Resumption> resumptions;
+    // Read from a journal, not from a survey file: whether the journal has its end line.
+    // One without is of a survey still running, or of one that died before its end
+    // (rtsurvey recover makes its file). None for a survey file.
+    std::optional<bool> journalEnded;
     // What the person who made it calls it (--label, or rtsurvey label later); none
     // when not given, and then a survey is named by its host and start time.
     std::optional<std::string> label;

@@ -6,6 +6,7 @@
 #include "contextitems.h"
 #include "intervaltext.h"
 #include "surveyname.h"
+#include "surveystate.h"
 #include "tally.h"
 #include "terminaltext.h"
 
@@ -107,10 +108,11 @@ std::string howLong(const Survey &survey)
 
 std::string howItEnded(const Survey &survey)
 {
-    if (survey.interrupted) {
-        return "stopped by a signal (" + htmlEscaped(*survey.interrupted) + ")";
+    std::string html = htmlEscaped(endedText(survey));
+    for (const std::string &resumed : resumedTexts(survey)) {
+        html += "<br>" + htmlEscaped(resumed);
     }
-    return "complete";
+    return html;
 }
 
 std::string header(const Survey &survey)
@@ -152,7 +154,10 @@ std::string latencyText(const std::optional<double> &seconds,
 std::string verdict(const Survey &survey)
 {
     std::string html = "<div class=\"verdict\" role=\"note\">" + tag("h2", "Verdict") + "<ul>";
-    html += tag("li", "latency budget: " + absent("not measured (no --limit in this file)"));
+    const std::optional<std::string> budget = budgetText(survey);
+    html +=
+        tag("li", "latency budget: " + (budget ? htmlEscaped(*budget)
+                                               : absent("not measured (no --limit in this file)")));
     for (const ProgramSurvey &program : survey.programs) {
         if (const std::optional<LatencyTotals> totals = latencyTotals(program)) {
             html +=
@@ -160,9 +165,11 @@ std::string verdict(const Survey &survey)
                               " samples: p99.9 " + latencyText(totals->p999S, totals->p999Ci) +
                               ", maximum " + latencyText(totals->maxS, std::nullopt) + " " +
                               absent("(the maximum has no interval)"));
+            const std::optional<std::string> day = projectedDayText(program);
+            html += tag("li", htmlEscaped(program.name) + ", projected day's level: " +
+                                  (day ? htmlEscaped(*day) : absent("not known")));
         }
     }
-    html += tag("li", "projected day's level: " + absent("not known"));
     html += tag("li", "warnings: " + std::to_string(survey.warnings.size()));
     return html + "</ul></div>\n";
 }

@@ -248,6 +248,54 @@ void expectNothingFetched(const std::string &html)
     EXPECT_NE(html.find("default-src 'none'"), std::string::npos);
 }
 
+// How each file ended reaches the page's header: a journal whose survey has not ended,
+// the file recovered from it, a resumed survey; each page renders without a fault.
+TEST_F(ReportTest, PagesSayHowEachSurveyEnded)
+{
+    REQUIRE_BROWSER();
+    // A real journal kept (its --json could not be written), its end line then dropped:
+    // the journal of a survey still running or one that died.
+    const fs::path journal = scratch / "s.json.journal";
+    const ProcessResult made =
+        rtsurvey({"-n", "2", "--programs", "cyclemeter,fifoprobe", "--bindir", kBinDir, "-q",
+                  "--journal", journal.string(), "--json", "/dev/full"});
+    ASSERT_EQ(made.exitStatus, 4) << made.err;
+    std::string lines = readFile(journal);
+    ASSERT_NE(lines.find("\"type\":\"end\""), std::string::npos);
+    lines.erase(lines.rfind('\n', lines.size() - 2) + 1);
+    writeFile(journal, lines);
+    ASSERT_EQ(rtsurvey({"recover", journal.string()}).exitStatus, 0);
+    json resumed = json::parse(readFile(kSmall));
+    resumed["resumptions"] = json::array({{{"at", "2026-12-18T16:00:00Z"}, {"gap_s", 42.5}}});
+    writeFile(scratch / "resumed.json", resumed.dump());
+    const struct {
+        const char *file;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"s.json.journal",
+         {"not finished: read from a journal with no end line", "its last run ended 20",
+          "cyclemeter: per-run figures"}},
+        {"s.json", {"recovered from the journal of a survey that died", "fifoprobe"}},
+        {"resumed.json",
+         {"complete<br>resumed at 2026-12-18T16:00:00Z, 42.5 s after its last run"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        const fs::path page = scratch / "r.html";
+        const ProcessResult r =
+            rtsurvey({"report", (scratch / c.file).string(), "-o", page.string()});
+        ASSERT_EQ(r.exitStatus, 0) << r.err;
+        const Rendered shown = render(page, scratch);
+        for (const std::string &text : c.expected) {
+            EXPECT_NE(shown.dom.find(text), std::string::npos) << text;
+        }
+        EXPECT_EQ(shown.log.find("CONSOLE"), std::string::npos) << shown.log;
+        EXPECT_GT(shown.screenshotBytes, 20000U) << "the screenshot looks blank";
+        fs::remove_all(scratch / "dom-profile");
+        fs::remove_all(scratch / "shot-profile");
+    }
+}
+
 struct BrowserCase {
     const char *name;
     std::vector<std::string> surveyArgs; // a survey made for it; empty: the files below
@@ -265,9 +313,9 @@ TEST_F(ReportTest, PagesRenderInABrowserWithTheirFigures)
          {"quick one", "cyclemeter: per-run figures", "fifoprobe"}},
         {"overflows",
          {"-n", "1", "--programs", "cyclictest", "--latency-duration", "1", "--latency-histogram",
-          "1"},
+          "1", "--limit", "1us"},
          false,
-         {"cyclictest: per-run figures", "samples: p99.9"}},
+         {"cyclictest: per-run figures", "samples: p99.9", "over budget: limit 1 µs: "}},
         {"interrupted",
          {"-n", "1", "--programs", "cyclemeter"},
          true,
