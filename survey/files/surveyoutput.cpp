@@ -3,6 +3,7 @@
 #include "surveyoutput.h"
 
 #include "contextitems.h"
+#include "cputable.h"
 #include "histogram.h"
 #include "intervaltext.h"
 #include "latencylimit.h"
@@ -513,7 +514,7 @@ std::string formatTable(const Survey &survey)
     std::string table = formatColumns(header, {});
     for (const ProgramSurvey &program : survey.programs) {
         table += "\n" + programHeading(program) + programTable(program) + latencyLine(program) +
-                 projectionLine(program);
+                 projectionLine(program) + cpuLatencyTable(program);
     }
     if (survey.limit) {
         table += "\n" + limitVerdict(*survey.limit);

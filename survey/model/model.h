@@ -174,6 +174,8 @@ struct RunTally {
     std::optional<LatencyHistogram> histogram;
     // The largest of those runs' threads' maxima (over threads with samples).
     std::optional<double> latencyMaxS;
+    // Each CPU's figures over those runs, by CPU (cpulatency.h).
+    std::map<int, CpuLatency> cpus;
 };
 
 struct ProgramSurvey {

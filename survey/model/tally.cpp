@@ -3,6 +3,7 @@
 // and a latency program's histogram and largest latency.
 #include "tally.h"
 
+#include "cpulatency.h"
 #include "histogram.h"
 #include "stats.h"
 
@@ -28,6 +29,7 @@ void addToTally(RunTally &tally, const RunResult &run)
     }
     addRunHistogram(tally.histogram, run);
     for (const CpuLatency &cpu : run.latency->cpus) {
+        addCpuLatency(tally.cpus, cpu);
         if (cpu.samples > 0) {
             tally.latencyMaxS = std::max(tally.latencyMaxS.value_or(cpu.maxS), cpu.maxS);
         }

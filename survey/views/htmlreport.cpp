@@ -4,6 +4,7 @@
 #include "htmlreport.h"
 
 #include "contextitems.h"
+#include "cputable.h"
 #include "intervaltext.h"
 #include "surveyname.h"
 #include "surveystate.h"
@@ -217,6 +218,26 @@ std::string programTable(const ProgramSurvey &program)
                  rows, program.name + ": per-run figures; " + kIntervalNote);
 }
 
+// Each CPU's latency over the runs; nothing for a program that measures none.
+std::string cpuTable(const ProgramSurvey &program)
+{
+    const std::vector<std::vector<std::string>> rows = cpuLatencyRows(program);
+    if (rows.empty()) {
+        return {};
+    }
+    std::vector<std::vector<std::string>> escaped;
+    for (auto row = rows.begin() + 1; row != rows.end(); ++row) {
+        std::vector<std::string> cells;
+        for (const std::string &cell : *row) {
+            cells.push_back(htmlEscaped(cell));
+        }
+        escaped.push_back(std::move(cells));
+    }
+    const std::string note = cpuLatencyNote(program);
+    return table(rows.front(), escaped, program.name + ": each CPU over all its ok runs") +
+           (note.empty() ? std::string() : tag("p", absent(note)));
+}
+
 std::string failedRuns(const ProgramSurvey &program)
 {
     std::vector<std::vector<std::string>> rows;
@@ -250,7 +271,7 @@ std::string programSection(const ProgramSurvey &program)
         html +=
             tag("p", "command line: " + tag("code", htmlEscaped(joined(program.commandLine, " "))));
     }
-    return html + programTable(program) + failedRuns(program);
+    return html + programTable(program) + cpuTable(program) + failedRuns(program);
 }
 
 std::string contextSection(const Survey &survey)
