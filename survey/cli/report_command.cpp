@@ -31,8 +31,10 @@ ReportPicture drawn(const std::vector<Survey> &surveys, TemporaryFolder &folder,
 {
     ReportPicture picture;
     picture.title = std::move(title);
-    picture.description = "the distribution of each program's figures, one panel a program and "
-                          "metric, each survey a line in its own colour";
+    picture.description =
+        "the histogram of every wake-up latency sample with its p99, p99.9, p99.99 and maximum "
+        "marked, the share of samples at or above each latency, then the distribution of each "
+        "program's figures, one panel a metric; each survey in its own colour";
     try {
         const std::string path = folder / (name + ".svg");
         plotSurveys(surveys, PlotOptions{path, std::nullopt});

@@ -14,7 +14,7 @@ namespace {
 const MetricInfo &metric(std::string_view program, std::string_view name)
 {
     const MetricInfo *info = findMetric(program, name);
-    static const MetricInfo kMicroseconds{"", "s", "µs", 1e6, 1, Better::Lower};
+    static const MetricInfo kMicroseconds{"", "s", "µs", 1e6, 1, Better::Lower, "wake-up latency"};
     return info != nullptr ? *info : kMicroseconds;
 }
 

@@ -336,7 +336,7 @@ std::string programTable(const ProgramSurvey &program)
         {"metric", "unit", "n", "min", "median", "p90", "p99", "max", "stddev"}};
     for (const std::string &name : metricNames(program.name, program.summary)) {
         // A metric this survey does not know (from a newer file) is shown as it is.
-        static const MetricInfo kUnknown{"", "", "", 1.0, 3, Better::None};
+        static const MetricInfo kUnknown{"", "", "", 1.0, 3, Better::None, ""};
         const MetricInfo *known = findMetric(program.name, name);
         const MetricInfo &info = known != nullptr ? *known : kUnknown;
         const auto shown = [&info](const std::optional<double> &value, int decimals) {

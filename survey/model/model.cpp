@@ -70,10 +70,13 @@ constexpr std::array<std::pair<RunStatus, std::string_view>, 5> kStatusNames{{
 const std::vector<MetricInfo> &profilerMetrics()
 {
     static const std::vector<MetricInfo> metrics{
-        {"calibration_hz", "Hz", "MHz", 1e-6, 3, Better::None},
-        {"calibration_ppm", "ppm", "ppm", 1.0, 1, Better::SmallerMagnitude},
-        {"cycles", "ticks", "ticks", 1.0, 0, Better::Lower},
-        {"cpi", "ticks/instruction", "ticks/instr", 1.0, 3, Better::Lower},
+        {"calibration_hz", "Hz", "MHz", 1e-6, 3, Better::None, "TSC rate calibrated per run"},
+        {"calibration_ppm", "ppm", "ppm", 1.0, 1, Better::SmallerMagnitude,
+         "TSC calibration against the kernel's rate"},
+        {"cycles", "ticks", "ticks", 1.0, 0, Better::Lower,
+         "Fibonacci workload, TSC cycles per run"},
+        {"cpi", "ticks/instruction", "ticks/instr", 1.0, 3, Better::Lower,
+         "Fibonacci workload, cycles per instruction"},
     };
     return metrics;
 }
@@ -81,9 +84,10 @@ const std::vector<MetricInfo> &profilerMetrics()
 const std::vector<MetricInfo> &threadMetrics()
 {
     static const std::vector<MetricInfo> metrics{
-        {"threaded_s", "s", "µs", 1e6, 1, Better::Lower},
-        {"sequential_s", "s", "µs", 1e6, 1, Better::Lower},
-        {"overflow_warnings", "count", "count", 1.0, 0, Better::None},
+        {"threaded_s", "s", "µs", 1e6, 1, Better::Lower,
+         "32 real-time threads created, released and joined"},
+        {"sequential_s", "s", "µs", 1e6, 1, Better::Lower, "32 posts and waits on one thread"},
+        {"overflow_warnings", "count", "count", 1.0, 0, Better::None, "overflow warnings per run"},
     };
     return metrics;
 }
@@ -92,14 +96,15 @@ const std::vector<MetricInfo> &threadMetrics()
 const std::vector<MetricInfo> &latencyMetrics()
 {
     static const std::vector<MetricInfo> metrics{
-        {"latency_min_s", "s", "µs", 1e6, 1, Better::Lower},
-        {"latency_mean_s", "s", "µs", 1e6, 1, Better::Lower},
-        {"latency_p99_s", "s", "µs", 1e6, 1, Better::Lower},
-        {"latency_p999_s", "s", "µs", 1e6, 1, Better::Lower},
-        {"latency_max_s", "s", "µs", 1e6, 1, Better::Lower},
-        {"samples", "count", "count", 1.0, 0, Better::None},
-        {"overflows", "count", "count", 1.0, 0, Better::None},
-        {"missed", "count", "count", 1.0, 0, Better::Lower},
+        {"latency_min_s", "s", "µs", 1e6, 1, Better::Lower, "wake-up latency, minimum per run"},
+        {"latency_mean_s", "s", "µs", 1e6, 1, Better::Lower, "wake-up latency, mean per run"},
+        {"latency_p99_s", "s", "µs", 1e6, 1, Better::Lower, "wake-up latency, p99 per run"},
+        {"latency_p999_s", "s", "µs", 1e6, 1, Better::Lower, "wake-up latency, p99.9 per run"},
+        {"latency_max_s", "s", "µs", 1e6, 1, Better::Lower, "wake-up latency, maximum per run"},
+        {"samples", "count", "count", 1.0, 0, Better::None, "wake-ups measured per run"},
+        {"overflows", "count", "count", 1.0, 0, Better::None,
+         "wake-ups beyond the histogram per run"},
+        {"missed", "count", "count", 1.0, 0, Better::Lower, "wake-ups missed per run"},
     };
     return metrics;
 }

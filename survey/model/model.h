@@ -54,6 +54,7 @@ struct MetricInfo {
     double displayFactor;         // value in unit * displayFactor = value in displayUnit
     int decimals;                 // shown with this many decimals
     Better better;
+    std::string_view words; // what it is, for titles: "wake-up latency, maximum per run"
 };
 
 // A surveyed program as the values and the files know it: its name and its metrics in

@@ -56,6 +56,9 @@ std::vector<Panel> panelsOf(const std::vector<Survey> &surveys)
     std::vector<Panel> panels;
     for (const std::string_view program : knownPrograms()) {
         for (const MetricInfo &info : metricsOf(program)) {
+            if (info.unit == "count") {
+                continue; // counts of wake-ups and warnings: the table has them
+            }
             Panel panel{std::string(program), &info, {}};
             for (std::size_t s = 0; s < surveys.size(); ++s) {
                 Series series{s, {}};
@@ -154,8 +157,8 @@ std::string number(double value)
     return text.data();
 }
 
-// Lines of "centre count" for the bins that hold a run (a log axis has no zero).
-std::string histogram(const std::vector<double> &values, const Bins &bins)
+// The runs in each bin.
+std::vector<std::size_t> binCounts(const std::vector<double> &values, const Bins &bins)
 {
     std::vector<std::size_t> counts(bins.count, 0);
     for (const double v : values) {
@@ -163,6 +166,12 @@ std::string histogram(const std::vector<double> &values, const Bins &bins)
         const auto index = at <= 0 ? std::size_t{0} : static_cast<std::size_t>(at);
         ++counts[std::min(index, bins.count - 1)];
     }
+    return counts;
+}
+
+// Lines of "centre count" for the bins that hold a run (a log axis has no zero).
+std::string histogram(const std::vector<std::size_t> &counts, const Bins &bins)
+{
     std::string text;
     for (std::size_t i = 0; i < counts.size(); ++i) {
         if (counts[i] > 0) {
@@ -226,70 +235,301 @@ struct Drawing {
     std::string script; // refers to the data as the variable datafile
 };
 
-// The panel the field reads wake-up latency by: latency in µs across (logarithmic
-// when the range is wide), samples on a logarithmic scale, one line per survey, its
-// maximum marked. Each bucket of whole microseconds is drawn at its middle, so that
-// the 0 µs bucket has a place on a logarithmic axis.
-void addLatencyPanel(Drawing &d, const std::vector<Survey> &surveys,
-                     const std::vector<LatencyLine> &lines, std::size_t block)
+// Lines of "latency samples" of a histogram, each bucket at its middle, so that the
+// 0 µs bucket has a place on a logarithmic axis; a blank line (a break in the line)
+// between buckets that are not next to each other, so that no line is drawn through
+// latencies that no sample had.
+std::string bucketLines(const LatencyHistogram &histogram)
 {
+    std::string text;
+    std::optional<std::int64_t> previous;
+    for (const auto &[us, count] : histogram.countsUs) {
+        if (previous && us != *previous + 1) {
+            text += "\n";
+        }
+        text += number(static_cast<double>(us) + 0.5) + " " + std::to_string(count) + "\n";
+        previous = us;
+    }
+    return text;
+}
+
+// Lines of "latency share" of the exceedance curve: the share of all samples at or
+// above each bucket's latency (from 1 µs: the axis is logarithmic), then the share of
+// the overflows at the histogram's limit. Drawn as forward steps, the share holds from
+// one latency up to the next that has samples, as it does.
+std::string exceedanceLines(const LatencyHistogram &histogram)
+{
+    std::uint64_t total = histogram.overflows;
+    for (const auto &[us, count] : histogram.countsUs) {
+        total += count;
+    }
+    std::string text;
+    std::uint64_t atOrAbove = total;
+    const auto share = [&total](std::uint64_t samples) {
+        return number(static_cast<double>(samples) / static_cast<double>(total));
+    };
+    for (const auto &[us, count] : histogram.countsUs) {
+        if (us >= 1) {
+            text += std::to_string(us) + " " + share(atOrAbove) + "\n";
+        }
+        atOrAbove -= count;
+    }
+    if (histogram.overflows > 0) {
+        text += std::to_string(histogram.limitUs) + " " + share(histogram.overflows) + "\n";
+    }
+    return text;
+}
+
+// The x range of the latency pictures: from the lowest bucket's middle to the largest
+// maximum's, and whether it is wide enough for a logarithmic axis.
+struct LatencyRange {
     double lowest = 0.5;
     double highest = 1.0;
+    bool wide = false;
+};
+
+LatencyRange latencyRangeOf(const std::vector<LatencyLine> &lines)
+{
+    LatencyRange range;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const LatencyLine &line = lines[i];
         const double first = static_cast<double>(line.histogram.countsUs.front().first) + 0.5;
-        lowest = i == 0 ? first : std::min(lowest, first);
-        highest =
-            std::max({highest, static_cast<double>(line.histogram.countsUs.back().first) + 0.5,
-                      *line.maxUs});
+        range.lowest = i == 0 ? first : std::min(range.lowest, first);
+        range.highest = std::max({range.highest,
+                                  static_cast<double>(line.histogram.countsUs.back().first) + 0.5,
+                                  *line.maxUs + 0.5});
     }
     // Wide: the slow tail spans orders of magnitude more than the common case.
     constexpr double kWideRange = 20;
-    const bool wide = highest / lowest > kWideRange;
+    range.wide = range.highest / range.lowest > kWideRange;
+    return range;
+}
+
+std::string xAxis(const LatencyRange &range)
+{
+    std::string s = "set xlabel 'wake-up latency (µs" +
+                    std::string(range.wide ? ", log scale" : "") +
+                    ")'\nset format x '%g'\nset xtics autofreq\n";
+    if (range.wide) {
+        return s + "set logscale x 10\nset xrange [" + number(range.lowest / 1.5) + ":" +
+               number(range.highest * 1.5) + "]\n";
+    }
+    return s + "unset logscale x\nset xrange [" + number(std::max(0.0, range.lowest - 1.5)) + ":" +
+           number(range.highest + 1.5) + "]\n";
+}
+
+// The key under the picture, one survey a line, so that no legend, however long or
+// many, covers the data or the axes' labels.
+constexpr std::string_view kKeyBelow =
+    "set key outside below left Left reverse maxcols 1 noopaque nobox samplen 2\n";
+
+// Latencies in µs are shown to a tenth, as the tables show them.
+constexpr int kLatencyDecimals = 1;
+
+// A survey's p99, p99.9, p99.99 and maximum, marked on the histogram at their buckets'
+// middles and labelled with their values.
+std::string latencyMarks(const LatencyLine &line, std::size_t &tag)
+{
+    const std::string colour = kColours[line.survey % kColours.size()];
+    std::vector<std::pair<std::string, std::optional<double>>> marks;
+    for (const auto &[name, fraction] :
+         {std::pair{"p99", 0.99}, {"p99.9", 0.999}, {"p99.99", 0.9999}}) {
+        marks.emplace_back(name, histogramPercentileUs(line.histogram, fraction, line.maxUs));
+    }
+    marks.emplace_back("max", line.maxUs);
+    std::ostringstream s;
+    for (const auto &[name, us] : marks) {
+        if (!us) {
+            continue; // among the overflows: not known
+        }
+        ++tag;
+        const std::string at = number(*us + 0.5);
+        const bool max = std::string(name) == "max";
+        s << "set arrow " << tag << " from " << at << ", graph 0 to " << at
+          << ", graph 1 nohead dashtype " << (max ? 2 : 3) << " linewidth " << (max ? 1.5 : 1)
+          << " lc rgb '" << colour << "'\n";
+        s << "set label " << tag << " "
+          << gnuplotLabel(name + " " + formatNumber(*us, kLatencyDecimals) + " µs") << " at " << at
+          << ", graph 0.98 right rotate by 90 offset -0.3,0 textcolor rgb '" << colour << "'\n";
+    }
+    return s.str();
+}
+
+// The picture the field reads wake-up latency by: every sample of every run, samples on
+// a logarithmic scale fitted to the data, one line per survey (its buckets as points,
+// its line broken where buckets are missing), p99, p99.9, p99.99 and the maximum marked.
+void addLatencyHistogram(Drawing &d, const std::vector<Survey> &surveys,
+                         const std::vector<LatencyLine> &lines, std::size_t &block)
+{
+    std::uint64_t peak = 1;
+    for (const LatencyLine &line : lines) {
+        for (const auto &[us, count] : line.histogram.countsUs) {
+            peak = std::max(peak, count);
+        }
+    }
     std::string &s = d.script;
     s += "\n# wake-up latency, every sample of every run\n";
-    s += "set title 'wake-up latency: all samples, maximum marked'\n";
-    s += "set xlabel 'latency (µs" + std::string(wide ? ", log scale" : "") + ")'\n";
-    s += "set ylabel 'samples (log scale)'\nset logscale y 10\nset yrange [0.7:*]\n";
-    s += "set format x '%g'\nset xtics autofreq\n";
-    // Room above the lines for the key and the maxima's labels.
-    s += "set offsets 0, 0, graph 1.2, 0\n";
-    if (wide) {
-        s += "set logscale x 10\nset xrange [" + number(lowest / 1.5) + ":" +
-             number(highest * 1.5) + "]\n";
-    } else {
-        s += "unset logscale x\nset xrange [" + number(std::max(0.0, lowest - 1.5)) + ":" +
-             number(highest + 1.5) + "]\n";
-    }
+    s += "set title 'wake-up latency: all samples, p99, p99.9, p99.99 and maximum marked'\n";
+    s += xAxis(latencyRangeOf(lines));
+    s += "set ylabel 'samples (log scale)'\nset logscale y 10\nset format y '%g'\n";
+    // Room above the peak for the marks' labels, on the count axis's own scale.
+    s += "set yrange [0.7:" + number(static_cast<double>(peak) * 8) + "]\nset offsets 0, 0, 0, 0\n";
+    s += kKeyBelow;
     std::string plot = "plot";
+    std::size_t tag = 0;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const LatencyLine &line = lines[i];
         const std::string colour = kColours[line.survey % kColours.size()];
-        std::ostringstream data;
-        data << "# wake-up latency, survey " << line.survey + 1 << "\n";
-        for (const auto &[us, count] : line.histogram.countsUs) {
-            data << number(static_cast<double>(us) + 0.5) << " " << count << "\n";
-        }
-        data << "\n\n";
-        d.data += data.str();
-        const std::string max = number(*line.maxUs);
-        std::ostringstream marks;
-        marks << "set arrow " << i + 1 << " from " << max << ", graph 0 to " << max
-              << ", graph 1 nohead dashtype 2 linewidth 1.5 lc rgb '" << colour << "'\n";
-        marks << "set label " << i + 1 << " " << gnuplotLabel("max " + max + " µs") << " at " << max
-              << ", graph " << number(0.62 - 0.08 * static_cast<double>(i))
-              << " right offset -0.5,0 textcolor rgb '" << colour << "'\n";
-        s += marks.str();
+        d.data += "# wake-up latency, survey " + std::to_string(line.survey + 1) + "\n" +
+                  bucketLines(line.histogram) + "\n\n";
+        s += latencyMarks(line, tag);
         std::string title = legendOf(surveys[line.survey]);
         if (line.histogram.overflows > 0) {
             title += " (" + std::to_string(line.histogram.overflows) + " beyond " +
                      std::to_string(line.histogram.limitUs) + " µs)";
         }
         plot += std::string(i == 0 ? " " : ", \\\n     ") + "datafile index " +
-                std::to_string(block + i) + " using 1:2 with steps linewidth 1.5 lc rgb '" +
+                std::to_string(block++) +
+                " using 1:2 with linespoints pointtype 7 pointsize 0.5 linewidth 1.5 lc rgb '" +
                 colour + "' title " + gnuplotLabel(title);
     }
-    s += plot + "\nunset arrow\nunset label\nunset logscale x\nset offsets 0, 0, graph 0.25, 0\n";
+    s += plot + "\nunset arrow\nunset label\n";
+}
+
+// The exceedance curve: the share of the samples at or above each latency, on
+// logarithmic axes, from which any percentile is read (p99.9 where it crosses 10^-3).
+void addExceedance(Drawing &d, const std::vector<Survey> &surveys,
+                   const std::vector<LatencyLine> &lines, std::size_t &block)
+{
+    double smallest = 1.0;
+    for (const LatencyLine &line : lines) {
+        std::uint64_t total = line.histogram.overflows;
+        for (const auto &[us, count] : line.histogram.countsUs) {
+            total += count;
+        }
+        smallest = std::min(smallest, 1.0 / static_cast<double>(std::max<std::uint64_t>(total, 1)));
+    }
+    LatencyRange range = latencyRangeOf(lines);
+    range.lowest = std::max(range.lowest, 1.0);
+    range.wide = true; // a share of 10^-6 is read on a logarithmic axis, and so is its latency
+    std::string &s = d.script;
+    s += "\n# wake-up latency, the share of samples at or above each latency\n";
+    s += "set title 'wake-up latency: share of samples at or above each latency'\n";
+    s += xAxis(range);
+    s += "set ylabel 'share of samples (log scale)'\nset logscale y 10\nset format y '%g'\n";
+    s += "set yrange [" + number(smallest / 2) + ":1.5]\nset offsets 0, 0, 0, 0\n";
+    s += kKeyBelow;
+    std::string plot = "plot";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const LatencyLine &line = lines[i];
+        d.data += "# wake-up latency at or above, survey " + std::to_string(line.survey + 1) +
+                  "\n" + exceedanceLines(line.histogram) + "\n\n";
+        plot += std::string(i == 0 ? " " : ", \\\n     ") + "datafile index " +
+                std::to_string(block++) + " using 1:2 with fsteps linewidth 1.5 lc rgb '" +
+                kColours[line.survey % kColours.size()] + "' title " +
+                gnuplotLabel(legendOf(surveys[line.survey]));
+    }
+    s += plot + "\nunset logscale x\n";
+}
+
+// Where the panels go: the latency pictures first, each across the whole width (the
+// histogram the tallest), then the metrics' panels in a grid of up to three columns.
+// Sizes are in panel heights, so that the picture grows with what it holds.
+struct Layout {
+    std::size_t columns = 1;
+    std::size_t metricRows = 0;
+    bool latency = false;
+    bool exceedance = false;
+    bool overTime = false;
+    bool returnLevels = false;
+    static constexpr double kHistogramRows = 1.6;
+    double rows() const
+    {
+        return static_cast<double>(metricRows) + (latency ? kHistogramRows : 0.0) +
+               (exceedance ? 1.0 : 0.0) + (overTime ? 1.0 : 0.0) + (returnLevels ? 1.0 : 0.0);
+    }
+};
+
+Layout layoutOf(const std::vector<Survey> &surveys, const std::vector<Panel> &panels,
+                const std::vector<LatencyLine> &latency,
+                const std::vector<ReturnLevelSeries> &levels)
+{
+    Layout layout;
+    layout.overTime = hasLatencyOverTime(surveys);
+    layout.returnLevels = !levels.empty();
+    layout.latency = !latency.empty();
+    layout.exceedance = std::any_of(latency.begin(), latency.end(), [](const LatencyLine &line) {
+        return !exceedanceLines(line.histogram).empty();
+    });
+    // The latency pictures are drawn three panels wide.
+    layout.columns =
+        layout.latency ? 3 : std::max<std::size_t>(1, std::min<std::size_t>(3, panels.size()));
+    layout.metricRows = (panels.size() + layout.columns - 1) / layout.columns;
+    return layout;
+}
+
+// A panel's place: from the top, after "above" panel heights, "height" high, in the
+// given column of "of" (of 1: the whole width).
+std::string place(const Layout &layout, double above, double height, std::size_t column,
+                  std::size_t of)
+{
+    const double total = layout.rows();
+    return "set origin " + number(static_cast<double>(column) / static_cast<double>(of)) + "," +
+           number(1.0 - (above + height) / total) + "\nset size " +
+           number(1.0 / static_cast<double>(of)) + "," + number(height / total) + "\n";
+}
+
+// A metric's title and axis: its words and unit from the registry.
+std::string metricTitle(const Panel &panel)
+{
+    const MetricInfo &info = *panel.metric;
+    const std::string words = info.words.empty() ? std::string(info.name) : std::string(info.words);
+    return "set title " + gnuplotLabel(panel.program + ": " + words) + "\nset xlabel " +
+           gnuplotLabel(words + " (" + std::string(info.displayUnit) + ")") + "\n";
+}
+
+// The metric's histogram panel. A log count axis is fitted to the tallest bar (room
+// above it for the key), as offsets on a log axis are not; a quantity that cannot be
+// negative gets no axis below 0.
+void addMetricPanel(Drawing &d, const std::vector<Survey> &surveys, const Panel &panel,
+                    std::size_t &block)
+{
+    const MetricInfo &info = *panel.metric;
+    const Bins bins = binsOf(panel);
+    std::string &s = d.script;
+    s += "\n# " + panel.program + " " + std::string(info.name) + "\n" + metricTitle(panel);
+    std::size_t tallest = 1;
+    bool negative = false;
+    std::string plot = "plot";
+    for (std::size_t i = 0; i < panel.series.size(); ++i) {
+        const Series &series = panel.series[i];
+        const std::vector<std::size_t> counts = binCounts(series.values, bins);
+        tallest = std::max(tallest, *std::max_element(counts.begin(), counts.end()));
+        const std::string bars = histogram(counts, bins);
+        negative = negative || std::any_of(series.values.begin(), series.values.end(),
+                                           [](double v) { return v < 0; });
+        d.data += "# " + panel.program + " " + std::string(info.name) + ", survey " +
+                  std::to_string(series.survey + 1) + "\n" + bars + "\n\n";
+        plot += std::string(i == 0 ? " " : ", \\\n     ") + "datafile index " +
+                std::to_string(block++) + " using 1:2 with boxes lc rgb '" +
+                kColours[series.survey % kColours.size()] + "' title " +
+                gnuplotLabel(legendOf(surveys[series.survey]));
+    }
+    if (logCounts(info)) {
+        s += "set ylabel 'runs (log scale)'\nset logscale y 10\nset yrange [0.7:" +
+             number(static_cast<double>(tallest) * 6) + "]\nset offsets 0, 0, 0, 0\n";
+    } else {
+        s += "set ylabel 'runs'\nunset logscale y\nset yrange [0:*]\n"
+             "set offsets 0, 0, graph 0.25, 0 # room for the key above the bars\n";
+    }
+    const double low = bins.low - bins.width;
+    s += "set xrange [" + number(negative ? low : std::max(0.0, low)) + ":" +
+         number(bins.low + (static_cast<double>(bins.count) + 1) * bins.width) + "]\n";
+    s += "set boxwidth " + number(bins.width) + " absolute\n";
+    const Ticks ticks = ticksOf(bins, info.unit == "count" || info.unit == "ticks");
+    s += "set xtics " + number(ticks.step) + "\n";
+    s += "set format x '%." + std::to_string(ticks.decimals) + "f'\nset format y '%g'\n";
+    s += plot + "\n";
 }
 
 Drawing drawing(const std::vector<Survey> &surveys, const std::vector<Panel> &panels,
@@ -297,71 +537,57 @@ Drawing drawing(const std::vector<Survey> &surveys, const std::vector<Panel> &pa
 {
     Drawing d;
     const std::vector<LatencyLine> latency = latencyLinesOf(surveys);
-    const std::size_t panelCount = panels.size() + (latency.empty() ? 0 : 1) +
-                                   (hasLatencyOverTime(surveys) ? 1 : 0) + (levels.empty() ? 0 : 1);
-    const std::size_t columns = std::min<std::size_t>(3, panelCount);
-    const std::size_t rows = (panelCount + columns - 1) / columns;
+    const Layout layout = layoutOf(surveys, panels, latency, levels);
     std::string &s = d.script;
-    s += "# rtsurvey plot: the distribution of every metric of every survey, one panel each.\n"
+    s += "# rtsurvey plot: the wake-up latency of every sample, then the distribution of\n"
+         "# every metric of every survey, one panel each.\n"
          "# The data are in the file named by datafile, one block per survey and panel.\n";
     s += "set encoding utf8\n";
     s += std::string("set terminal ") + (svg ? "svg" : "pngcairo") + " size " +
          std::to_string(size.width) + "," + std::to_string(size.height) +
          " noenhanced font 'sans,10' background rgb 'white'\n";
     s += "set output outputfile\n";
-    s += "set style fill transparent solid 0.35 border\n";
-    s += "set key top right opaque box\n";
-    s += "set offsets 0, 0, graph 0.25, 0 # room for the key above the bars\n";
     s += "set grid ytics\n";
-    s += "set multiplot layout " + std::to_string(rows) + "," + std::to_string(columns) + "\n";
+    s += "set multiplot\n";
     std::size_t block = 0;
-    for (const Panel &panel : panels) {
-        const MetricInfo &info = *panel.metric;
-        const Bins bins = binsOf(panel);
-        s += "\n# " + panel.program + " " + std::string(info.name) + "\n";
-        s += "set title " + gnuplotLabel(panel.program + ": " + std::string(info.name)) + "\n";
-        s += "set xlabel " +
-             gnuplotLabel(std::string(info.name) + " (" + std::string(info.displayUnit) + ")") +
-             "\n";
-        if (logCounts(info)) {
-            s += "set ylabel 'runs (log scale)'\nset logscale y 10\nset yrange [0.7:*]\n";
-        } else {
-            s += "set ylabel 'runs'\nunset logscale y\nset yrange [0:*]\n";
-        }
-        s += "set xrange [" + number(bins.low - bins.width) + ":" +
-             number(bins.low + (static_cast<double>(bins.count) + 1) * bins.width) + "]\n";
-        s += "set boxwidth " + number(bins.width) + " absolute\n";
-        const Ticks ticks = ticksOf(bins, info.unit == "count" || info.unit == "ticks");
-        s += "set xtics " + number(ticks.step) + "\n";
-        s += "set format x '%." + std::to_string(ticks.decimals) + "f'\n";
-        s += "plot";
-        for (std::size_t i = 0; i < panel.series.size(); ++i) {
-            const Series &series = panel.series[i];
-            d.data += "# " + panel.program + " " + std::string(info.name) + ", survey " +
-                      std::to_string(series.survey + 1) + "\n";
-            d.data += histogram(series.values, bins) + "\n\n";
-            s += std::string(i == 0 ? " " : ", \\\n     ") + "datafile index " +
-                 std::to_string(block++) + " using 1:2 with boxes lc rgb '" +
-                 kColours[series.survey % kColours.size()] + "' title " +
-                 gnuplotLabel(legendOf(surveys[series.survey]));
-        }
-        s += "\n";
+    double above = 0;
+    if (layout.latency) {
+        s += place(layout, above, Layout::kHistogramRows, 0, 1);
+        addLatencyHistogram(d, surveys, latency, block);
+        above += Layout::kHistogramRows;
     }
-    if (!latency.empty()) {
-        addLatencyPanel(d, surveys, latency, block);
+    if (layout.exceedance) {
+        s += place(layout, above, 1.0, 0, 1);
+        addExceedance(d, surveys, latency, block);
+        above += 1.0;
     }
     const auto colour = [](std::size_t survey) { return kColours[survey % kColours.size()]; };
-    const auto legend = [&surveys](std::size_t survey) { return legendOf(surveys[survey]); };
-    std::size_t next = block + latency.size();
-    if (const std::optional<PlotPart> overTime = latencyOverTime(surveys, next, colour, legend)) {
-        d.data += overTime->data;
-        s += overTime->script;
-        next += overTime->blocks;
+    if (layout.overTime) {
+        s += place(layout, above, 1.0, 0, 1);
+        const auto legend = [&surveys](std::size_t survey) { return legendOf(surveys[survey]); };
+        if (const std::optional<PlotPart> part = latencyOverTime(surveys, block, colour, legend)) {
+            d.data += part->data;
+            s += part->script;
+            block += part->blocks;
+        }
+        above += 1.0;
     }
-    if (!levels.empty()) {
-        const ReturnLevelPanel panel = returnLevelPanel(surveys, levels, next, colour);
+    if (layout.returnLevels) {
+        s += place(layout, above, 1.0, 0, 1);
+        const ReturnLevelPanel panel = returnLevelPanel(surveys, levels, block, colour);
         d.data += panel.data;
         s += panel.script;
+        block += 2 * levels.size(); // the curve and the measured maxima of each
+        above += 1.0;
+    }
+    s += "\n# the metrics' panels\n";
+    s += "set style fill transparent solid 0.35 border\n";
+    s += "set key default\nset key top right opaque box\n";
+    for (std::size_t i = 0; i < panels.size(); ++i) {
+        const std::size_t row = i / layout.columns; // whole rows above it
+        s += place(layout, above + static_cast<double>(row), 1.0, i % layout.columns,
+                   layout.columns);
+        addMetricPanel(d, surveys, panels[i], block);
     }
     s += "\nunset multiplot\nset output\n";
     return d;
@@ -492,16 +718,14 @@ void plotSurveys(const std::vector<Survey> &surveys, const PlotOptions &options,
         throw std::runtime_error("nothing to draw: no survey has a completed run");
     }
     const std::vector<ReturnLevelSeries> levels = returnLevelSeries(surveys);
-    const std::size_t panelCount = panels.size() + (latencyLinesOf(surveys).empty() ? 0 : 1) +
-                                   (hasLatencyOverTime(surveys) ? 1 : 0) + (levels.empty() ? 0 : 1);
-    const std::size_t columns = std::min<std::size_t>(3, panelCount);
-    const std::size_t rows = (panelCount + columns - 1) / columns;
+    const Layout layout = layoutOf(surveys, panels, latencyLinesOf(surveys), levels);
     constexpr int kPanelWidth = 480;
-    constexpr int kPanelHeight = 340;
+    constexpr double kPanelHeight = 340;
     const bool given = size.width != 0 || size.height != 0;
-    const PlotSize drawn = given ? size
-                                 : PlotSize{kPanelWidth * static_cast<int>(columns),
-                                            kPanelHeight * static_cast<int>(rows)};
+    const PlotSize drawn =
+        given ? size
+              : PlotSize{kPanelWidth * static_cast<int>(layout.columns),
+                         static_cast<int>(std::lround(kPanelHeight * layout.rows()))};
     if (drawn.width <= 0 || drawn.height <= 0) {
         throw std::invalid_argument("the picture's size must be positive");
     }

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -83,21 +84,25 @@ TEST(Plot, SvgHoldsATitlePerPanelAndALegendEntryPerSurvey)
     const ProcessResult texts = svgTexts(svg);
     ASSERT_EQ(texts.exitStatus, 0) << texts.err;
     const std::vector<std::string> lines = splitLines(texts.out);
-    for (const char *title :
-         {"cyclemeter: calibration_hz", "cyclemeter: cycles", "cyclemeter: cpi",
-          "fifoprobe: threaded_s", "fifoprobe: sequential_s", "fifoprobe: overflow_warnings"}) {
-        EXPECT_EQ(countOf(lines, title), 1U) << title;
+    // Titles in words, from the metrics' registry.
+    for (const char *title : {"cyclemeter: TSC rate calibrated per run",
+                              "cyclemeter: Fibonacci workload, TSC cycles "
+                              "per run",
+                              "cyclemeter: Fibonacci workload, cycles per instruction",
+                              "fifoprobe: 32 real-time threads created, released and joined",
+                              "fifoprobe: 32 posts and waits on one thread"}) {
+        EXPECT_EQ(countOf(lines, title), 1U) << title << "\n" << texts.out;
     }
-    // No panel for what no survey has.
-    EXPECT_EQ(countOf(lines, "cyclemeter: calibration_ppm"), 0U);
-    EXPECT_EQ(countOf(lines, "cyclemeter32: cycles"), 0U);
-    EXPECT_EQ(countOf(lines, "alpha 2026-12-18T15:00:00Z"), 6U) << texts.out;
-    EXPECT_EQ(countOf(lines, "beta 2026-12-18T16:00:00Z"), 5U);
-    // Axes with units.
-    EXPECT_EQ(countOf(lines, "threaded_s (µs)"), 1U);
-    EXPECT_EQ(countOf(lines, "calibration_hz (MHz)"), 1U);
+    // No panel for what no survey has, nor for a count, which a histogram says nothing of.
+    EXPECT_EQ(countOf(lines, "cyclemeter: TSC calibration against the kernel's rate"), 0U);
+    EXPECT_EQ(countOf(lines, "fifoprobe: overflow warnings per run"), 0U);
+    EXPECT_EQ(countOf(lines, "alpha 2026-12-18T15:00:00Z"), 5U) << texts.out;
+    EXPECT_EQ(countOf(lines, "beta 2026-12-18T16:00:00Z"), 4U);
+    // Axes in words with units.
+    EXPECT_EQ(countOf(lines, "32 real-time threads created, released and joined (µs)"), 1U);
+    EXPECT_EQ(countOf(lines, "TSC rate calibrated per run (MHz)"), 1U);
     EXPECT_EQ(countOf(lines, "runs (log scale)"), 4U);
-    EXPECT_EQ(countOf(lines, "runs"), 2U);
+    EXPECT_EQ(countOf(lines, "runs"), 1U);
 }
 
 TEST(Plot, PngHasTheSignatureAndTheSizeAskedFor)
@@ -135,9 +140,11 @@ TEST(Plot, TimedPhasesAndCycleCountsGetALogCountAxis)
             logged.push_back(panel);
         }
     }
-    EXPECT_EQ(logged,
-              (std::vector<std::string>{"cyclemeter: cycles", "cyclemeter: cpi",
-                                        "fifoprobe: threaded_s", "fifoprobe: sequential_s"}));
+    EXPECT_EQ(logged, (std::vector<std::string>{
+                          "cyclemeter: Fibonacci workload, TSC cycles per run",
+                          "cyclemeter: Fibonacci workload, cycles per instruction",
+                          "fifoprobe: 32 real-time threads created, released and joined",
+                          "fifoprobe: 32 posts and waits on one thread"}));
     // The script and its data, run again as a user would after restyling it.
     ASSERT_TRUE(fs::exists(script.string() + ".dat"));
     fs::remove(folder / "p.svg");
@@ -411,12 +418,14 @@ rtsurvey::Survey withLatency(rtsurvey::Survey survey,
     return survey;
 }
 
+// The script's lines of the latency histogram, up to the exceedance curve.
 std::vector<std::string> latencyPanel(const fs::path &script)
 {
     const std::vector<std::string> lines = splitLines(readWhole(script));
     const auto from =
         std::find(lines.begin(), lines.end(), "# wake-up latency, every sample of every run");
-    return {from, std::find(from, lines.end(), "unset multiplot")};
+    return {from, std::find(from, lines.end(),
+                            "# wake-up latency, the share of samples at or above each latency")};
 }
 
 TEST(Plot, LatencyPanelHasALinePerSurveyOnLogAxesWithItsMaximumMarked)
@@ -438,28 +447,73 @@ TEST(Plot, LatencyPanelHasALinePerSurveyOnLogAxesWithItsMaximumMarked)
     // 0.5 µs to 2345 µs is wide: both axes logarithmic.
     EXPECT_TRUE(has("set logscale x 10"));
     EXPECT_TRUE(has("set logscale y 10"));
-    EXPECT_TRUE(has("set xlabel 'latency (µs, log scale)'"));
-    // Each survey's true maximum, beyond its histogram where samples overflowed it.
-    EXPECT_TRUE(has("set arrow 1 from 12, graph 0 to 12, graph 1 nohead dashtype 2 linewidth 1.5 "
-                    "lc rgb '#1f77b4'"));
-    EXPECT_TRUE(has("set arrow 2 from 2345, graph 0 to 2345, graph 1 nohead dashtype 2 "
-                    "linewidth 1.5 lc rgb '#d62728'"));
+    EXPECT_TRUE(has("set xlabel 'wake-up latency (µs, log scale)'"));
+    // The count axis fitted to the tallest bucket, 10000, with no offset (which on a
+    // log axis would push the data into the lower half); the key below the picture,
+    // where no legend can cover the data or the axes' labels.
+    EXPECT_TRUE(has("set yrange [0.7:80000]"));
+    EXPECT_TRUE(has("set offsets 0, 0, 0, 0"));
+    EXPECT_EQ(std::count_if(panel.begin(), panel.end(),
+                            [](const std::string &line) {
+                                return line.rfind("set offsets 0, 0, graph", 0) == 0 ||
+                                       (line.rfind("set key", 0) == 0 &&
+                                        line.find("outside below") == std::string::npos);
+                            }),
+              0)
+        << "the latency pictures keep the key below and the data in full height";
+    // Each survey's true maximum, beyond its histogram where samples overflowed it, at its
+    // bucket's middle, and its percentiles.
+    const auto marked = [&panel](const std::string &at, const std::string &rest) {
+        return std::count_if(panel.begin(), panel.end(), [&](const std::string &line) {
+            return line.rfind("set arrow ", 0) == 0 &&
+                   line.find(" from " + at + ", graph 0 to " + at + ", graph 1 nohead " + rest) !=
+                       std::string::npos;
+        });
+    };
+    EXPECT_EQ(marked("12.5", "dashtype 2 linewidth 1.5 lc rgb '#1f77b4'"), 1);
+    EXPECT_EQ(marked("2345.5", "dashtype 2 linewidth 1.5 lc rgb '#d62728'"), 1);
+    // 10024 samples, 20 of 0 µs, 10000 of 3 and 4 of 12: p99 and p99.9 (between the 0-based
+    // ranks 9922 and 9923, 10012 and 10013) are 3 µs, p99.99 (10021 and 10022) is 12 µs.
+    EXPECT_EQ(marked("3.5", "dashtype 3 linewidth 1 lc rgb '#1f77b4'"), 2);
+    EXPECT_EQ(marked("12.5", "dashtype 3 linewidth 1 lc rgb '#1f77b4'"), 1);
     EXPECT_NE(std::find_if(panel.begin(), panel.end(),
                            [](const std::string &line) {
                                return line.find("'loaded 2026-12-18T16:00:00Z (6 beyond 1000 "
                                                 "µs)'") != std::string::npos;
                            }),
               panel.end());
-    // The two runs of a survey together, each bucket at its middle.
+    // The two runs of a survey together, each bucket at its middle, the line broken
+    // (a blank line) between buckets that are not neighbours: no line is drawn through
+    // latencies no sample had, and its points show each bucket.
     const std::string data = readWhole(script.string() + ".dat");
-    EXPECT_NE(data.find("# wake-up latency, survey 1\n0.5 20\n3.5 10000\n12.5 4\n\n\n"),
+    EXPECT_NE(data.find("# wake-up latency, survey 1\n0.5 20\n\n3.5 10000\n\n12.5 4\n\n\n"),
+              std::string::npos)
+        << data;
+    EXPECT_NE(std::find_if(panel.begin(), panel.end(),
+                           [](const std::string &line) {
+                               return line.find("with linespoints pointtype 7") !=
+                                      std::string::npos;
+                           }),
+              panel.end());
+    // The share of the samples at or above each latency, from 1 µs, then the overflows'
+    // at the histogram's limit: 8068 samples, 68 of 40 µs or more, 8 of 900 or more, 6
+    // overflows.
+    EXPECT_NE(data.find("# wake-up latency at or above, survey 1\n3 0.9980047885\n12 "
+                        "0.0003990422985\n\n\n"),
+              std::string::npos)
+        << data;
+    EXPECT_NE(data.find("# wake-up latency at or above, survey 2\n2 1\n40 0.008428358949\n900 "
+                        "0.0009915716411\n1000 0.0007436787308\n\n\n"),
               std::string::npos)
         << data;
     const ProcessResult texts = svgTexts(folder / "p.svg");
     ASSERT_EQ(texts.exitStatus, 0) << texts.err;
     const std::vector<std::string> shown = splitLines(texts.out);
-    EXPECT_EQ(countOf(shown, "wake-up latency: all samples, maximum marked"), 1U);
-    EXPECT_EQ(countOf(shown, "max 2345 µs"), 1U);
+    EXPECT_EQ(countOf(shown, "wake-up latency: all samples, p99, p99.9, p99.99 and maximum marked"),
+              1U);
+    EXPECT_EQ(countOf(shown, "wake-up latency: share of samples at or above each latency"), 1U);
+    EXPECT_EQ(countOf(shown, "max 2345.0 µs"), 1U);
+    EXPECT_EQ(countOf(shown, "p99 3.0 µs"), 1U);
 }
 
 TEST(Plot, NarrowLatencyRangeKeepsALinearLatencyAxis)
@@ -472,8 +526,40 @@ TEST(Plot, NarrowLatencyRangeKeepsALinearLatencyAxis)
     const std::vector<std::string> panel = latencyPanel(script);
     ASSERT_FALSE(panel.empty());
     EXPECT_EQ(std::find(panel.begin(), panel.end(), "set logscale x 10"), panel.end());
-    EXPECT_NE(std::find(panel.begin(), panel.end(), "set xlabel 'latency (µs)'"), panel.end());
+    EXPECT_NE(std::find(panel.begin(), panel.end(), "set xlabel 'wake-up latency (µs)'"),
+              panel.end());
     EXPECT_NE(std::find(panel.begin(), panel.end(), "set logscale y 10"), panel.end());
+}
+
+// A time that cannot be negative gets no axis below 0, even where its values are all
+// 0 µs or close to it; a quantity that can (the calibration's error) keeps its own.
+TEST(Plot, ATimeGetsNoAxisBelowZero)
+{
+    const samples::ScratchFolder folder;
+    const fs::path script = folder / "zero.gp";
+    rtsurvey::plotSurveys(
+        {makeSurvey(
+            {{"cyclemeter", {{"calibration_ppm", {-3.0, 2.0, 5.0}}}},
+             {"fifoprobe", {{"sequential_s", {0.0, 0.0, 1e-6}}, {"threaded_s", {0, 0, 0}}}}})},
+        {folder / "p.svg", script});
+    const std::vector<std::string> lines = splitLines(readWhole(script));
+    std::map<std::string, std::string> ranges; // panel: its x range's low end
+    std::string panel;
+    for (const std::string &line : lines) {
+        if (line.rfind("set title '", 0) == 0) {
+            panel = line.substr(11, line.size() - 12);
+            for (auto quote = panel.find("''"); quote != std::string::npos;
+                 quote = panel.find("''", quote + 1)) {
+                panel.erase(quote, 1); // as gnuplot reads a single-quoted string
+            }
+        } else if (line.rfind("set xrange [", 0) == 0) {
+            ranges[panel] = line.substr(12, line.find(':') - 12);
+        }
+    }
+    ASSERT_EQ(ranges.size(), 3U);
+    EXPECT_EQ(ranges["fifoprobe: 32 posts and waits on one thread"], "0");
+    EXPECT_EQ(ranges["fifoprobe: 32 real-time threads created, released and joined"], "0");
+    EXPECT_LT(std::stod(ranges["cyclemeter: TSC calibration against the kernel's rate"]), -3.0);
 }
 
 } // namespace

@@ -466,7 +466,9 @@ TEST_F(SurveyRun, PlotDrawsTheSurveyWithGnuplot)
     const ProcessResult texts = svgTexts(path("survey.svg"));
     ASSERT_EQ(texts.exitStatus, 0) << texts.err;
     const std::vector<std::string> lines = splitLines(texts.out);
-    for (const char *title : {"cyclemeter: cycles", "cyclemeter: cpi", "fifoprobe: threaded_s"}) {
+    for (const char *title : {"cyclemeter: Fibonacci workload, TSC cycles per run",
+                              "cyclemeter: Fibonacci workload, cycles per instruction",
+                              "fifoprobe: 32 real-time threads created, released and joined"}) {
         EXPECT_EQ(std::count(lines.begin(), lines.end(), title), 1) << title << " in " << texts.out;
     }
     // The legend names this survey by its host and start, as its file does.
