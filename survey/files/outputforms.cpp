@@ -294,4 +294,15 @@ std::string formatNumber(const std::optional<double> &value, int decimals)
     return buffer;
 }
 
+std::string shownName(std::string_view name, const MetricInfo &info)
+{
+    constexpr std::string_view kSeconds = "_s";
+    const bool inSeconds =
+        name.size() > kSeconds.size() && name.substr(name.size() - kSeconds.size()) == kSeconds;
+    if (inSeconds && info.unit == "s" && info.displayUnit != "s") {
+        name.remove_suffix(kSeconds.size());
+    }
+    return std::string(name);
+}
+
 } // namespace rtsurvey

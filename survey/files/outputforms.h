@@ -5,6 +5,7 @@
 #define RTC_SURVEY_OUTPUTFORMS_H
 
 #include "interruption.h"
+#include "model.h"
 
 #include <nlohmann/json.hpp>
 
@@ -86,6 +87,11 @@ std::string formatColumns(const std::vector<std::vector<std::string>> &rows,
 
 // A number for a person: null as "-", otherwise with the given decimals.
 std::string formatNumber(const std::optional<double> &value, int decimals);
+
+// A metric's name as a table shows it over its display unit: the "_s" of a name in
+// seconds dropped where it is shown in another unit (latency_max_s in µs is shown as
+// latency_max), so that no row's name says one unit and its column another.
+std::string shownName(std::string_view name, const MetricInfo &info);
 
 } // namespace rtsurvey
 

@@ -225,6 +225,23 @@ std::string contextText(const Context &context, std::string_view name, const cha
     return terminalText(value.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
+// Why the runs that are not ok ended so, a line a kind: "  failed, 2 runs: why".
+std::string failureLines(const RunTally &tally)
+{
+    std::string lines;
+    for (const auto &[kind, runs] : tally.failures) {
+        const auto &[status, error] = kind;
+        lines += "  " + std::string(toString(status)) + ", " + std::to_string(runs) +
+                 (runs == 1 ? " run: " : " runs: ") +
+                 (error.empty() ? std::string("no error given") : terminalText(error)) + "\n";
+    }
+    if (tally.otherFailures > 0) {
+        lines += "  and " + std::to_string(tally.otherFailures) +
+                 " runs more, failed in other ways (their errors are in the JSON)\n";
+    }
+    return lines;
+}
+
 std::string programHeading(const ProgramSurvey &program)
 {
     std::optional<RunTally> made;
@@ -244,7 +261,7 @@ std::string programHeading(const ProgramSurvey &program)
             heading += ", " + std::to_string(count) + " " + std::string(status);
         }
     }
-    return heading + "\n";
+    return heading + "\n" + failureLines(tally);
 }
 
 // Why an all-samples percentile shows "-": its rank fell among the overflows, whose
@@ -344,8 +361,8 @@ std::string programTable(const ProgramSurvey &program)
         };
         const auto found = program.summary.find(name);
         const Summary s = found != program.summary.end() ? found->second : Summary{};
-        rows.push_back({terminalText(name), std::string(info.displayUnit), std::to_string(s.n),
-                        shown(s.min, info.decimals),
+        rows.push_back({terminalText(shownName(name, info)), std::string(info.displayUnit),
+                        std::to_string(s.n), shown(s.min, info.decimals),
                         valueWithInterval(s.median, s.ci95.median, info),
                         valueWithInterval(s.p90, s.ci95.p90, info),
                         valueWithInterval(s.p99, s.ci95.p99, info), shown(s.max, info.decimals),
@@ -513,8 +530,10 @@ std::string formatTable(const Survey &survey)
     }
     std::string table = formatColumns(header, {});
     for (const ProgramSurvey &program : survey.programs) {
-        table += "\n" + programHeading(program) + programTable(program) + latencyLine(program) +
-                 projectionLine(program) + cpuLatencyTable(program);
+        // Over all the samples first: the figure that matters, before the per-run ones.
+        const std::string pooled = latencyLine(program);
+        table += "\n" + programHeading(program) + pooled + (pooled.empty() ? "" : "per run:\n") +
+                 programTable(program) + projectionLine(program) + cpuLatencyTable(program);
     }
     if (survey.limit) {
         table += "\n" + limitVerdict(*survey.limit);

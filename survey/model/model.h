@@ -163,6 +163,10 @@ struct Summary {
     SummaryIntervals ci95;
 };
 
+// The kinds of failure a tally tells apart: enough for every reason a survey meets,
+// bounded for a soak whose errors all differ.
+constexpr std::size_t kFailureKinds = 20;
+
 // A program's runs taken together, without the runs themselves: what the summaries,
 // the table and the picture are made from. A survey being made keeps this of its runs
 // in memory, and the runs themselves in files (see RunStore).
@@ -177,6 +181,10 @@ struct RunTally {
     std::optional<double> latencyMaxS;
     // Each CPU's figures over those runs, by CPU (cpulatency.h).
     std::map<int, CpuLatency> cpus;
+    // Why the runs that are not ok ended so, by status and error, with their runs; the
+    // first kFailureKinds kinds only, the runs of any other counted in otherFailures.
+    std::map<std::pair<RunStatus, std::string>, std::size_t> failures;
+    std::size_t otherFailures = 0;
 };
 
 struct ProgramSurvey {

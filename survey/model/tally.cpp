@@ -12,11 +12,28 @@
 
 namespace rtsurvey {
 
+namespace {
+
+void addFailure(RunTally &tally, const RunResult &run)
+{
+    std::pair<RunStatus, std::string> kind{run.status, run.error.value_or("")};
+    if (const auto found = tally.failures.find(kind); found != tally.failures.end()) {
+        ++found->second;
+    } else if (tally.failures.size() < kFailureKinds) {
+        tally.failures.emplace(std::move(kind), 1);
+    } else {
+        ++tally.otherFailures;
+    }
+}
+
+} // namespace
+
 void addToTally(RunTally &tally, const RunResult &run)
 {
     ++tally.runs;
     ++tally.byStatus[run.status];
     if (run.status != RunStatus::Ok) {
+        addFailure(tally, run);
         return;
     }
     for (const auto &[name, value] : run.metrics) {

@@ -6,6 +6,7 @@
 #include "contextitems.h"
 #include "cputable.h"
 #include "intervaltext.h"
+#include "outputforms.h"
 #include "surveyname.h"
 #include "surveystate.h"
 #include "tally.h"
@@ -206,7 +207,7 @@ std::string programTable(const ProgramSurvey &program)
             continue;
         }
         const Summary &s = found->second;
-        rows.push_back({htmlEscaped(std::string(info.name)) + " (" +
+        rows.push_back({htmlEscaped(shownName(info.name, info)) + " (" +
                             htmlEscaped(std::string(info.displayUnit)) + ")",
                         std::to_string(s.n), shown(s.min, info),
                         htmlEscaped(valueWithInterval(s.median, s.ci95.median, info)),

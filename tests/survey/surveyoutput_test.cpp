@@ -11,6 +11,7 @@
 
 #include <ostream>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -414,11 +415,67 @@ TEST(Output, TableText)
         "[low, high]: 95 % interval (independent runs); [?]: too few values for one\n"
         "\n"
         "fifoprobe (argument 100): 2 runs, 1 ok, 1 failed\n"
+        "  failed, 1 run: the report ends after line 10; expected \"TEST COMPLETE\"\n"
         "metric             unit   n     min      median         p90         p99     max  stddev\n"
-        "threaded_s         µs     1  2521.0  2521.0 [?]  2521.0 [?]  2521.0 [?]  2521.0       -\n"
-        "sequential_s       µs     1     1.0     1.0 [?]     1.0 [?]     1.0 [?]     1.0       -\n"
+        "threaded           µs     1  2521.0  2521.0 [?]  2521.0 [?]  2521.0 [?]  2521.0       -\n"
+        "sequential         µs     1     1.0     1.0 [?]     1.0 [?]     1.0 [?]     1.0       -\n"
         "overflow_warnings  count  1       0       0 [?]       0 [?]       0 [?]       0       -\n"
         "[low, high]: 95 % interval (independent runs); [?]: too few values for one\n");
+}
+
+// Each program's failed runs are told by why they failed, a line a kind with its runs,
+// in the table as the JSON has them, up to the kinds a tally tells apart.
+TEST(Output, TableTellsWhyRunsFailedByKind)
+{
+    const MetricValues none = unknownMetrics("cyclictest");
+    struct Case {
+        const char *name;
+        std::vector<RunResult> runs;
+        std::string lines; // after the heading
+    };
+    std::vector<RunResult> many;
+    for (int r = 1; r <= static_cast<int>(kFailureKinds) + 3; ++r) {
+        many.push_back(run(r, RunStatus::Failed, 1, none, "error " + std::to_string(r)));
+    }
+    std::string manyLines;
+    std::vector<std::string> kinds;
+    for (std::size_t r = 1; r <= kFailureKinds; ++r) {
+        kinds.push_back("  failed, 1 run: error " + std::to_string(r) + "\n");
+    }
+    std::sort(kinds.begin(), kinds.end()); // in the order of their errors' text
+    for (const std::string &kind : kinds) {
+        manyLines += kind;
+    }
+    manyLines += "  and 3 runs more, failed in other ways (their errors are in the JSON)\n";
+    const std::vector<Case> cases{
+        {"one kind twice",
+         {run(1, RunStatus::Failed, 0, none, "cyclictest wrote no report"),
+          run(2, RunStatus::Failed, 0, none, "cyclictest wrote no report")},
+         "  failed, 2 runs: cyclictest wrote no report\n"},
+        {"statuses apart",
+         {run(1, RunStatus::TimedOut, std::nullopt, none, "still running after 10 s"),
+          run(2, RunStatus::Killed, std::nullopt, none, "ended by signal 9 (SIGKILL)"),
+          run(3, RunStatus::Failed, 1, none)},
+         "  failed, 1 run: no error given\n"
+         "  timed-out, 1 run: still running after 10 s\n"
+         "  killed, 1 run: ended by signal 9 (SIGKILL)\n"},
+        {"escaped",
+         {run(1, RunStatus::Failed, 1, none, "bad\x1b[2J\nline")},
+         "  failed, 1 run: bad\\x1B[2J\\nline\n"},
+        {"more kinds than kept", many, manyLines},
+    };
+    for (const Case &c : cases) {
+        Survey survey;
+        survey.programs.push_back(program("cyclictest", std::nullopt, c.runs));
+        const std::string table = formatTable(survey);
+        const std::string heading = "cyclictest: " + std::to_string(c.runs.size()) +
+                                    (c.runs.size() == 1 ? " run" : " runs") + ", 0 ok";
+        const auto at = table.find(heading);
+        ASSERT_NE(at, std::string::npos) << c.name << "\n" << table;
+        const auto from = table.find('\n', at) + 1;
+        EXPECT_EQ(table.substr(from, c.lines.size()), c.lines) << c.name << "\n" << table;
+        EXPECT_EQ(table.substr(from + c.lines.size(), 7), "metric ") << c.name << "\n" << table;
+    }
 }
 
 // What the survey writes, the readers of survey files take back unchanged.
