@@ -485,15 +485,24 @@ std::string toCsv(const Survey &survey)
 
 namespace {
 
-// The load's line of the header, "stress-ng --cpu 2 ... on CPUs 0-1"; null when the
-// survey had none, so that an idle survey's header is as it always was.
+// The load's line of the header; null when the survey had none, so that an idle
+// survey's header is as it always was.
 std::optional<std::string> loadText(const Context &context)
 {
     const auto found = context.find(std::string(item::kLoad));
     if (found == context.end() || !found->second.value.is_object()) {
         return std::nullopt;
     }
-    const json &load = found->second.value;
+    return loadCommandText(found->second.value);
+}
+
+} // namespace
+
+std::string loadCommandText(const json &load)
+{
+    if (!load.is_object()) {
+        return terminalText(load.dump(-1, ' ', false, json::error_handler_t::replace));
+    }
     std::string text;
     for (const json &word : load.value("command", json::array())) {
         text +=
@@ -507,8 +516,6 @@ std::optional<std::string> loadText(const Context &context)
     }
     return terminalText(text);
 }
-
-} // namespace
 
 std::string formatTable(const Survey &survey)
 {

@@ -40,6 +40,10 @@ std::string formatTable(const Survey &survey);
 // for a program with no projection (one that measures no latency).
 std::string projectionLine(const ProgramSurvey &program);
 
+// The load's context value as a person reads it, "stress-ng --cpu 2 ... on CPUs 0-1"
+// (", ended early" where it did); any other value as its JSON, made safe to show.
+std::string loadCommandText(const nlohmann::json &load);
+
 // A number in the shortest text that reads back to the same double ("2445748123",
 // "0.003686", "1e+20"); empty for null or a value that is not finite.
 std::string formatExact(const std::optional<double> &value);

@@ -3,11 +3,13 @@
 // themselves (not the file's summary), so that the U test and the medians agree.
 #include "compare.h"
 
+#include "contextitems.h"
 #include "hodgeslehmann.h"
 #include "intervaltext.h"
 #include "mannwhitney.h"
 #include "outputforms.h"
 #include "stats.h"
+#include "surveyoutput.h"
 #include "terminaltext.h"
 
 #include <algorithm>
@@ -392,8 +394,12 @@ std::string pairHeading(const Comparison &comparison, std::size_t i)
     std::vector<std::vector<std::string>> differences;
     for (const ContextDifference &d : comparison.contextDifferences) {
         if (d.file == file) {
+            // A load is its command line, not its record.
+            const auto shown = [&d](const json &value) {
+                return d.item == item::kLoad ? loadCommandText(value) : oneLine(value);
+            };
             differences.push_back(
-                {"  " + terminalText(d.item), oneLine(d.baseline), "->", oneLine(d.other)});
+                {"  " + terminalText(d.item), shown(d.baseline), "->", shown(d.other)});
         }
     }
     if (differences.empty()) {

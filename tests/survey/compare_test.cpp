@@ -396,6 +396,26 @@ TEST_F(CompareProcess, PrintsTheTableAndExitsZero)
     EXPECT_EQ(lines[6].find("fifoprobe   threaded_s  µs"), 0U) << lines[6];
 }
 
+// A load that differs is shown as its command line, as the table's header shows it,
+// not as the record the file keeps.
+TEST(Compare, ALoadThatDiffersIsShownAsItsCommandLine)
+{
+    const samples::Samples runs{{"cyclemeter", {{"cycles", series(50000, 10, 12)}}}};
+    rtsurvey::Survey idle = makeSurvey(runs);
+    idle.context["load"] = {nullptr, "--load"};
+    rtsurvey::Survey loaded = makeSurvey(runs);
+    loaded.context["load"] = {json{{"command", {"stress-ng", "--cpu", "2"}},
+                                   {"cpus", "0-1"},
+                                   {"ran_to_end", false},
+                                   {"log", "s.json.load.log"}},
+                              "--load"};
+    const std::string text = rtsurvey::comparisonText(
+        rtsurvey::compareSurveys({{"a.json", idle}, {"b.json", loaded}}, 0.05));
+    EXPECT_NE(text.find("\n  load  null  ->  stress-ng --cpu 2 on CPUs 0-1, ended early\n"),
+              std::string::npos)
+        << text;
+}
+
 // Names and values from the files, and the files' own names, cannot drive the terminal
 // or break a line: they are shown escaped, also bytes that are not UTF-8.
 TEST_F(CompareProcess, ShowsTextFromTheFilesEscaped)
