@@ -46,6 +46,7 @@ inline constexpr std::string_view kFleetCommand = "fleet";
 inline constexpr std::string_view kRecoverCommand = "recover";
 inline constexpr std::string_view kLabelCommand = "label";
 inline constexpr std::string_view kReportCommand = "report";
+inline constexpr std::string_view kHistfileCommand = "histfile";
 
 struct Command {
     CLI::App *subcommand = nullptr; // null for the survey itself (no subcommand)
@@ -62,6 +63,7 @@ Command addFleetCommand(CLI::App &app);
 Command addRecoverCommand(CLI::App &app);
 Command addLabelCommand(CLI::App &app);
 Command addReportCommand(CLI::App &app);
+Command addHistfileCommand(CLI::App &app);
 
 // An output file an option names, null when the option is not given. Every command
 // holds its outputs this way, so that an option given an empty name is refused alike.

@@ -24,7 +24,8 @@ bool isOtherCommand(std::string_view word)
 {
     return word == rtsurvey::kCompareCommand || word == rtsurvey::kPlotCommand ||
            word == rtsurvey::kFleetCommand || word == rtsurvey::kRecoverCommand ||
-           word == rtsurvey::kLabelCommand || word == rtsurvey::kReportCommand;
+           word == rtsurvey::kLabelCommand || word == rtsurvey::kReportCommand ||
+           word == rtsurvey::kHistfileCommand;
 }
 
 // Whether the command line can only be the survey's: no argument names another
@@ -69,6 +70,7 @@ int runMain(int argc, char **argv)
             commands.push_back(addRecoverCommand(app));
             commands.push_back(addLabelCommand(app));
             commands.push_back(addReportCommand(app));
+            commands.push_back(addHistfileCommand(app));
         }
         app.require_subcommand(0, 1);
         const std::vector<const CLI::Option *> once = allowRepeatsToRefuse(app);
