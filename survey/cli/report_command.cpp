@@ -6,6 +6,7 @@
 #include "htmlreport.h"
 #include "outputstep.h"
 #include "surveyname.h"
+#include "tally.h"
 #include "temporaryfile.h"
 #include "wholefile.h"
 
@@ -68,7 +69,13 @@ int runReport(const ReportOptions &options)
 {
     checkDistinctFiles({{"--output", options.output}}, namedInputs(options.files));
     checkOutput(options.output, "--output");
-    const std::vector<NamedSurvey> surveys = readSurveys(options.files);
+    std::vector<NamedSurvey> surveys = readSurveys(options.files);
+    // Made once: the page and its pictures take each program's runs together many times.
+    for (NamedSurvey &named : surveys) {
+        for (ProgramSurvey &program : named.survey.programs) {
+            program.tally = tallyRuns(program.runs);
+        }
+    }
     const ReportPictures pictures = drawPictures(surveys);
     std::optional<OutputFile> out = openOutput(options.output, "--output");
     CommandOutputs outputs;
