@@ -8,6 +8,7 @@
 #include "intervaltext.h"
 #include "outputforms.h"
 #include "surveyname.h"
+#include "surveyoutput.h"
 #include "surveystate.h"
 #include "tally.h"
 #include "terminaltext.h"
@@ -87,6 +88,16 @@ std::string contextValue(const Survey &survey, std::string_view name)
     return htmlEscaped(value.is_string() ? value.get<std::string>() : jsonExcerpt(value));
 }
 
+// The load as its command line, as the table's header shows it; none without one.
+std::string loadValue(const Survey &survey)
+{
+    const auto found = survey.context.find(std::string(item::kLoad));
+    if (found == survey.context.end() || found->second.value.is_null()) {
+        return absent("none");
+    }
+    return htmlEscaped(loadCommandText(found->second.value));
+}
+
 std::optional<std::int64_t> secondsOf(const std::string &iso)
 {
     std::tm parts{};
@@ -128,7 +139,7 @@ std::string header(const Survey &survey)
         {"started", htmlEscaped(survey.started)},
         {"finished", htmlEscaped(survey.finished)},
         {"how long", howLong(survey)},
-        {"load", contextValue(survey, item::kLoad)},
+        {"load", loadValue(survey)},
         {"how it ended", howItEnded(survey)},
         {"made by", htmlEscaped(survey.toolVersion)},
         {"command line", tag("code", htmlEscaped(joined(survey.commandLine, " ")))},
@@ -140,13 +151,18 @@ std::string header(const Survey &survey)
     return html + "</table>\n";
 }
 
-// A latency over all the samples in µs, with its interval where it has one.
+// A latency over all the samples in µs, with its interval where it has one; one that
+// is not known says why (its rank among the overflows, or no sample).
 std::string latencyText(const std::optional<double> &seconds,
-                        const std::optional<PartialInterval> &ci95)
+                        const std::optional<PartialInterval> &ci95, const LatencyTotals &totals)
 {
     const MetricInfo *info = findMetric("cyclictest", "latency_max_s");
     if (!seconds || info == nullptr) {
-        return absent("not measured");
+        return absent(totals.overflows > 0
+                          ? "not known: it fell among the " + std::to_string(totals.overflows) +
+                                " samples of " + std::to_string(totals.limitUs) +
+                                " µs or more (raise --latency-histogram)"
+                          : "not measured");
     }
     const std::string value =
         ci95 ? valueWithInterval(seconds, ci95, *info) : numberText(*inDisplayUnit(seconds, *info));
@@ -162,11 +178,11 @@ std::string verdict(const Survey &survey)
                                                : absent("not measured (no --limit in this file)")));
     for (const ProgramSurvey &program : survey.programs) {
         if (const std::optional<LatencyTotals> totals = latencyTotals(program)) {
-            html +=
-                tag("li", htmlEscaped(program.name) + ", all " + std::to_string(totals->samples) +
-                              " samples: p99.9 " + latencyText(totals->p999S, totals->p999Ci) +
-                              ", maximum " + latencyText(totals->maxS, std::nullopt) + " " +
-                              absent("(the maximum has no interval)"));
+            html += tag("li", htmlEscaped(program.name) + ", all " +
+                                  std::to_string(totals->samples) + " samples: p99.9 " +
+                                  latencyText(totals->p999S, totals->p999Ci, *totals) +
+                                  ", maximum " + latencyText(totals->maxS, std::nullopt, *totals) +
+                                  " " + absent("(the maximum has no interval)"));
             const std::optional<std::string> day = projectedDayText(program);
             html += tag("li", htmlEscaped(program.name) + ", projected day's level: " +
                                   (day ? htmlEscaped(*day) : absent("not known")));

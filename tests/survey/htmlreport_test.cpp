@@ -75,6 +75,29 @@ double luminance(std::string_view hex)
     return sum;
 }
 
+// The page says what the file holds in words: a load as its command line (not its
+// record), a p99.9 among the overflows as not known and why.
+TEST(HtmlReport, ShowsTheLoadAsItsCommandLineAndWhyAPercentileIsNotKnown)
+{
+    rtsurvey::Survey survey = rtsurvey::readSurveyFile(kSmall);
+    survey.context["load"] = {json{{"command", {"stress-ng", "--cpu", "2"}}, {"cpus", "3-4"}},
+                              "--load"};
+    rtsurvey::ProgramSurvey latency;
+    latency.name = "cyclictest";
+    rtsurvey::RunResult run;
+    run.status = rtsurvey::RunStatus::Ok;
+    run.latency = rtsurvey::RunLatency{rtsurvey::LatencyHistogram{100, {{5, 990}}, 10},
+                                       {{2, 1000, 10, 5e-6, 6e-6, 3e-4}}};
+    latency.runs.push_back(run);
+    survey.programs.push_back(latency);
+    const std::string page = rtsurvey::htmlReport({{"s.json", survey}}, {});
+    EXPECT_NE(page.find("<td>stress-ng --cpu 2 on CPUs 3-4</td>"), std::string::npos) << page;
+    EXPECT_NE(page.find("p99.9 <span class=\"absent\">not known: it fell among the 10 samples "
+                        "of 100 µs or more (raise --latency-histogram)</span>"),
+              std::string::npos)
+        << page;
+}
+
 TEST(ReportColours, EveryPairPassesWcagAa)
 {
     ASSERT_FALSE(rtsurvey::reportColours().empty());
