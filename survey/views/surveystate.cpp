@@ -2,7 +2,10 @@
 // A survey's state in words: its end, resumptions, budget and projection.
 #include "surveystate.h"
 
+#include "histogram.h"
 #include "latencylimit.h"
+#include "latencyprojection.h"
+#include "outputforms.h"
 #include "terminaltext.h"
 
 namespace rtsurvey {
@@ -49,9 +52,24 @@ std::optional<std::string> budgetText(const Survey &survey)
     return (survey.limit->exceedingSamples > 0 ? "over budget: " : "within budget: ") + verdict;
 }
 
-std::optional<std::string> projectedDayText(const ProgramSurvey & /*program*/)
+std::optional<std::string> projectedDayText(const ProgramSurvey &program)
 {
-    return std::nullopt;
+    const std::optional<Projection> projection = latencyProjection(program);
+    if (!projection) {
+        return std::nullopt;
+    }
+    if (projection->refused) {
+        return "no projection (" + *projection->refused + ")";
+    }
+    const ProjectionLevel *day = periodLevel(*projection, kProjectedDayS);
+    if (day == nullptr) {
+        return std::nullopt;
+    }
+    // Whole microseconds, as the table gives them: the maxima are whole, the band wider.
+    const auto us = [](double seconds) { return formatNumber(seconds * kUsPerSecond, 0); };
+    return us(day->latencyS) + " µs [" + us(day->ci95.low) + ", " + us(day->ci95.high) +
+           "] (projected from " + std::to_string(projection->n) + " maxima of " +
+           numberText(projection->blockS) + " s)";
 }
 
 } // namespace rtsurvey

@@ -25,9 +25,9 @@ std::vector<std::string> resumedTexts(const Survey &survey);
 // budget: ..."; none without --limit.
 std::optional<std::string> budgetText(const Survey &survey);
 
-// The level the program's worst case is projected to reach once a day, with its
-// interval; none where the survey gives none. The model does not carry the projection
-// yet, so this is always none: it is the one place to fill in when it does.
+// The level the program's worst case is projected to reach once a day, with its 95 %
+// interval and what it rests on: "130 µs [90, 573] (projected from 40 maxima of 10 s)";
+// "no projection (why)" where it was refused; none for a program that projects nothing.
 std::optional<std::string> projectedDayText(const ProgramSurvey &program);
 
 } // namespace rtsurvey

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include <fstream>
 #include <functional>
 
 namespace rtsurvey {
@@ -83,6 +86,31 @@ TEST(SurveyState, BudgetIsOverWhereASampleReachedIt)
     survey.limit = limit;
     EXPECT_EQ(budgetText(survey)->rfind("over budget: limit 100 µs: 1 sample in 1 run", 0), 0U)
         << *budgetText(survey);
+}
+
+// The day's level of the projection fixture's 40 maxima of 10 s, as SciPy gives it
+// (fixtures/projection, with the script that made it), and a refusal with its reason.
+TEST(SurveyState, ProjectedDaysLevelWithItsInterval)
+{
+    std::ifstream in(std::string(RTC_SURVEY_FIXTURES) + "/projection/projection.json");
+    const nlohmann::json fixture = nlohmann::json::parse(in);
+    ProgramSurvey program;
+    program.name = "cyclictest";
+    program.commandLine = {"cyclictest", "--duration=10"};
+    for (const double maximum : fixture["maxima"].get<std::vector<double>>()) {
+        RunResult run;
+        run.status = RunStatus::Ok;
+        run.metrics = unknownMetrics("cyclictest");
+        run.metrics["latency_max_s"] = maximum;
+        program.runs.push_back(run);
+    }
+    EXPECT_EQ(projectedDayText(program), "130 µs [90, 573] (projected from 40 maxima of 10 s)");
+    program.runs.resize(29);
+    EXPECT_EQ(projectedDayText(program)->rfind("no projection (", 0), 0U)
+        << *projectedDayText(program);
+    ProgramSurvey own;
+    own.name = "fifoprobe";
+    EXPECT_FALSE(projectedDayText(own));
 }
 
 } // namespace
