@@ -154,7 +154,19 @@ void Progress::draw(std::chrono::steady_clock::time_point now)
     }
     point_.elapsedSeconds = std::chrono::duration<double>(now - started_).count();
     point_.runElapsedSeconds = std::chrono::duration<double>(now - runStarted_).count();
-    const std::string leftText = timeLeftText(plan_, point_);
+    std::string leftText = timeLeftText(plan_, point_);
+    if (plan_.mayEndSooner) {
+        // Reckoned to the limits, which the precision may cut short.
+        const std::string about = "about ";
+        if (leftText.rfind(about, 0) == 0) {
+            leftText = "at most " + leftText.substr(about.size());
+        } else if (leftText.rfind("at least ", 0) == 0) {
+            leftText = "time left unknown";
+        }
+    }
+    if (!note_.empty()) {
+        leftText += ", " + note_;
+    }
     const std::string doneText =
         point_.total ? std::to_string(point_.done) + "/" + std::to_string(*point_.total)
                      : std::to_string(point_.done);
@@ -173,6 +185,12 @@ void Progress::tick()
             draw(std::chrono::steady_clock::now());
         }
     }
+}
+
+void Progress::note(std::string text)
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    note_ = std::move(text);
 }
 
 void Progress::clear()

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The survey's progress display: one line on a terminal, rewritten in place before
 // each run and once a second during it, saying the runs done, the program running
-// and the time left, which counts down as the run goes.
+// and the time left, which counts down as the run goes, and, with --precision, the
+// interval still too wide.
 #ifndef RTC_SURVEY_PROGRESS_H
 #define RTC_SURVEY_PROGRESS_H
 
@@ -29,6 +30,8 @@ struct ProgressPlan {
     // The length of a program's run where it is known beforehand (cyclictest's
     // --latency-duration), until a run of it has been timed.
     std::map<std::string, double, std::less<>> runSeconds;
+    // --precision may end the survey before its limits: the time left is at most.
+    bool mayEndSooner = false;
 };
 
 // Where the survey stands, for the time left.
@@ -64,6 +67,9 @@ public:
     // Before a run: the runs done, of how many (none when only the duration bounds
     // the survey), and the program about to run.
     void show(std::size_t done, std::optional<std::size_t> total, std::string_view program);
+    // Said at the line's end from its next drawing on (empty: nothing): with
+    // --precision, the interval still too wide.
+    void note(std::string text);
     // Takes the line off the screen, so that a message can be written in its place.
     void clear();
 
@@ -80,6 +86,7 @@ private:
     bool onScreen_ = false;
     bool running_ = false; // show has been called: a run is under way
     ProgressPoint point_;
+    std::string note_;
     std::chrono::steady_clock::time_point runStarted_;
     std::thread ticker_;
 };

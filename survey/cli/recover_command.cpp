@@ -89,11 +89,11 @@ void readRecovered(Recovered &recovered, Journal &journal, bool json, bool csv)
         recovered.survey.lastRunEnded =
             isoUtcText(static_cast<std::int64_t>(std::floor(times.endedUnixS)));
     };
-    visit.end = [&](const std::optional<std::string> &signal,
-                    const std::map<std::string, std::string> &versions) {
-        recovered.survey.interrupted = signal;
+    visit.end = [&](const JournalEnd &end) {
+        recovered.survey.interrupted = end.signal;
+        recovered.survey.stoppedBy = end.stoppedBy;
         for (ProgramSurvey &program : recovered.survey.programs) {
-            if (const auto found = versions.find(program.name); found != versions.end()) {
+            if (const auto found = end.versions.find(program.name); found != end.versions.end()) {
                 program.version = found->second;
             }
         }

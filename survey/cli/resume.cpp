@@ -35,6 +35,9 @@ SurveyOptions optionsOf(const json &options, const std::string &journal)
     survey.programs = options.at("programs").get<std::vector<std::string>>();
     survey.repetitions = optionalOf<int>(options, "repetitions");
     survey.durationSeconds = optionalOf<double>(options, "duration_s");
+    if (options.contains("precision_pct")) { // not in a journal made before --precision
+        survey.precisionPct = optionalOf<double>(options, "precision_pct");
+    }
     survey.count = optionalOf<std::uint64_t>(options, "count");
     survey.cpu = optionalOf<int>(options, "cpu");
     survey.timeoutSeconds = options.at("timeout_s").get<double>();
@@ -128,8 +131,7 @@ ResumePoint readResumePoint(const Journal &journal, const std::vector<std::strin
         point.resumptions.push_back({resumed.at, resumed.gapS});
         complete = false;
     };
-    visit.end = [&](const std::optional<std::string> &signal,
-                    const std::map<std::string, std::string> &) { complete = !signal; };
+    visit.end = [&](const JournalEnd &end) { complete = !end.signal; };
     try {
         readJournal(journal.fd(), journal.name(), visit);
     } catch (const JournalReadError &e) {
@@ -192,10 +194,15 @@ Resumed resumedNow(const ResumePoint &point)
             std::max(0.0, at - point.lastEndedUnixS), point.measuredSeconds};
 }
 
-void tallyJournalRuns(const Journal &journal, RunStore &store)
+void tallyJournalRuns(const Journal &journal, RunStore &store, PrecisionWatch *precision)
 {
     JournalVisitor visit;
-    visit.run = [&store](std::size_t p, RunResult &&run, const RunTimes &) { store.count(p, run); };
+    visit.run = [&store, precision](std::size_t p, RunResult &&run, const RunTimes &) {
+        store.count(p, run);
+        if (precision != nullptr) {
+            precision->add(p, run);
+        }
+    };
     readJournal(journal.fd(), journal.name(), visit);
 }
 

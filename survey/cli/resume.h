@@ -7,6 +7,7 @@
 
 #include "journal.h"
 #include "model.h"
+#include "precisionrule.h"
 #include "runner.h"
 #include "runstore.h"
 #include "survey_options.h"
@@ -44,8 +45,9 @@ Journal resumedJournal(const std::string &path);
 // resuming one: --resume takes no option but -q.
 ResumePoint readResumePoint(const Journal &journal, const std::vector<std::string> &commandLine);
 
-// The journal's runs tallied in the store, as the runs made before.
-void tallyJournalRuns(const Journal &journal, RunStore &store);
+// The journal's runs tallied in the store, as the runs made before, and watched by
+// the precision rule when there is one.
+void tallyJournalRuns(const Journal &journal, RunStore &store, PrecisionWatch *precision);
 
 // Throws UsageError naming the first thing that changed since the journal started:
 // the host, the kernel release, its command line, the CPU model (from the context

@@ -123,7 +123,10 @@ SurveyPlan planSurvey(const SurveyOptions &options, const CheckedSurvey &checked
     plan.executables = checked.executables;
     plan.repetitions = options.repetitions;
     if (!options.repetitions && !options.durationSeconds) {
-        plan.repetitions = kDefaultRepetitions;
+        plan.repetitions = options.precisionPct ? kMaxRepetitions : kDefaultRepetitions;
+    }
+    if (options.precisionPct) {
+        plan.precision.emplace(checked.programs, *options.precisionPct);
     }
     plan.durationSeconds = options.durationSeconds;
     if (options.count) {
@@ -213,6 +216,9 @@ RunHooks surveyHooks(Progress &progress, const SurveyPlan &plan, std::optional<R
     hooks.record = [&store, &clock](std::size_t program, const RunResult &run) {
         return store.add(program, run, clock.ended());
     };
+    hooks.judged = [&progress, &plan](const PrecisionVerdict &verdict) {
+        progress.note(precisionProgressText(verdict, plan.precision->pct()));
+    };
     return hooks;
 }
 
@@ -236,6 +242,7 @@ ProgressPlan progressPlan(const SurveyPlan &plan)
         progress.runSeconds.emplace(std::string(kCyclictest),
                                     static_cast<double>(plan.latency->settings.durationSeconds));
     }
+    progress.mayEndSooner = plan.precision.has_value();
     return progress;
 }
 
@@ -290,8 +297,11 @@ void completeContext(Survey &survey, const SurveyOptions &options,
                   : ContextItem{nullptr, "--load, --load-command"};
     survey.finished = isoUtcNow();
     survey.durationSeconds = options.durationSeconds;
+    survey.precisionPct = options.precisionPct;
     if (interruption::stopRequested()) {
         survey.interrupted = interruption::signalName(interruption::stopSignal());
+    } else {
+        survey.stoppedBy = made.runs.stoppedBy;
     }
     survey.context[std::string(item::kSchedFifoPermitted)] =
         ContextItem{made.runs.schedFifoPermitted ? nlohmann::json(*made.runs.schedFifoPermitted)
@@ -364,6 +374,7 @@ nlohmann::json optionsJson(const SurveyOptions &options, const SurveyPlan &plan)
             {"executables", plan.executables},
             {"repetitions", orNull(plan.repetitions)},
             {"duration_s", orNull(plan.durationSeconds)},
+            {"precision_pct", orNull(options.precisionPct)},
             {"count", orNull(options.count)},
             {"cpu", orNull(options.cpu)},
             {"timeout_s", plan.timeoutSeconds},
@@ -391,6 +402,7 @@ void startJournal(const Survey &survey, const SurveyOptions &options, const Surv
     Survey start = survey;
     start.finished = start.started;
     start.durationSeconds = options.durationSeconds;
+    start.precisionPct = options.precisionPct;
     start.context[std::string(item::kLoad)] = ContextItem{nullptr, "--load, --load-command"};
     start.context[std::string(item::kSchedFifoPermitted)] = ContextItem{nullptr, "fifoprobe runs"};
     start.warnings = assessContext(start.context);
@@ -503,13 +515,14 @@ int runSurveyCommand(const SurveyOptions &given, const std::function<Context()> 
     });
     survey.context[std::string(item::kPinnedCpu)] =
         ContextItem{options.cpu ? nlohmann::json(*options.cpu) : nlohmann::json(nullptr), "--cpu"};
-    const SurveyPlan plan = planSurvey(options, checked, survey.context, files, begun.resume);
+    SurveyPlan plan = planSurvey(options, checked, survey.context, files, begun.resume);
     recordLatencyRun(survey.context, plan); // in the journal's first line, for recover
     RunClock clock;
     try {
         if (begun.resume) {
             clock.surveyStarted = begun.resume->startedUnixS;
-            tallyJournalRuns(files.journal, files.store);
+            tallyJournalRuns(files.journal, files.store,
+                             plan.precision ? &*plan.precision : nullptr);
             files.journal.append(journalResumeLine(*resumed));
         } else {
             startJournal(survey, options, plan, clock.surveyStarted, files.journal);
@@ -534,7 +547,8 @@ int runSurveyCommand(const SurveyOptions &given, const std::function<Context()> 
     const bool allOk = summarisePrograms(survey, std::move(made.runs.programs), files.store,
                                          latencySampling(plan));
     try {
-        files.journal.append(journalEndLine(survey.interrupted, unixSecondsNow(), survey.programs));
+        files.journal.append(journalEndLine(survey.interrupted, survey.stoppedBy, unixSecondsNow(),
+                                            survey.programs));
     } catch (const JournalWriteError &e) {
         return journalFailed(e.what());
     }

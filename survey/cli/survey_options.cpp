@@ -18,8 +18,6 @@ namespace rtsurvey {
 
 namespace {
 
-constexpr int kMaxRepetitions = 100000;
-
 CLI::Validator knownProgram()
 {
     return CLI::Validator(
@@ -89,6 +87,12 @@ void addRunOptions(CLI::App &app, SurveyOptions &options)
            "repeat until this time is up (90s, 30m, 8h); with -n, whichever comes first")
         ->type_name("TIME")
         ->check(durationText());
+    app.add_option("--precision", options.precisionPct,
+                   "repeat until the median of every time and tick count, and cyclictest's "
+                   "all-samples p99.9, is known to within PCT % (95 % intervals), at most "
+                   "100000 times; -n and --duration stay limits")
+        ->type_name("PCT")
+        ->check(numberIn(std::nextafter(0.0, 1.0), 100.0, "a per cent above 0, at most 100"));
     app.add_option("--programs", options.programs,
                    "comma-separated, from " + joined(knownPrograms()) +
                        " (default: all, in that order, cyclictest when it is found)")

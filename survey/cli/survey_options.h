@@ -42,12 +42,17 @@ struct SurveyOptions {
     LatencySettings latency;
     std::optional<std::string> latencyCpus; // the CPUs cyclictest measures, in list syntax
     std::optional<double> limitSeconds;     // --limit: the latency budget
+    // --precision: repeat until the medians' intervals (and cyclictest's all-samples
+    // p99.9 interval) lie within this many per cent of their values.
+    std::optional<double> precisionPct;
     // The options given that only cyclictest takes, by name, in the order given.
     std::vector<std::string> cyclictestOptions;
 };
 
 // The survey's runs of each program when neither -n nor --duration is given.
 inline constexpr int kDefaultRepetitions = 10;
+// The most -n takes, and the runs of each program of --precision alone.
+inline constexpr int kMaxRepetitions = 100000;
 
 // Adds the survey's options to the command line, each stored in options once parsed.
 void addSurveyOptions(CLI::App &app, SurveyOptions &options);

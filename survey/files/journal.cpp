@@ -220,8 +220,8 @@ json journalRunLine(std::string_view program, const RunResult &run, const RunTim
     return line;
 }
 
-json journalEndLine(const std::optional<std::string> &signal, double endedUnixS,
-                    const std::vector<ProgramSurvey> &programs)
+json journalEndLine(const std::optional<std::string> &signal, std::optional<StoppedBy> stoppedBy,
+                    double endedUnixS, const std::vector<ProgramSurvey> &programs)
 {
     json versions = json::object();
     for (const ProgramSurvey &program : programs) {
@@ -232,6 +232,7 @@ json journalEndLine(const std::optional<std::string> &signal, double endedUnixS,
     return {{"type", "end"},
             {"how", signal ? "stopped" : "complete"},
             {"signal", signal ? json(*signal) : json(nullptr)},
+            {"stopped_by", stoppedBy && !signal ? json(toString(*stoppedBy)) : json(nullptr)},
             {"ended", isoUtcText(static_cast<std::int64_t>(std::floor(endedUnixS)))},
             {"versions", std::move(versions)}};
 }

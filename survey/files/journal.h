@@ -118,10 +118,19 @@ struct Resumed {
 nlohmann::json journalResumeLine(const Resumed &resumed);
 nlohmann::json journalRunLine(std::string_view program, const RunResult &run,
                               const RunTimes &times);
-// How it ended: "complete", or "stopped" with the signal's name; each program's
-// version as its reports gave it.
-nlohmann::json journalEndLine(const std::optional<std::string> &signal, double endedUnixS,
+// How it ended: "complete" with what ended it, or "stopped" with the signal's name;
+// each program's version as its reports gave it.
+nlohmann::json journalEndLine(const std::optional<std::string> &signal,
+                              std::optional<StoppedBy> stoppedBy, double endedUnixS,
                               const std::vector<ProgramSurvey> &programs);
+
+// The end line read: the signal that stopped the survey (none: complete), what ended
+// it otherwise (none in a journal written before it was recorded), the versions.
+struct JournalEnd {
+    std::optional<std::string> signal;
+    std::optional<StoppedBy> stoppedBy;
+    std::map<std::string, std::string> versions;
+};
 
 // What a journal holds, told line by line as it is read.
 struct JournalVisitor {
@@ -129,10 +138,8 @@ struct JournalVisitor {
     std::function<void(Survey &&start, const nlohmann::json &options)> header;
     // Each run, with its program's index in the header's programs.
     std::function<void(std::size_t program, RunResult &&run, const RunTimes &times)> run;
-    // The last line: the signal that stopped it (none: complete), the versions.
-    std::function<void(const std::optional<std::string> &signal,
-                       const std::map<std::string, std::string> &versions)>
-        end;
+    // The last line.
+    std::function<void(const JournalEnd &end)> end;
     // The header's options and fields beyond the survey (started_unix_s, program_files).
     std::function<void(const nlohmann::json &header)> headerLine;
     // Each resumption, in order.

@@ -173,13 +173,21 @@ private:
             line["signal"].expected("the signal that stopped the survey");
         }
         line["ended"].string();
-        std::map<std::string, std::string> versions;
-        line["versions"].forEachMember(
-            [&versions](const std::string &key, const CheckedJson &value) {
-                versions[key] = value.string();
-            });
+        JournalEnd read;
+        if (how == "stopped") {
+            read.signal = std::move(signal);
+        }
+        // Not in a journal written before it was recorded.
+        if (const std::optional<CheckedJson> stoppedBy = line.find("stopped_by")) {
+            if (stoppedBy->stringOrNull() && how == "complete") {
+                read.stoppedBy = stoppedByFromString(stoppedBy->oneOf(stoppedByNames()));
+            }
+        }
+        line["versions"].forEachMember([&read](const std::string &key, const CheckedJson &value) {
+            read.versions[key] = value.string();
+        });
         if (visit_.end) {
-            visit_.end(how == "stopped" ? signal : std::nullopt, versions);
+            visit_.end(read);
         }
     }
 

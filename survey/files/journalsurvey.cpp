@@ -75,12 +75,12 @@ std::optional<Survey> readJournalAsSurvey(const std::string &path)
     visit.resumed = [&survey](const Resumed &resumed) {
         survey.resumptions.push_back({resumed.at, resumed.gapS});
     };
-    visit.end = [&survey](const std::optional<std::string> &signal,
-                          const std::map<std::string, std::string> &versions) {
-        survey.interrupted = signal;
+    visit.end = [&survey](const JournalEnd &end) {
+        survey.interrupted = end.signal;
         survey.journalEnded = true;
+        survey.stoppedBy = end.stoppedBy;
         for (ProgramSurvey &program : survey.programs) {
-            if (const auto found = versions.find(program.name); found != versions.end()) {
+            if (const auto found = end.versions.find(program.name); found != end.versions.end()) {
                 program.version = found->second;
             }
         }

@@ -551,8 +551,9 @@ std::optional<ProgramSurvey> readProgram(const CheckedJson &value, std::set<std:
     return program;
 }
 
-// How the survey ended: the --duration asked for and the stop signal, if any. Files
-// written before the survey recorded them lack both, which reads as null.
+// How the survey ended: the --duration and --precision asked for, what ended it and
+// the stop signal, if any. Files written before the survey recorded them lack them,
+// which reads as null.
 void readEnd(const CheckedJson &document, Survey &survey)
 {
     if (const std::optional<CheckedJson> duration = document.find("duration_s")) {
@@ -569,6 +570,18 @@ void readEnd(const CheckedJson &document, Survey &survey)
             names.push_back(interruption::signalName(signal));
         }
         survey.interrupted = interrupted->oneOf(names);
+    }
+    // Files written before --precision lack both.
+    if (const std::optional<CheckedJson> precision = document.find("precision_pct")) {
+        survey.precisionPct = precision->numberOrNull();
+        if (survey.precisionPct && !(*survey.precisionPct > 0)) {
+            precision->expected("a per cent above 0 or null");
+        }
+    }
+    if (const std::optional<CheckedJson> stoppedBy = document.find("stopped_by")) {
+        if (stoppedBy->stringOrNull()) {
+            survey.stoppedBy = stoppedByFromString(stoppedBy->oneOf(stoppedByNames()));
+        }
     }
     // Only in a file made by rtsurvey recover.
     if (const std::optional<CheckedJson> recovered = document.find("recovered")) {

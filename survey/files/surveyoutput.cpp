@@ -400,18 +400,21 @@ json surveyJson(const Survey &survey, bool withRuns)
     for (const ProgramSurvey &program : survey.programs) {
         programs.push_back(programJson(program, withRuns));
     }
-    json document = {{"format", "rtsurvey"},
-                     {"format_version", 1},
-                     {"tool_version", survey.toolVersion},
-                     {"command_line", survey.commandLine},
-                     {"started", survey.started},
-                     {"finished", survey.finished},
-                     {"duration_s", number(survey.durationSeconds)},
-                     {"interrupted", text(survey.interrupted)},
-                     {"label", text(survey.label)},
-                     {"context", std::move(context)},
-                     {"warnings", std::move(warnings)},
-                     {"programs", std::move(programs)}};
+    json document = {
+        {"format", "rtsurvey"},
+        {"format_version", 1},
+        {"tool_version", survey.toolVersion},
+        {"command_line", survey.commandLine},
+        {"started", survey.started},
+        {"finished", survey.finished},
+        {"duration_s", number(survey.durationSeconds)},
+        {"interrupted", text(survey.interrupted)},
+        {"precision_pct", number(survey.precisionPct)},
+        {"stopped_by", survey.stoppedBy ? json(toString(*survey.stoppedBy)) : json(nullptr)},
+        {"label", text(survey.label)},
+        {"context", std::move(context)},
+        {"warnings", std::move(warnings)},
+        {"programs", std::move(programs)}};
     if (survey.recovered) {
         // Only in a recovered file, so that every other file stays as it was.
         document["recovered"] = true;
@@ -517,6 +520,28 @@ std::string loadCommandText(const json &load)
     return terminalText(text);
 }
 
+namespace {
+
+// Whether --precision was reached, and what ended the survey when it was not.
+std::string precisionText(const Survey &survey)
+{
+    const std::string asked = "±" + numberText(*survey.precisionPct) + " %";
+    if (survey.stoppedBy == StoppedBy::Precision) {
+        return asked + ", reached";
+    }
+    std::string why = "the survey was stopped";
+    if (survey.interrupted) {
+        why += " by " + terminalText(*survey.interrupted);
+    } else if (survey.stoppedBy == StoppedBy::Count) {
+        why = "the repetitions ran out first";
+    } else if (survey.stoppedBy == StoppedBy::Duration) {
+        why = "the duration ran out first";
+    }
+    return asked + ", not reached: " + why;
+}
+
+} // namespace
+
 std::string formatTable(const Survey &survey)
 {
     const Context &context = survey.context;
@@ -534,6 +559,9 @@ std::string formatTable(const Survey &survey)
     header.insert(header.end(), machine.begin(), machine.end());
     if (const std::optional<std::string> load = loadText(context)) {
         header.push_back({"load", *load});
+    }
+    if (survey.precisionPct) {
+        header.push_back({"precision", precisionText(survey)});
     }
     std::string table = formatColumns(header, {});
     for (const ProgramSurvey &program : survey.programs) {

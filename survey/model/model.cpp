@@ -109,26 +109,71 @@ const std::vector<MetricInfo> &latencyMetrics()
     return metrics;
 }
 
+constexpr std::array<std::pair<StoppedBy, std::string_view>, 3> kStoppedByNames{{
+    {StoppedBy::Count, "count"},
+    {StoppedBy::Duration, "duration"},
+    {StoppedBy::Precision, "precision"},
+}};
+
+// A value's name in a table of them (else, for a value out of the enumeration's range,
+// the fallback), and the value of a name (none when unknown).
+template <typename Value, std::size_t N>
+std::string_view nameIn(const std::array<std::pair<Value, std::string_view>, N> &names, Value value,
+                        std::string_view fallback)
+{
+    for (const auto &[named, name] : names) {
+        if (named == value) {
+            return name;
+        }
+    }
+    return fallback;
+}
+
+template <typename Value, std::size_t N>
+std::optional<Value> valueIn(const std::array<std::pair<Value, std::string_view>, N> &names,
+                             std::string_view text)
+{
+    for (const auto &[named, name] : names) {
+        if (name == text) {
+            return named;
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 std::string_view toString(RunStatus status)
 {
-    for (const auto &[value, name] : kStatusNames) {
-        if (value == status) {
-            return name;
-        }
-    }
-    return "failed";
+    return nameIn(kStatusNames, status, "failed");
 }
 
 std::optional<RunStatus> runStatusFromString(std::string_view text)
 {
-    for (const auto &[value, name] : kStatusNames) {
-        if (name == text) {
-            return value;
+    return valueIn(kStatusNames, text);
+}
+
+std::string_view toString(StoppedBy stoppedBy)
+{
+    return nameIn(kStoppedByNames, stoppedBy, "count");
+}
+
+std::optional<StoppedBy> stoppedByFromString(std::string_view text)
+{
+    return valueIn(kStoppedByNames, text);
+}
+
+const std::vector<std::string> &stoppedByNames()
+{
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> made;
+        made.reserve(kStoppedByNames.size());
+        for (const auto &named : kStoppedByNames) {
+            made.emplace_back(named.second);
         }
-    }
-    return std::nullopt;
+        return made;
+    }();
+    return names;
 }
 
 const std::vector<ProgramInfo> &programInfos()

@@ -245,6 +245,15 @@ struct LatencyLimit {
     std::optional<Interval> rateCi;  // its Clopper-Pearson 95 % interval
 };
 
+// What ended a survey that ran to its end: the repetitions asked for (-n, or the
+// default), the --duration, or the --precision reached.
+enum class StoppedBy { Count, Duration, Precision };
+// "count", "duration", "precision".
+std::string_view toString(StoppedBy stoppedBy);
+std::optional<StoppedBy> stoppedByFromString(std::string_view text);
+// Every one of those names, for a reader's check.
+const std::vector<std::string> &stoppedByNames();
+
 struct Survey {
     std::string toolVersion;
     std::vector<std::string> commandLine;
@@ -254,6 +263,11 @@ struct Survey {
     std::optional<double> durationSeconds;
     // The stop signal that ended the survey before its end ("SIGINT"); none otherwise.
     std::optional<std::string> interrupted;
+    // The --precision asked for, in per cent; none when not given.
+    std::optional<double> precisionPct;
+    // What ended it; none when a stop signal did (interrupted), or where not known (a
+    // survey that died, a file written before the survey recorded it).
+    std::optional<StoppedBy> stoppedBy;
     // Made by rtsurvey recover from the journal of a survey that died: when its last
     // journaled run ended (ISO 8601 UTC; none when no run had).
     bool recovered = false;

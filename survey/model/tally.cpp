@@ -28,6 +28,20 @@ void addFailure(RunTally &tally, const RunResult &run)
 
 } // namespace
 
+std::optional<double> largestLatencyS(const RunResult &run)
+{
+    std::optional<double> largest;
+    if (run.status != RunStatus::Ok || !run.latency) {
+        return largest;
+    }
+    for (const CpuLatency &cpu : run.latency->cpus) {
+        if (cpu.samples > 0) {
+            largest = std::max(largest.value_or(cpu.maxS), cpu.maxS);
+        }
+    }
+    return largest;
+}
+
 void addToTally(RunTally &tally, const RunResult &run)
 {
     ++tally.runs;
@@ -47,9 +61,9 @@ void addToTally(RunTally &tally, const RunResult &run)
     addRunHistogram(tally.histogram, run);
     for (const CpuLatency &cpu : run.latency->cpus) {
         addCpuLatency(tally.cpus, cpu);
-        if (cpu.samples > 0) {
-            tally.latencyMaxS = std::max(tally.latencyMaxS.value_or(cpu.maxS), cpu.maxS);
-        }
+    }
+    if (const std::optional<double> largest = largestLatencyS(run)) {
+        tally.latencyMaxS = std::max(tally.latencyMaxS.value_or(*largest), *largest);
     }
 }
 

@@ -17,6 +17,10 @@
 
 namespace rtsurvey {
 
+// The largest of an ok latency run's threads' maxima (over threads with samples), in
+// seconds; null for any other run.
+std::optional<double> largestLatencyS(const RunResult &run);
+
 // Adds one run to the tally.
 void addToTally(RunTally &tally, const RunResult &run);
 

@@ -238,15 +238,26 @@ public:
     SurveyRuns makeAll() &&
     {
         std::size_t first = plan_.firstProgram;
-        for (int repetition = plan_.firstRepetition;
-             !plan_.repetitions || repetition <= *plan_.repetitions; ++repetition) {
-            if (!goOn() || timeIsUp()) {
+        for (int repetition = plan_.firstRepetition;; ++repetition) {
+            if (!goOn()) {
+                break; // a stop signal or a refused record: none of the plan's ends
+            }
+            if (plan_.repetitions && repetition > *plan_.repetitions) {
+                result_.stoppedBy = StoppedBy::Count;
+                break;
+            }
+            if (timeIsUp()) {
+                result_.stoppedBy = StoppedBy::Duration;
                 break;
             }
             for (std::size_t p = first; p < plan_.programs.size() && goOn(); ++p) {
                 runProgram(p, repetition);
             }
             first = 0;
+            if (precise()) {
+                result_.stoppedBy = StoppedBy::Precision;
+                break;
+            }
         }
         result_.schedFifoPermitted = schedFifo_.permitted;
         result_.schedFifoRefused = refusedPrograms(schedFifo_);
@@ -263,6 +274,19 @@ private:
                    *plan_.durationSeconds;
     }
     bool goOn() const { return !recordRefused_ && environment_.stopSignal() == 0; }
+
+    // After a whole repetition: whether the precision rule holds (never without one).
+    bool precise() const
+    {
+        if (!precision_ || !goOn()) {
+            return false;
+        }
+        const PrecisionVerdict verdict = precision_->judge();
+        if (!verdict.met && hooks_.judged) {
+            hooks_.judged(verdict);
+        }
+        return verdict.met;
+    }
 
     void runProgram(std::size_t p, int repetition)
     {
@@ -322,6 +346,9 @@ private:
     void keep(std::size_t p, RunResult &&run)
     {
         ++done_;
+        if (precision_) {
+            precision_->add(p, run);
+        }
         if (!hooks_.record) {
             result_.programs[p].runs.push_back(std::move(run));
         } else if (!hooks_.record(p, run)) {
@@ -335,6 +362,7 @@ private:
     std::vector<const ProgramAdapter *> adapters_;
     double started_;
     std::optional<std::size_t> total_;
+    std::optional<PrecisionWatch> precision_ = plan_.precision;
     SurveyRuns result_;
     std::size_t done_ = plan_.runsBefore;
     bool recordRefused_ = false;

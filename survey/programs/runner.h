@@ -9,6 +9,7 @@
 #include "adapters.h"
 #include "cyclictest.h"
 #include "model.h"
+#include "precisionrule.h"
 #include "process.h"
 #include "warnings.h"
 
@@ -57,6 +58,9 @@ struct SurveyPlan {
     double timeoutSeconds = 60.0;
     std::optional<double> kernelTscHz;  // for calibration_ppm
     std::optional<LatencyPlan> latency; // how cyclictest runs, when it is surveyed
+    // --precision: the rule judged after each repetition, which ends the survey once
+    // it holds; a resumed survey's holds the runs made before. None: not asked.
+    std::optional<PrecisionWatch> precision;
     // Where a resumed survey goes on: the repetition and the index of the program in
     // it of the first run to make, the runs already made, and the seconds already
     // measured (which count towards durationSeconds).
@@ -83,6 +87,8 @@ struct RunHooks {
     // Takes each run recorded, in place of the programs' lists of runs (which then stay
     // empty): the program's index in the plan, and the run. False: make no more runs.
     std::function<bool(std::size_t program, const RunResult &run)> record;
+    // With --precision, after each repetition judged that did not end the survey.
+    std::function<void(const PrecisionVerdict &verdict)> judged;
 };
 
 struct SurveyRuns {
@@ -93,6 +99,8 @@ struct SurveyRuns {
     std::optional<bool> schedFifoPermitted;
     // The programs refused SCHED_FIFO, in the order of their refusals.
     std::vector<std::string> schedFifoRefused;
+    // What ended the runs; none when a stop signal or hooks.record's refusal did.
+    std::optional<StoppedBy> stoppedBy;
 };
 
 // How the survey makes its runs: the real ones by default (runProcess, the steady
@@ -134,7 +142,8 @@ RecordedRun classifyRun(const ProgramAdapter &program, int repetition, const Pro
                         const RunInputs &inputs, int stopSignal);
 
 // Runs the plan: each repetition runs every program once, in order, one at a time,
-// until the repetitions are made or the duration is up. After a program's first
+// until the repetitions are made, the duration is up, or (judged after each whole
+// repetition, before the other two) the precision rule holds. After a program's first
 // refusal of SCHED_FIFO its later runs are recorded as not permitted without being
 // made (a refusal before a resumption counts). Each program is run, read and recorded as its
 // adapter says, and the version its reports give kept. A stop signal ends the run in progress (the

@@ -94,6 +94,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "rtsurvey: --programs: cyclometer is not a program rtsurvey surveys "
                     "(cyclemeter,cyclemeter32,fifoprobe,cyclictest)" +
                         kSeeHelp},
+        MistakeCase{"PrecisionZero",
+                    {"--precision", "0"},
+                    "rtsurvey: --precision: 0 is not a per cent above 0, at most 100" + kSeeHelp},
+        MistakeCase{"PrecisionAPerCentSign",
+                    {"--precision", "5%"},
+                    "rtsurvey: --precision: \"5%\" is not a per cent above 0, at most 100" +
+                        kSeeHelp},
+        MistakeCase{"PrecisionBeyond100",
+                    {"--precision", "150"},
+                    "rtsurvey: --precision: 150 is not a per cent above 0, at most 100" + kSeeHelp},
         MistakeCase{"DurationWithAnUnknownUnit",
                     {"--duration", "2d"},
                     "rtsurvey: --duration: \"2d\" is not a time above 0 such as 90s, 30m or 8h "

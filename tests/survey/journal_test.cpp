@@ -59,8 +59,9 @@ struct TornCase {
     const char *name;
     std::string text; // the journal's whole text
     int status;
-    std::string err;  // the exact standard error, the warnings left out, JOURNAL its path
-    std::size_t runs; // in the recovered file, when it is written
+    std::string err;          // the exact standard error, the warnings left out, JOURNAL its path
+    std::size_t runs;         // in the recovered file, when it is written
+    json stoppedBy = nullptr; // in the recovered file
 };
 
 void PrintTo(const TornCase &c, std::ostream *os) // NOLINT(readability-identifier-naming)
@@ -89,8 +90,20 @@ std::vector<TornCase> tornCases()
     std::string laterVersion = lines[0];
     laterVersion.replace(laterVersion.find("\"format_version\":1"), 18, "\"format_version\":2");
     const std::string e = "rtsurvey: " + name + ": ";
+    const std::string endLine =
+        journalEndLine(std::nullopt, StoppedBy::Precision, 1797814803.0, {}).dump();
+    std::string endedForever = endLine;
+    endedForever.replace(endedForever.find("\"precision\""), 11, "\"forever\"");
+    const std::string stoppedLine =
+        journalEndLine("SIGINT", StoppedBy::Count, 1797814803.0, {}).dump();
     return {
         {"Whole", whole, 0, "", 2},
+        // What ended the survey, from its end line; a stopped one's is none.
+        {"EndedByThePrecision", whole + endLine + "\n", 0, "", 2, "precision"},
+        {"StoppedByASignal", whole + stoppedLine + "\n", 0, "", 2, nullptr},
+        {"EndedByWhatIsNotKnown", whole + endedForever + "\n", 2,
+         e + "line 4: stopped_by: expected one of count, duration, precision, got \"forever\"\n",
+         0},
         {"LastLineCutShort", whole + lines[2].substr(0, 40), 0,
          "rtsurvey: note: " + name +
              ": line 4 is cut short (the survey died while writing it): dropped\n",
@@ -155,6 +168,7 @@ TEST_P(TornJournal, IsRecoveredOrRefusedNamingTheLine)
     if (c.status == 0) {
         const json document = json::parse(readFile(file.string()));
         EXPECT_EQ(document.at("recovered"), true);
+        EXPECT_EQ(document.at("stopped_by"), c.stoppedBy);
         const json &runs = document.at("programs").at(0).at("runs");
         ASSERT_EQ(runs.size(), c.runs);
         for (std::size_t r = 0; r < runs.size(); ++r) {

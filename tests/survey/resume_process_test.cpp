@@ -190,6 +190,28 @@ INSTANTIATE_TEST_SUITE_P(Stops, ResumeAfter,
                                            StopCase{"SIGINT", SIGINT}),
                          [](const auto &param) { return std::string(param.param.name); });
 
+// A survey to a precision, killed after two runs, goes on with --precision from its
+// journal: the runs before count, so it stops at the sixth, where the median of the
+// fake's steady cycles first has an interval.
+TEST_F(Resume, GoesOnToThePrecisionCountingTheRunsBefore)
+{
+    const std::vector<std::string> args{kSurvey,        "--precision", "1",   "--programs",
+                                        "cyclemeter",   "--bindir",    bin(), "--json",
+                                        file("s.json"), "-q"};
+    const pid_t pid = start(args);
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(journal()) && journaledRuns() >= 2; }));
+    kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const ProcessResult resumed = resume();
+    ASSERT_EQ(resumed.exitStatus, 0) << resumed.err;
+    EXPECT_FALSE(fs::exists(journal()));
+    const json survey = json::parse(readFile(file("s.json")));
+    EXPECT_EQ(survey["stopped_by"], "precision");
+    EXPECT_EQ(survey["precision_pct"], 1.0);
+    EXPECT_EQ(survey["programs"][0]["runs"].size(), 6U);
+}
+
 struct ChangeCase {
     const char *name;
     std::function<void(json &header, const std::string &program)> change;

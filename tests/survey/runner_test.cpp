@@ -13,7 +13,9 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -820,6 +822,178 @@ TEST(SurveyLoopCommand, CyclictestsFileIsEmptiedBeforeAndReadAfter)
     EXPECT_EQ(program.runs[1].status, RunStatus::Failed);
     EXPECT_NE(program.runs[1].error.value_or("").find(json), std::string::npos);
     EXPECT_EQ(program.runs[1].metrics.at("samples"), std::nullopt);
+}
+
+// A cyclemeter report of that many cycles (its stopTSC, instructions and CPI made to
+// agree).
+std::string cyclemeterReport(double cycles)
+{
+    std::string report = fixture("cyclemeter-defaults.txt");
+    const auto replace = [&report](const std::string &was, const std::string &now) {
+        report.replace(report.find(was), was.size(), now);
+    };
+    const auto count = static_cast<unsigned long long>(cycles);
+    std::array<char, 17> stop{};
+    std::snprintf(stop.data(), stop.size(), "%016llx", 0x000001ffa5f16280ULL + count);
+    replace("stopTSC =0x000001ffa5f16344", "stopTSC =0x" + std::string(stop.data()));
+    replace("Cycle Count=196", "Cycle Count=" + std::to_string(count));
+    replace("Inst Count=712", "Inst Count=" + std::to_string(count));
+    replace("CPI=0.28", "CPI=1.00");
+    return report;
+}
+
+// One case of precision_stops.txt (made by precision_stops.py beside it): the made
+// cyclemeter runs' cycles in order (null: a failed run), the precision, and the
+// repetition at which the rule first holds (null: never within the runs).
+struct PrecisionCase {
+    std::string name;
+    double pct = 0.0;
+    std::optional<std::size_t> stop;
+    std::vector<std::optional<double>> cycles;
+};
+
+std::vector<PrecisionCase> precisionCases()
+{
+    std::ifstream in(std::string(RTC_SURVEY_FIXTURES) + "/precision_stops.txt");
+    std::vector<PrecisionCase> cases;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        PrecisionCase c;
+        std::string stop;
+        words >> c.name >> c.pct >> stop;
+        if (stop != "none") {
+            c.stop = std::stoul(stop);
+        }
+        for (std::string value; words >> value;) {
+            c.cycles.push_back(value == "x" ? std::nullopt
+                                            : std::optional<double>(std::stod(value)));
+        }
+        cases.push_back(std::move(c));
+    }
+    return cases;
+}
+
+std::vector<MadeRun> madeCycles(const std::vector<std::optional<double>> &cycles)
+{
+    std::vector<MadeRun> made;
+    for (const std::optional<double> &value : cycles) {
+        made.push_back(failing(value ? exited(0, cyclemeterReport(*value), "")
+                                     : exited(3, "", "no counter\n")));
+    }
+    return made;
+}
+
+// The survey stops at the first repetition where the rule holds, not one earlier and
+// not one later; where it never holds, -n ends it.
+TEST(SurveyLoopPrecision, StopsAtTheFirstRepetitionWhereTheRuleHolds)
+{
+    const std::vector<PrecisionCase> cases = precisionCases();
+    ASSERT_EQ(cases.size(), 8U);
+    for (const PrecisionCase &c : cases) {
+        rtsurvey::SurveyPlan plan = planOf({"cyclemeter"}, static_cast<int>(c.cycles.size()));
+        plan.precision.emplace(plan.programs, c.pct);
+        MadeChildren children({{"cyclemeter", madeCycles(c.cycles)}});
+        std::vector<std::string> told;
+        rtsurvey::RunHooks hooks;
+        hooks.judged = [&told](const rtsurvey::PrecisionVerdict &verdict) {
+            EXPECT_FALSE(verdict.met);
+            told.push_back(verdict.widest ? verdict.widest->figure : "?");
+        };
+        const rtsurvey::SurveyRuns runs = rtsurvey::runSurvey(plan, hooks, children.environment());
+        const std::size_t made = c.stop.value_or(c.cycles.size());
+        EXPECT_EQ(children.calls.size(), made) << c.name;
+        EXPECT_EQ(runs.programs.at(0).runs.size(), made) << c.name;
+        EXPECT_EQ(runs.stoppedBy,
+                  c.stop ? rtsurvey::StoppedBy::Precision : rtsurvey::StoppedBy::Count)
+            << c.name;
+        // Told after every repetition but the one that ended the survey.
+        EXPECT_EQ(told, std::vector<std::string>(c.stop ? made - 1 : made, "cycles median"))
+            << c.name;
+    }
+}
+
+// What ends a survey asked for a precision it does not reach, and one not asked.
+TEST(SurveyLoopPrecision, TheCountTheDurationOrAStopEndsItOtherwise)
+{
+    struct Case {
+        const char *name;
+        std::optional<int> repetitions;
+        std::optional<double> durationSeconds;
+        std::optional<double> pct;
+        int stopDuringRun; // a stop signal during this run (0: none)
+        std::size_t runs;
+        std::optional<rtsurvey::StoppedBy> stoppedBy;
+    };
+    const Case cases[] = {
+        {"TheCountFirst", 4, std::nullopt, 1.0, 0, 4, rtsurvey::StoppedBy::Count},
+        // Each run takes 1.25 s: the fifth would begin at 5 s.
+        {"TheDurationFirst", std::nullopt, 5.0, 1.0, 0, 4, rtsurvey::StoppedBy::Duration},
+        {"ASignal", 10, std::nullopt, 1.0, 3, 3, std::nullopt},
+        // Steady from the start, the rule holds at the 6th repetition, where -n also
+        // ends the survey: the precision is told.
+        {"ThePrecisionAtTheCountsLastRepetition", 6, std::nullopt, 1.0, 0, 6,
+         rtsurvey::StoppedBy::Precision},
+        {"NotAskedTheCount", 3, std::nullopt, std::nullopt, 0, 3, rtsurvey::StoppedBy::Count},
+        {"NotAskedTheDuration", std::nullopt, 2.0, std::nullopt, 0, 2,
+         rtsurvey::StoppedBy::Duration},
+    };
+    for (const Case &c : cases) {
+        rtsurvey::SurveyPlan plan = planOf({"cyclemeter"}, c.repetitions);
+        plan.durationSeconds = c.durationSeconds;
+        if (c.pct) {
+            plan.precision.emplace(plan.programs, *c.pct);
+        }
+        // Spread wide for the cases that must not reach it, steady for the last.
+        std::vector<std::optional<double>> cycles{1000, 2000, 1500, 1000, 3000, 1000, 1000};
+        if (c.stoppedBy == rtsurvey::StoppedBy::Precision) {
+            cycles.assign(7, 1000.0);
+        }
+        std::vector<MadeRun> made = madeCycles(cycles);
+        if (c.stopDuringRun > 0) {
+            made[static_cast<std::size_t>(c.stopDuringRun - 1)].stopDuring = SIGINT;
+        }
+        MadeChildren children({{"cyclemeter", made}});
+        const rtsurvey::SurveyRuns runs = rtsurvey::runSurvey(plan, {}, children.environment());
+        EXPECT_EQ(runs.programs.at(0).runs.size(), c.runs) << c.name;
+        EXPECT_EQ(runs.stoppedBy, c.stoppedBy) << c.name;
+    }
+}
+
+// A program refused SCHED_FIFO is no longer run, so its figures are left out of the
+// rule: the survey stops when cyclemeter's median is known, at 6 repetitions.
+TEST(SurveyLoopPrecision, AProgramRefusedIsLeftOut)
+{
+    rtsurvey::SurveyPlan plan = planOf(kBoth, 20);
+    plan.precision.emplace(plan.programs, 1.0);
+    MadeChildren children(
+        {{"cyclemeter", madeCycles({1000})}, {"fifoprobe", {failing(refused())}}});
+    const rtsurvey::SurveyRuns runs = rtsurvey::runSurvey(plan, {}, children.environment());
+    EXPECT_EQ(runs.programs.at(0).runs.size(), 6U);
+    EXPECT_EQ(runs.programs.at(1).runs.size(), 6U);
+    EXPECT_EQ(runs.stoppedBy, rtsurvey::StoppedBy::Precision);
+}
+
+// A resumed survey's rule counts the runs made before it: four steady runs before,
+// two more make the six that first give the median an interval.
+TEST(SurveyLoopPrecision, AResumedSurveyCountsTheRunsBefore)
+{
+    rtsurvey::SurveyPlan plan = planOf({"cyclemeter"}, 20);
+    plan.firstRepetition = 5;
+    plan.runsBefore = 4;
+    plan.precision.emplace(plan.programs, 1.0);
+    rtsurvey::RunResult before;
+    before.status = RunStatus::Ok;
+    before.metrics = rtsurvey::unknownMetrics("cyclemeter");
+    before.metrics["cycles"] = 1000.0;
+    for (int r = 1; r <= 4; ++r) {
+        before.repetition = r;
+        plan.precision->add(0, before);
+    }
+    MadeChildren children({{"cyclemeter", madeCycles({1000})}});
+    const rtsurvey::SurveyRuns runs = rtsurvey::runSurvey(plan, {}, children.environment());
+    EXPECT_EQ(children.calls.size(), 2U);
+    EXPECT_EQ(runs.stoppedBy, rtsurvey::StoppedBy::Precision);
 }
 
 // The warnings that depend on the programs surveyed: not-pinned leaves out the programs

@@ -657,6 +657,73 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(param.param.name);
     });
 
+// --precision over fakes whose every run gives the same figures: each median first has
+// an interval, one value wide, at the sixth run, where the survey stops; -n stops it
+// before. What ended it is in the file and the table's header.
+TEST_F(SurveyRun, PrecisionStopsOnceTheMediansAreKnown)
+{
+    fake("cyclemeter", "cyclemeter-ok");
+    fake("fifoprobe", "fifoprobe-ok");
+    struct Case {
+        std::vector<std::string> options;
+        std::size_t runs;
+        json stoppedBy;
+        json precisionPct;
+        std::string header; // the table's precision line, "" for none
+    };
+    const std::vector<Case> cases{
+        {{"--precision", "1"}, 6, "precision", 1.0, "precision   ±1 %, reached"},
+        {{"--precision", "0.5", "-n", "4"},
+         4,
+         "count",
+         0.5,
+         "precision   ±0.5 %, not reached: the repetitions ran out first"},
+        {{"-n", "3"}, 3, "count", nullptr, ""},
+    };
+    for (const Case &c : cases) {
+        fs::remove(path("runs.log"));
+        std::vector<std::string> args{"--programs", "cyclemeter,fifoprobe", "--bindir", folder,
+                                      "--json",     path("s.json")};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const ProcessResult r = survey(args);
+        ASSERT_EQ(r.exitStatus, 0) << r.err;
+        const json file = surveyFile("s.json");
+        EXPECT_EQ(file.at("stopped_by"), c.stoppedBy) << c.options[1];
+        EXPECT_EQ(file.at("precision_pct"), c.precisionPct) << c.options[1];
+        for (const json &program : file.at("programs")) {
+            EXPECT_EQ(program.at("runs").size(), c.runs) << c.options[1];
+        }
+        EXPECT_EQ(runsMade().size(), 2 * c.runs) << c.options[1];
+        const bool hasLine = r.out.find("\nprecision ") != std::string::npos;
+        EXPECT_EQ(hasLine, !c.header.empty()) << r.out;
+        if (!c.header.empty()) {
+            EXPECT_NE(r.out.find("\n" + c.header + "\n"), std::string::npos) << r.out;
+        }
+        fs::remove(path("s.json"));
+    }
+}
+
+// The progress line on a terminal tells the interval still too wide.
+TEST_F(SurveyRun, PrecisionsProgressTellsTheWidestInterval)
+{
+    fake("cyclemeter", "cyclemeter-ok");
+    const std::string command = "exec '" + kSurvey +
+                                "' --precision 1 --programs cyclemeter --bindir '" + folder +
+                                "' --json '" + path("s.json") + "'";
+    const ProcessResult r = runChild({"script", "-qec", command, "/dev/null"}, timeLimited(600.0));
+    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+    // The time left is the limit's, which the precision may cut short.
+    const std::size_t fifth =
+        r.out.find("rtsurvey: 5/100000 runs done, running cyclemeter, at most ");
+    ASSERT_NE(fifth, std::string::npos) << r.out;
+    const std::size_t end = r.out.find('\r', fifth);
+    EXPECT_NE(r.out.substr(fifth, end - fifth)
+                  .find(" left, widest: cyclemeter cycles median, no interval yet"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(surveyFile("s.json").at("stopped_by"), "precision");
+}
+
 TEST_F(SurveyRun, CpuOutsideTheSurveysOwnSetIsAUsageError)
 {
     cpu_set_t allowed;

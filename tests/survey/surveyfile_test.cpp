@@ -75,6 +75,8 @@ TEST(SurveyFile, ReadsEveryFieldOfAGoodFile)
     // Written before the survey recorded how it ended: neither a time asked for nor a stop.
     EXPECT_FALSE(survey.durationSeconds.has_value());
     EXPECT_FALSE(survey.interrupted.has_value());
+    EXPECT_FALSE(survey.precisionPct.has_value());
+    EXPECT_FALSE(survey.stoppedBy.has_value());
     EXPECT_EQ(survey.context.at("host").value, "bench-7");
     EXPECT_EQ(survey.context.at("host").source, "/proc/sys/kernel/hostname");
     EXPECT_EQ(survey.context.at("pinned_cpu").value, 3);
@@ -179,6 +181,11 @@ const BadField kBadFields[] = {
     {"/label", "7", "a.json: label: expected a string or null, got 7"},
     {"/duration_s", "Infinity",
      "a.json: duration_s: expected a finite number or null, got Infinity"},
+    {"/precision_pct", "0", "a.json: precision_pct: expected a per cent above 0 or null, got 0"},
+    {"/precision_pct", R"("1%")", R"(a.json: precision_pct: expected a number or null, got "1%")"},
+    {"/stopped_by", R"("signal")",
+     R"(a.json: stopped_by: expected one of count, duration, precision, got "signal")"},
+    {"/stopped_by", "1", "a.json: stopped_by: expected a string or null, got 1"},
     {"/interrupted", R"("SIGKILL")",
      R"(a.json: interrupted: expected one of SIGINT, SIGTERM, SIGHUP, got "SIGKILL")"},
     {"/interrupted", R"("sigint")",
@@ -682,12 +689,16 @@ TEST(SurveyFile, ReadsBackWhatTheSurveyWrites)
 struct End {
     std::optional<std::string> interrupted;
     std::optional<double> durationSeconds;
+    std::optional<double> precisionPct = std::nullopt;
+    std::optional<rtsurvey::StoppedBy> stoppedBy = std::nullopt;
 };
 
 void PrintTo(const End &end, std::ostream *out) // NOLINT(readability-identifier-naming)
 {
     *out << end.interrupted.value_or("whole") << ", "
-         << (end.durationSeconds ? std::to_string(*end.durationSeconds) : "no --duration");
+         << (end.durationSeconds ? std::to_string(*end.durationSeconds) : "no --duration") << ", "
+         << (end.precisionPct ? std::to_string(*end.precisionPct) : "no --precision") << ", "
+         << (end.stoppedBy ? rtsurvey::toString(*end.stoppedBy) : "stopped by nothing told");
 }
 
 class EndTest : public ::testing::TestWithParam<End> {};
@@ -697,21 +708,28 @@ TEST_P(EndTest, ReadsBackAndWritesTheSameAgain)
     rtsurvey::Survey survey = richSurvey();
     survey.interrupted = GetParam().interrupted;
     survey.durationSeconds = GetParam().durationSeconds;
+    survey.precisionPct = GetParam().precisionPct;
+    survey.stoppedBy = GetParam().stoppedBy;
     const std::string written = rtsurvey::dumpJson(rtsurvey::toJson(survey));
     const rtsurvey::Survey read =
         rtsurvey::surveyFromJson(rtsurvey::parseSurveyText(written, "w.json"), "w.json");
     EXPECT_EQ(read.interrupted, survey.interrupted);
     EXPECT_EQ(read.durationSeconds, survey.durationSeconds);
+    EXPECT_EQ(read.precisionPct, survey.precisionPct);
+    EXPECT_EQ(read.stoppedBy, survey.stoppedBy);
     EXPECT_EQ(rtsurvey::dumpJson(rtsurvey::toJson(read)), written);
 }
 
-INSTANTIATE_TEST_SUITE_P(SurveyFile, EndTest,
-                         ::testing::Values(End{"SIGINT", 5400.0}, End{"SIGTERM", std::nullopt},
-                                           End{"SIGHUP", 0.001}, End{std::nullopt, 30.0},
-                                           End{std::nullopt, std::nullopt},
-                                           // The shortest text that reads back as the same double.
-                                           End{"SIGINT", 0.1 + 0.2},
-                                           End{std::nullopt, 366 * 86400.0}));
+INSTANTIATE_TEST_SUITE_P(
+    SurveyFile, EndTest,
+    ::testing::Values(End{"SIGINT", 5400.0}, End{"SIGTERM", std::nullopt}, End{"SIGHUP", 0.001},
+                      End{std::nullopt, 30.0}, End{std::nullopt, std::nullopt},
+                      // The shortest text that reads back as the same double.
+                      End{"SIGINT", 0.1 + 0.2}, End{std::nullopt, 366 * 86400.0},
+                      End{std::nullopt, std::nullopt, std::nullopt, rtsurvey::StoppedBy::Count},
+                      End{std::nullopt, 60.0, 2.5, rtsurvey::StoppedBy::Duration},
+                      End{std::nullopt, std::nullopt, 0.1, rtsurvey::StoppedBy::Precision},
+                      End{"SIGINT", std::nullopt, 1.0, std::nullopt}));
 
 // The latency budget reads back as written, and a file without one reads as none.
 TEST(SurveyFile, ReadsBackTheLimit)

@@ -116,10 +116,10 @@ TEST(Output, JsonFollowsTheSchema)
     EXPECT_EQ(text.find("Infinity"), std::string::npos);
     const json doc = json::parse(text);
 
-    EXPECT_EQ(keys(doc),
-              (std::set<std::string>{"format", "format_version", "tool_version", "command_line",
-                                     "started", "finished", "duration_s", "interrupted", "label",
-                                     "context", "warnings", "programs"}));
+    EXPECT_EQ(keys(doc), (std::set<std::string>{"format", "format_version", "tool_version",
+                                                "command_line", "started", "finished", "duration_s",
+                                                "interrupted", "precision_pct", "stopped_by",
+                                                "label", "context", "warnings", "programs"}));
     EXPECT_EQ(doc["format"], "rtsurvey");
     EXPECT_EQ(doc["format_version"], 1);
     EXPECT_EQ(doc["tool_version"], "0.2.0");
@@ -128,6 +128,8 @@ TEST(Output, JsonFollowsTheSchema)
     EXPECT_EQ(doc["finished"], "2026-12-18T15:30:59Z");
     EXPECT_TRUE(doc["duration_s"].is_null());
     EXPECT_TRUE(doc["interrupted"].is_null());
+    EXPECT_TRUE(doc["precision_pct"].is_null());
+    EXPECT_TRUE(doc["stopped_by"].is_null());
     EXPECT_TRUE(doc["label"].is_null());
     EXPECT_EQ(doc["context"]["pinned_cpu"], json({{"value", 3}, {"source", "--cpu"}}));
     EXPECT_TRUE(doc["context"]["kernel_tsc_hz"]["value"].is_null());
