@@ -120,30 +120,48 @@ std::string formatP(const std::optional<double> &p)
     return formatNumber(p, 4);
 }
 
+// A tail figure's verdict as the table shows it: the maximum's flag in its place.
+std::string tailVerdictText(const TailComparison &tail)
+{
+    if (tail.grewPastTwice) {
+        return "grew past " + numberText(kMaxGrowthFlagged) + "x";
+    }
+    return std::string(toString(tail.verdict));
+}
+
 // The all-samples figures of each latency program, the other survey beside the
-// baseline, in the registry's unit for latencies.
+// baseline, in the registry's unit for latencies: the samples, then each figure with
+// its interval, ratio and verdict.
 std::string latencyText(const Comparison &comparison, const std::string &file)
 {
-    std::vector<std::vector<std::string>> rows{{"all samples", "unit", "base samples", "samples",
-                                                "base p99.99", "p99.99", "base max", "max"}};
+    std::vector<std::vector<std::string>> rows{
+        {"all samples", "figure", "unit", "base [95 %]", "[95 %]", "ratio", "verdict"}};
     for (const LatencyComparison &l : comparison.latency) {
         const MetricInfo *info = findMetric(l.program, "latency_max_s");
         if (l.file != file || info == nullptr) {
             continue;
         }
-        const auto shown = [info](const std::optional<double> &value) {
-            return formatNumber(inDisplayUnit(value, *info), info->decimals);
-        };
-        rows.push_back({terminalText(l.program), std::string(info->displayUnit),
-                        std::to_string(l.baseline.samples), std::to_string(l.other.samples),
-                        shown(l.baseline.p9999S), shown(l.other.p9999S), shown(l.baseline.maxS),
-                        shown(l.other.maxS)});
+        const std::string program = terminalText(l.program);
+        rows.push_back({program, "samples", "", std::to_string(l.baseline.samples),
+                        std::to_string(l.other.samples), "", ""});
+        for (const TailComparison &tail : l.tails) {
+            const bool max = tail.figure == "max";
+            const auto shown = [&](const std::optional<double> &value,
+                                   const std::optional<PartialInterval> &ci95) {
+                return max ? formatNumber(inDisplayUnit(value, *info), info->decimals)
+                           : valueWithInterval(value, ci95, *info);
+            };
+            rows.push_back({program, tail.figure, std::string(info->displayUnit),
+                            shown(tail.baseline, tail.baselineCi95),
+                            shown(tail.other, tail.otherCi95), formatNumber(tail.ratio, 3),
+                            tailVerdictText(tail)});
+        }
     }
     if (rows.size() == 1) {
         return {};
     }
-    return formatColumns(rows, {Align::Left, Align::Left, Align::Right, Align::Right, Align::Right,
-                                Align::Right, Align::Right, Align::Right});
+    return formatColumns(rows, {Align::Left, Align::Left, Align::Left, Align::Right, Align::Right,
+                                Align::Right, Align::Left});
 }
 
 // The level a program's runs project once a day, if they project one.
@@ -264,8 +282,9 @@ Comparison compareSurveys(const std::vector<NamedSurvey> &surveys, double alpha)
             const std::optional<LatencyTotals> baselineTotals = latencyTotals(program);
             const std::optional<LatencyTotals> otherTotals = latencyTotals(*counterpart);
             if (baselineTotals && otherTotals) {
-                comparison.latency.push_back(
-                    {other.file, program.name, *baselineTotals, *otherTotals});
+                comparison.latency.push_back({other.file, program.name, *baselineTotals,
+                                              *otherTotals,
+                                              compareTails(*baselineTotals, *otherTotals)});
             }
             ProjectedDayComparison day{other.file, program.name, projectedDay(program),
                                        projectedDay(*counterpart)};
@@ -327,6 +346,9 @@ json comparisonToJson(const Comparison &comparison)
     for (const std::optional<std::string> &signal : comparison.interrupted) {
         interrupted.push_back(signal ? json(*signal) : json());
     }
+    const auto interval = [&orNull](const std::optional<PartialInterval> &ci95) {
+        return ci95 ? json::array({orNull(ci95->low), orNull(ci95->high)}) : json();
+    };
     json latency = json::array();
     const auto day = [](const std::optional<ProjectionLevel> &level) {
         return level ? json{{"latency_s", level->latencyS},
@@ -334,10 +356,22 @@ json comparisonToJson(const Comparison &comparison)
                      : json();
     };
     for (const LatencyComparison &l : comparison.latency) {
+        json tails = json::array();
+        for (const TailComparison &tail : l.tails) {
+            tails.push_back({{"figure", tail.figure},
+                             {"baseline_s", orNull(tail.baseline)},
+                             {"baseline_ci95", interval(tail.baselineCi95)},
+                             {"other_s", orNull(tail.other)},
+                             {"other_ci95", interval(tail.otherCi95)},
+                             {"ratio", orNull(tail.ratio)},
+                             {"verdict", std::string(toString(tail.verdict))},
+                             {"grew_past_2x", tail.grewPastTwice}});
+        }
         latency.push_back({{"file", l.file},
                            {"program", l.program},
                            {"baseline", totals(l.baseline)},
-                           {"other", totals(l.other)}});
+                           {"other", totals(l.other)},
+                           {"tails", std::move(tails)}});
     }
     json days = json::array();
     for (const ProjectedDayComparison &d : comparison.projectedDays) {
@@ -459,6 +493,12 @@ std::string legend(const Comparison &comparison, const DirectionNotes &notes)
             numberText(comparison.alpha) + "\n";
     text += "shift: Hodges-Lehmann, the median of the differences other - baseline, with its "
             "95 % interval ([?]: too few runs for one)\n";
+    if (!comparison.latency.empty()) {
+        text += "all samples: better or worse where the two 95 % intervals do not overlap, same "
+                "where they do, not-known where one is missing ([?], -); the max has none: "
+                "flagged where it grew past " +
+                numberText(kMaxGrowthFlagged) + "x the baseline's\n";
+    }
     if (notes.tooFew) {
         text += "note: too-few means fewer than " + std::to_string(kMinRunsToCompare) +
                 " completed runs on a side; survey with more repetitions (-n " +

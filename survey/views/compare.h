@@ -7,6 +7,7 @@
 #include "histogram.h"
 #include "latencyprojection.h"
 #include "model.h"
+#include "tailverdict.h"
 #include "tally.h"
 
 #include <cstddef>
@@ -74,6 +75,7 @@ struct LatencyComparison {
     std::string file; // the other survey's
     std::string program;
     LatencyTotals baseline, other;
+    std::vector<TailComparison> tails; // p99, p99.9, p99.99 and the maximum, judged
 };
 
 // The level a latency program's runs project to be exceeded once a day

@@ -641,11 +641,20 @@ TEST(LatencyCompare, ShowsTheAllSamplesWorstCaseSideBySide)
     const Comparison comparison =
         compareSurveys({{"a.json", latencySurvey()}, {"b.json", smallerLatencySurvey()}}, 0.05);
     const std::string text = comparisonText(comparison);
-    // 4869 samples from the two runs; p99.99 interpolated between their top ranks.
-    EXPECT_NE(text.find("all samples  unit  base samples  samples  base p99.99  p99.99  base max"
-                        "     max\n"
-                        "cyclictest   µs            4869      998       5516.5  2417.1    6271.0"
-                        "  2597.0\n"),
+    // 4869 samples from the two runs; p99.99 interpolated between their top ranks. The
+    // other's p99 interval lies wholly below the baseline's: better; its p99.9 and both
+    // p99.99 have none (998 samples are too few; the ranks of p99.99 are beyond 4869).
+    EXPECT_NE(text.find("all samples  figure   unit              base [95 %]              [95 %]"
+                        "  ratio  verdict\n"
+                        "cyclictest   samples                           4869                 998\n"
+                        "cyclictest   p99      µs    1750.4 [1303.0, 2243.0]  59.1 [49.0, 320.0]"
+                        "  0.034  better\n"
+                        "cyclictest   p99.9    µs    3754.8 [2712.0, 6271.0]           798.4 [?]"
+                        "  0.213  not-known\n"
+                        "cyclictest   p99.99   µs                 5516.5 [?]          2417.1 [?]"
+                        "  0.438  not-known\n"
+                        "cyclictest   max      µs                     6271.0              2597.0"
+                        "  0.414  not-known\n"),
               std::string::npos)
         << text;
     const json document = comparisonToJson(comparison);
@@ -655,10 +664,41 @@ TEST(LatencyCompare, ShowsTheAllSamplesWorstCaseSideBySide)
     EXPECT_EQ(row.at("baseline").at("samples"), 4869);
     EXPECT_NEAR(row.at("baseline").at("p99_99_s").get<double>(), 5516.46e-6, 1e-12);
     EXPECT_EQ(row.at("other").at("max_s"), 2597e-6);
+    const json &p99 = row.at("tails").at(0);
+    EXPECT_EQ(p99.at("figure"), "p99");
+    EXPECT_EQ(p99.at("baseline_ci95"), json::array({1303e-6, 2243e-6}));
+    EXPECT_EQ(p99.at("other_ci95"), json::array({49e-6, 320e-6}));
+    EXPECT_EQ(p99.at("verdict"), "better");
+    EXPECT_EQ(row.at("tails").at(1).at("other_ci95"), nullptr);
+    EXPECT_EQ(row.at("tails").at(3).at("grew_past_2x"), false);
     EXPECT_NE(text.find("lower is better: latency_min_s, latency_mean_s, latency_p99_s, "
                         "latency_p999_s, latency_max_s\n"),
               std::string::npos)
         << text;
+}
+
+// The other way round: the tail worse, the maximum grown 2.41 times, past the flag.
+TEST(LatencyCompare, AWorseTailAndAMaximumGrownPastTwiceAreTold)
+{
+    const Comparison comparison =
+        compareSurveys({{"b.json", smallerLatencySurvey()}, {"a.json", latencySurvey()}}, 0.05);
+    const std::string text = comparisonText(comparison);
+    EXPECT_NE(text.find("cyclictest   p99      µs    59.1 [49.0, 320.0]  1750.4 [1303.0, 2243.0]"
+                        "  29.622  worse\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("cyclictest   max      µs                2597.0                   6271.0"
+                        "   2.415  grew past 2x\n"),
+              std::string::npos)
+        << text;
+    const json document = comparisonToJson(comparison);
+    const json &tails = document.at("latency").at(0).at("tails");
+    EXPECT_EQ(tails.at(0).at("verdict"), "worse");
+    EXPECT_EQ(tails.at(3).at("figure"), "max");
+    EXPECT_EQ(tails.at(3).at("verdict"), "not-known");
+    EXPECT_EQ(tails.at(3).at("grew_past_2x"), true);
+    EXPECT_EQ(tails.at(3).at("baseline_ci95"), nullptr);
+    EXPECT_NEAR(tails.at(3).at("ratio").get<double>(), 6271.0 / 2597.0, 1e-12);
 }
 
 TEST(LatencyFleet, RanksByTheWorstCaseOverAllSamplesWorstLast)
