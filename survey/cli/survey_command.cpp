@@ -314,24 +314,33 @@ void completeContext(Survey &survey, const SurveyOptions &options,
 }
 
 // How cyclictest's runs were made, for compare to show where two surveys differ:
-// the CPUs it measured, its threads' priority and policy; null when not surveyed.
+// the CPUs it measured and its threads on them, their priority and policy, the
+// interval, each run's duration and the histogram's limit; null when not surveyed.
 void recordLatencyRun(Context &context, const SurveyPlan &plan)
 {
-    nlohmann::json cpus = nullptr;
-    nlohmann::json priority = nullptr;
-    nlohmann::json policy = nullptr;
-    if (plan.latency) {
-        const LatencyCpus &measured = plan.latency->cpus;
-        cpus = measured.pinned ? std::vector<int>{*measured.pinned}
+    const auto put = [&context, &plan](std::string_view name, std::string_view from,
+                                       const auto &valueOf) {
+        context[std::string(name)] = {plan.latency ? nlohmann::json(valueOf(*plan.latency))
+                                                   : nlohmann::json(nullptr),
+                                      std::string(from)};
+    };
+    put(item::kLatencyCpus, source::kLatencyCpusOptions, [](const LatencyPlan &latency) {
+        const LatencyCpus &measured = latency.cpus;
+        return measured.pinned ? std::vector<int>{*measured.pinned}
                                : parseCpuList(measured.list).value_or(std::vector<int>{});
-        priority = plan.latency->settings.priority;
-        policy = plan.latency->settings.policy;
-    }
-    context[std::string(item::kLatencyCpus)] = {cpus, std::string(source::kLatencyCpusOptions)};
-    context[std::string(item::kLatencyPriority)] = {priority,
-                                                    std::string(source::kLatencyPriorityOption)};
-    context[std::string(item::kLatencyPolicy)] = {policy,
-                                                  std::string(source::kLatencyPolicyOption)};
+    });
+    put(item::kLatencyThreads, source::kLatencyCpusOptions,
+        [](const LatencyPlan &latency) { return latency.cpus.count; });
+    put(item::kLatencyPriority, source::kLatencyPriorityOption,
+        [](const LatencyPlan &latency) { return latency.settings.priority; });
+    put(item::kLatencyPolicy, source::kLatencyPolicyOption,
+        [](const LatencyPlan &latency) { return latency.settings.policy; });
+    put(item::kLatencyIntervalUs, source::kLatencyIntervalOption,
+        [](const LatencyPlan &latency) { return latency.settings.intervalUs; });
+    put(item::kLatencyDurationS, source::kLatencyDurationOption,
+        [](const LatencyPlan &latency) { return latency.settings.durationSeconds; });
+    put(item::kLatencyHistogramUs, source::kLatencyHistogramOption,
+        [](const LatencyPlan &latency) { return latency.settings.histogramUs; });
 }
 
 // How fast cyclictest sampled, when it was surveyed.

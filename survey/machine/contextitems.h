@@ -44,7 +44,18 @@ inline constexpr std::string_view kKernelTscHz = "kernel_tsc_hz";
 inline constexpr std::string_view kLatencyCpus = "latency_cpus";
 inline constexpr std::string_view kLatencyPriority = "latency_priority";
 inline constexpr std::string_view kLatencyPolicy = "latency_policy";
+inline constexpr std::string_view kLatencyIntervalUs = "latency_interval_us";
+inline constexpr std::string_view kLatencyDurationS = "latency_duration_s";
+inline constexpr std::string_view kLatencyHistogramUs = "latency_histogram_us";
+inline constexpr std::string_view kLatencyThreads = "latency_threads";
 } // namespace item
+
+// The items that say how cyclictest measured: two surveys that differ in one measured
+// latency differently, so that compare's latency verdicts set unlike runs side by side.
+inline constexpr std::array<std::string_view, 7> kLatencySettingItems{
+    item::kLatencyIntervalUs, item::kLatencyDurationS, item::kLatencyHistogramUs,
+    item::kLatencyThreads,    item::kLatencyCpus,      item::kLatencyPriority,
+    item::kLatencyPolicy};
 
 // The preemption models the preemption item may name.
 inline constexpr std::array<std::string_view, 4> kPreemptionModels{"PREEMPT_RT", "PREEMPT_DYNAMIC",
@@ -122,6 +133,9 @@ inline constexpr std::string_view kLoadOptions = "--load, --load-command";
 inline constexpr std::string_view kLatencyCpusOptions = "--latency-cpus, --cpu";
 inline constexpr std::string_view kLatencyPriorityOption = "--latency-priority";
 inline constexpr std::string_view kLatencyPolicyOption = "--latency-policy";
+inline constexpr std::string_view kLatencyIntervalOption = "--latency-interval";
+inline constexpr std::string_view kLatencyDurationOption = "--latency-duration";
+inline constexpr std::string_view kLatencyHistogramOption = "--latency-histogram";
 inline constexpr std::string_view kTscKhz = "/sys/devices/system/cpu/cpu0/tsc_freq_khz";
 // The kernel's rate where tsc_freq_khz has none: its log, else its log buffer.
 inline constexpr std::string_view kKmsg = "/dev/kmsg";
@@ -129,7 +143,7 @@ inline constexpr std::string_view kKlogctl = "klogctl(SYSLOG_ACTION_READ_ALL)";
 } // namespace source
 
 // Every item, in the order of docs/survey-json.md.
-inline constexpr std::array<ContextItemSpec, 32> kContextItems{{
+inline constexpr std::array<ContextItemSpec, 36> kContextItems{{
     {item::kHost, source::kHostname, ItemShape::Text, ItemOrigin::Machine},
     {item::kKernelRelease, source::kOsRelease, ItemShape::Text, ItemOrigin::Machine},
     {item::kKernelVersion, source::kVersion, ItemShape::Text, ItemOrigin::Machine},
@@ -166,6 +180,14 @@ inline constexpr std::array<ContextItemSpec, 32> kContextItems{{
     {item::kLatencyCpus, source::kLatencyCpusOptions, ItemShape::CpuList, ItemOrigin::Survey},
     {item::kLatencyPriority, source::kLatencyPriorityOption, ItemShape::Number, ItemOrigin::Survey},
     {item::kLatencyPolicy, source::kLatencyPolicyOption, ItemShape::Text, ItemOrigin::Survey},
+    {item::kLatencyIntervalUs, source::kLatencyIntervalOption, ItemShape::Number,
+     ItemOrigin::Survey},
+    {item::kLatencyDurationS, source::kLatencyDurationOption, ItemShape::Number,
+     ItemOrigin::Survey},
+    {item::kLatencyHistogramUs, source::kLatencyHistogramOption, ItemShape::Number,
+     ItemOrigin::Survey},
+    // One thread on each of the CPUs measured.
+    {item::kLatencyThreads, source::kLatencyCpusOptions, ItemShape::Number, ItemOrigin::Survey},
 }};
 
 // The item of that name; null for a name the registry does not know (a file from a

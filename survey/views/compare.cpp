@@ -426,6 +426,7 @@ std::string pairHeading(const Comparison &comparison, std::size_t i)
         }
     }
     std::vector<std::vector<std::string>> differences;
+    std::vector<std::string> latencySettings;
     for (const ContextDifference &d : comparison.contextDifferences) {
         if (d.file == file) {
             // A load is its command line, not its record.
@@ -434,12 +435,21 @@ std::string pairHeading(const Comparison &comparison, std::size_t i)
             };
             differences.push_back(
                 {"  " + terminalText(d.item), shown(d.baseline), "->", shown(d.other)});
+            if (std::find(kLatencySettingItems.begin(), kLatencySettingItems.end(), d.item) !=
+                kLatencySettingItems.end()) {
+                latencySettings.push_back(d.item);
+            }
         }
     }
     if (differences.empty()) {
         return text + "context: no item differs\n";
     }
-    return text + "context that differs:\n" + formatColumns(differences, {});
+    text += "context that differs:\n" + formatColumns(differences, {});
+    if (!latencySettings.empty()) {
+        text += "cyclictest measured differently (" + joined(latencySettings, ", ") +
+                "): its verdicts below set unlike measurements side by side\n";
+    }
+    return text;
 }
 
 // Each metric of the file against the baseline, one row a metric; empty when none

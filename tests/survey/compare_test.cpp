@@ -291,6 +291,48 @@ TEST(Compare, SaysUnderEachPairWhichSurveyWasStoppedEarly)
                                   "stopped early by SIGINT: c.json (fewer runs than asked)"}));
 }
 
+// Two surveys whose cyclictest measured differently are told so after the context,
+// before the verdicts; every latency setting counts, and no other item does.
+TEST(Compare, SaysWhereCyclictestMeasuredDifferently)
+{
+    const auto survey = [](const std::map<std::string, json> &items) {
+        rtsurvey::Survey s = makeSurvey({{"cyclemeter", {{"cycles", series(1, 1, 10)}}}});
+        for (const auto &[name, value] : items) {
+            s.context[name] = {value, "--made"};
+        }
+        return s;
+    };
+    const auto told = [&survey](const std::map<std::string, json> &base,
+                                const std::map<std::string, json> &other) {
+        const std::vector<std::string> lines = splitLines(rtsurvey::comparisonText(
+            rtsurvey::compareSurveys({{"a.json", survey(base)}, {"b.json", survey(other)}}, 0.05)));
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i].rfind("cyclictest measured differently", 0) == 0) {
+                // Before the table of verdicts.
+                EXPECT_EQ(lines.at(i + 1).rfind("program ", 0), 0U) << lines.at(i + 1);
+                return lines[i];
+            }
+        }
+        return std::string();
+    };
+    const std::map<std::string, json> settings{
+        {"latency_interval_us", 1000}, {"latency_duration_s", 2}, {"latency_histogram_us", 10000},
+        {"latency_threads", 1},        {"latency_cpus", {2}},     {"latency_priority", 99},
+        {"latency_policy", "fifo"},    {"host", "bench"}};
+    EXPECT_EQ(told(settings, settings), "");
+    std::map<std::string, json> faster = settings;
+    faster["latency_interval_us"] = 200;
+    faster["latency_duration_s"] = 1;
+    EXPECT_EQ(told(settings, faster), "cyclictest measured differently (latency_duration_s, "
+                                      "latency_interval_us): its verdicts below set unlike "
+                                      "measurements side by side");
+    for (const auto &[name, value] : settings) {
+        std::map<std::string, json> changed = settings;
+        changed[name] = nullptr;
+        EXPECT_EQ(told(settings, changed).empty(), name == "host") << name;
+    }
+}
+
 TEST(Compare, ShowsEachMetricWithTheDisplayRulesOfTheRegistry)
 {
     // The same rules as the survey's table and the fleet's: ppm with one decimal, the

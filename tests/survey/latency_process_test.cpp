@@ -18,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -113,6 +114,41 @@ TEST_F(LatencySurvey, RunsOnTheLatencyCpusWithThePriorityAndPolicyAsked)
     const json &run = document.at("programs").at(0).at("runs").at(0);
     ASSERT_EQ(run.at("status"), "ok") << run.dump();
     EXPECT_EQ(run.at("latency").at("cpus").at(0).at("cpu"), 0);
+}
+
+// Two real surveys at different latency settings: each records its settings in the
+// context, and compare lists them and says, before its verdicts, that cyclictest
+// measured differently.
+TEST_F(LatencySurvey, CompareSaysWhenTheLatencySettingsDiffer)
+{
+    REQUIRE_CYCLICTEST_AS_ROOT();
+    const std::string cpu = std::to_string(firstAllowedCpu());
+    const std::string slow = (scratch / "slow.json").string();
+    const std::string fast = (scratch / "fast.json").string();
+    for (const auto &[file, interval, duration] :
+         {std::tuple{slow, "1000", "2"}, std::tuple{fast, "200", "1"}}) {
+        const ProcessResult r =
+            survey({"-n", "1", "--programs", "cyclictest", "--latency-interval", interval,
+                    "--latency-duration", duration, "--latency-cpus", cpu, "--json", file},
+                   "/usr/bin:/bin");
+        ASSERT_EQ(r.exitStatus, 0) << r.err;
+    }
+    const json context = json::parse(readFile(fast)).at("context");
+    EXPECT_EQ(context.at("latency_interval_us").at("value"), 200);
+    EXPECT_EQ(context.at("latency_interval_us").at("source"), "--latency-interval");
+    EXPECT_EQ(context.at("latency_duration_s").at("value"), 1);
+    EXPECT_EQ(context.at("latency_histogram_us").at("value"), 10000);
+    EXPECT_EQ(context.at("latency_threads").at("value"), 1);
+    const ProcessResult compared = runProcess({kSurvey, "compare", slow, fast}, timeLimited(60));
+    ASSERT_EQ(compared.exitStatus, 0) << compared.err;
+    const std::string &out = compared.out;
+    EXPECT_NE(out.find("\n  latency_duration_s   2     ->  1\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\n  latency_interval_us  1000  ->  200\n"), std::string::npos) << out;
+    const std::size_t told = out.find("\ncyclictest measured differently (latency_duration_s, "
+                                      "latency_interval_us): its verdicts below set unlike "
+                                      "measurements side by side\n");
+    ASSERT_NE(told, std::string::npos) << out;
+    EXPECT_LT(told, out.find("\nprogram ")) << out;
 }
 
 TEST_F(LatencySurvey, MeasuresWithEveryProgramAndKeepsEachRunsHistogram)
