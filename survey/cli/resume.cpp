@@ -49,6 +49,15 @@ SurveyOptions optionsOf(const json &options, const std::string &journal)
     survey.latency.durationSeconds = options.at("latency_duration_s").get<int>();
     survey.latency.intervalUs = options.at("latency_interval_us").get<int>();
     survey.latency.histogramUs = options.at("latency_histogram_us").get<int>();
+    // Not in a journal made before they were recorded: their defaults then, as that
+    // survey could not have been given them.
+    if (options.contains("latency_priority")) {
+        survey.latency.priority = options.at("latency_priority").get<int>();
+        survey.latency.policy = options.at("latency_policy").get<std::string>();
+        survey.latencyCpus = optionalOf<std::string>(options, "latency_cpus");
+        survey.limitSeconds = optionalOf<double>(options, "limit_s");
+        survey.label = optionalOf<std::string>(options, "label");
+    }
     survey.json = optionalOf<std::string>(options, "json");
     survey.csv = optionalOf<std::string>(options, "csv");
     survey.plot = optionalOf<std::string>(options, "plot");

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 // rtsurvey --resume run as a process: a survey stopped by SIGKILL or SIGINT goes on
 // to its -n with no repetition made twice; a changed machine or program is refused,
-// naming what changed; a journal is read by compare and fleet while its survey runs.
+// naming what changed; a journal is read by compare and fleet while its survey runs;
+// a cyclictest survey keeps its latency settings, its budget and its label.
 #include "child_limit.h"
 #include "readfile.h"
+#include "realtime.h"
 #include "scratchfolder.h"
 
 #include <gtest/gtest.h>
@@ -189,6 +191,57 @@ INSTANTIATE_TEST_SUITE_P(Stops, ResumeAfter,
                          ::testing::Values(StopCase{"SIGKILL", SIGKILL},
                                            StopCase{"SIGINT", SIGINT}),
                          [](const auto &param) { return std::string(param.param.name); });
+
+// A cyclictest survey killed after its first run goes on measuring as it was asked:
+// the latency priority, policy and CPUs, the budget and the label come back from the
+// journal, not as their defaults.
+TEST_F(Resume, KeepsTheLatencySettingsTheLimitAndTheLabel)
+{
+    if (getuid() != 0) { // cyclictest's SCHED_FIFO and its memory lock
+        if (realTimeRequired()) {
+            GTEST_FAIL() << "cyclictest's runs need root, and RTC_REQUIRE_RT=1 requires them";
+        }
+        GTEST_SKIP() << "cyclictest's runs need root";
+    }
+    const std::vector<std::string> args{kSurvey,
+                                        "-n",
+                                        "3",
+                                        "--programs",
+                                        "cyclictest",
+                                        "--cyclictest",
+                                        RTC_TOOL_CYCLICTEST,
+                                        "--latency-duration",
+                                        "1",
+                                        "--latency-priority",
+                                        "80",
+                                        "--latency-policy",
+                                        "rr",
+                                        "--latency-cpus",
+                                        "0-1",
+                                        "--latency-histogram",
+                                        "1000000",
+                                        "--limit",
+                                        "1s",
+                                        "--label",
+                                        "soak",
+                                        "--json",
+                                        file("s.json"),
+                                        "-q"};
+    const pid_t pid = start(args);
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(journal()) && journaledRuns() >= 1; }));
+    kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const ProcessResult resumed = resume();
+    ASSERT_EQ(resumed.exitStatus, 0) << resumed.err;
+    const json survey = json::parse(readFile(file("s.json")));
+    EXPECT_EQ(survey["label"], "soak");
+    EXPECT_EQ(survey["limit"]["limit_s"], 1.0);
+    EXPECT_EQ(survey["context"]["latency_priority"]["value"], 80);
+    EXPECT_EQ(survey["context"]["latency_policy"]["value"], "rr");
+    EXPECT_EQ(survey["context"]["latency_cpus"]["value"], json({0, 1}));
+    EXPECT_EQ(survey["programs"][0]["runs"].size(), 3U);
+}
 
 // A survey to a precision, killed after two runs, goes on with --precision from its
 // journal: the runs before count, so it stops at the sixth, where the median of the
