@@ -103,7 +103,13 @@ std::string csvNumber(const std::optional<double> &value)
 // A metric the fleet ranks by: one of the programs', or the projected day's level.
 const MetricInfo *rankedMetric(const MetricKey &key)
 {
-    static const MetricInfo kProjectedDay{"projected_day_s", "s", "µs", 1e6, 1, Better::Lower};
+    static const MetricInfo kProjectedDay{"projected_day_s",
+                                          "s",
+                                          "µs",
+                                          1e6,
+                                          1,
+                                          Better::Lower,
+                                          "wake-up latency exceeded once a day, projected"};
     return toString(key) == kProjectedDayFleetSort ? &kProjectedDay
                                                    : findMetric(key.program, key.metric);
 }

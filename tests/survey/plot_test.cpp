@@ -86,8 +86,7 @@ TEST(Plot, SvgHoldsATitlePerPanelAndALegendEntryPerSurvey)
     const std::vector<std::string> lines = splitLines(texts.out);
     // Titles in words, from the metrics' registry.
     for (const char *title : {"cyclemeter: TSC rate calibrated per run",
-                              "cyclemeter: Fibonacci workload, TSC cycles "
-                              "per run",
+                              "cyclemeter: Fibonacci workload, TSC cycles per run",
                               "cyclemeter: Fibonacci workload, cycles per instruction",
                               "fifoprobe: 32 real-time threads created, released and joined",
                               "fifoprobe: 32 posts and waits on one thread"}) {
