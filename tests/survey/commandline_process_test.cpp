@@ -4,6 +4,7 @@
 // output that cannot be written is exit 4 naming its option, for every command.
 #include "child_limit.h"
 #include "cpulist.h"
+#include "cpus.h"
 #include "process.h"
 #include "scratchfolder.h"
 
@@ -156,7 +157,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--programs", "cyclictest", "--latency-cpus", "0-"},
                     "rtsurvey: --latency-cpus \"0-\": expected a list of CPUs such as 0-3,8"},
         MistakeCase{"LatencyCpusNoSuchCpu",
-                    {"--programs", "cyclictest", "--latency-cpus", "0,4000"},
+                    {"--programs", "cyclictest", "--latency-cpus",
+                     std::to_string(firstAllowedCpu()) + ",4000"},
                     "rtsurvey: --latency-cpus 4000: this machine has no CPU 4000 (rtsurvey may "
                     "use " +
                         rtsurvey::cpuSetText(rtsurvey::allowedCpuSet()) + ")"},

@@ -95,9 +95,12 @@ TEST_F(LatencySurvey, RunsOnTheLatencyCpusWithThePriorityAndPolicyAsked)
 {
     REQUIRE_CYCLICTEST_AS_ROOT();
     const std::string file = (scratch / "s.json").string();
+    // A CPU this test may run on, wherever the suite is confined.
+    const int cpu = firstAllowedCpu();
+    const std::string cpuText = std::to_string(cpu);
     const ProcessResult r = survey({"-n", "1", "--programs", "cyclictest", "--latency-duration",
-                                    "1", "--latency-cpus", "0", "--latency-priority", "80",
-                                    "--latency-policy", "rr", "--cpu", "0", "--json", file},
+                                    "1", "--latency-cpus", cpuText, "--latency-priority", "80",
+                                    "--latency-policy", "rr", "--cpu", cpuText, "--json", file},
                                    "/usr/bin:/bin");
     ASSERT_EQ(r.exitStatus, 0) << r.err;
     const json document = json::parse(readFile(file));
@@ -106,14 +109,14 @@ TEST_F(LatencySurvey, RunsOnTheLatencyCpusWithThePriorityAndPolicyAsked)
     EXPECT_EQ(command.at(3), "--policy=rr");
     // --latency-cpus, not --cpu, places its threads: one a CPU of the list.
     EXPECT_EQ(command.at(command.size() - 3), "1");
-    EXPECT_EQ(command.at(command.size() - 1), "0");
+    EXPECT_EQ(command.at(command.size() - 1), cpuText);
     const json &context = document.at("context");
-    EXPECT_EQ(context.at("latency_cpus").at("value"), json::parse("[0]"));
+    EXPECT_EQ(context.at("latency_cpus").at("value"), json({cpu}));
     EXPECT_EQ(context.at("latency_priority").at("value"), 80);
     EXPECT_EQ(context.at("latency_policy").at("value"), "rr");
     const json &run = document.at("programs").at(0).at("runs").at(0);
     ASSERT_EQ(run.at("status"), "ok") << run.dump();
-    EXPECT_EQ(run.at("latency").at("cpus").at(0).at("cpu"), 0);
+    EXPECT_EQ(run.at("latency").at("cpus").at(0).at("cpu"), cpu);
 }
 
 // Two real surveys at different latency settings: each records its settings in the

@@ -4,6 +4,7 @@
 // naming what changed; a journal is read by compare and fleet while its survey runs;
 // a cyclictest survey keeps its latency settings, its budget and its label.
 #include "child_limit.h"
+#include "cpus.h"
 #include "readfile.h"
 #include "realtime.h"
 #include "scratchfolder.h"
@@ -203,6 +204,8 @@ TEST_F(Resume, KeepsTheLatencySettingsTheLimitAndTheLabel)
         }
         GTEST_SKIP() << "cyclictest's runs need root";
     }
+    // A CPU this test may run on, wherever the suite is confined.
+    const std::string cpu = std::to_string(firstAllowedCpu());
     const std::vector<std::string> args{kSurvey,
                                         "-n",
                                         "3",
@@ -217,7 +220,7 @@ TEST_F(Resume, KeepsTheLatencySettingsTheLimitAndTheLabel)
                                         "--latency-policy",
                                         "rr",
                                         "--latency-cpus",
-                                        "0-1",
+                                        cpu,
                                         "--latency-histogram",
                                         "1000000",
                                         "--limit",
@@ -239,7 +242,7 @@ TEST_F(Resume, KeepsTheLatencySettingsTheLimitAndTheLabel)
     EXPECT_EQ(survey["limit"]["limit_s"], 1.0);
     EXPECT_EQ(survey["context"]["latency_priority"]["value"], 80);
     EXPECT_EQ(survey["context"]["latency_policy"]["value"], "rr");
-    EXPECT_EQ(survey["context"]["latency_cpus"]["value"], json({0, 1}));
+    EXPECT_EQ(survey["context"]["latency_cpus"]["value"], json({firstAllowedCpu()}));
     EXPECT_EQ(survey["programs"][0]["runs"].size(), 3U);
 }
 
