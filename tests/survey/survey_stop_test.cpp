@@ -5,6 +5,7 @@
 // case checks the exit status, the files (whole and read back by compare, plot and
 // fleet, or absent) and that no temporary file and no process is left.
 #include "child_limit.h"
+#include "cpus.h"
 #include "outputforms.h"
 #include "process.h"
 #include "procstat.h"
@@ -1240,7 +1241,8 @@ TEST_F(SurveyStop, RealCyclictestStoppedKeepsItsSamples)
     }
     const std::string cyclictest = RTC_TOOL_CYCLICTEST;
     LiveSurvey survey(options({"-n", "2", "--programs", "cyclictest", "--cyclictest", cyclictest,
-                               "--latency-duration", "60", "--cpu", "2", "--json", path("s.json")}),
+                               "--latency-duration", "60", "--cpu",
+                               std::to_string(firstAllowedCpu()), "--json", path("s.json")}),
                       folder, Stdout::File);
     // Its measuring thread made, which it makes once its SIGINT handler is set.
     ASSERT_TRUE(waitUntil([this, &cyclictest]() {
