@@ -40,22 +40,7 @@ struct Recovered {
     SurveyRuns runs;           // the programs' names, and what their runs told of SCHED_FIFO
     SchedFifoRecord schedFifo; // as the runs tell it, run by run
     RunObservations seen;
-    std::optional<LatencySampling> latency;
 };
-
-// How fast cyclictest sampled, from the survey's options and the CPUs it measured, as
-// the journal's first line holds them; none where either is not there (a journal
-// written before the CPUs were recorded in it).
-std::optional<LatencySampling> latencySampling(const Survey &survey, const nlohmann::json &options)
-{
-    const auto cpus = survey.context.find(std::string(item::kLatencyCpus));
-    const auto interval = options.find("latency_interval_us");
-    if (cpus == survey.context.end() || !cpus->second.value.is_array() ||
-        interval == options.end() || !interval->is_number_integer()) {
-        return std::nullopt;
-    }
-    return LatencySampling{interval->get<int>(), static_cast<int>(cpus->second.value.size())};
-}
 
 // Reads the journal once, tallying its runs and making their texts for the files
 // asked for; an error names the line.
@@ -64,7 +49,6 @@ void readRecovered(Recovered &recovered, Journal &journal, bool json, bool csv)
     JournalVisitor visit;
     visit.header = [&](Survey &&start, const nlohmann::json &options) {
         recovered.survey = std::move(start);
-        recovered.latency = latencySampling(recovered.survey, options);
         // latency-missed allows each thread's start at the survey's interval, as it did.
         if (const auto interval = options.find("latency_interval_us");
             interval != options.end() && interval->is_number_integer()) {
@@ -159,7 +143,7 @@ int runRecover(const RecoverOptions &options)
         survey.warnings.push_back(std::move(warning));
     }
     std::vector<ProgramSurvey> programs = std::move(survey.programs);
-    summarisePrograms(survey, std::move(programs), *recovered.store, recovered.latency);
+    summarisePrograms(survey, std::move(programs), *recovered.store);
 
     std::optional<OutputFile> json = openOutput(jsonPath, "--json");
     std::optional<OutputFile> csv = openOutput(options.csv, "--csv");

@@ -14,7 +14,6 @@
 #include "latencylimit.h"
 #include "load.h"
 #include "outputstep.h"
-#include "precisionwarning.h"
 #include "privilege.h"
 #include "progress.h"
 #include "resume.h"
@@ -329,8 +328,9 @@ void recordLatencyRun(Context &context, const SurveyPlan &plan)
         return measured.pinned ? std::vector<int>{*measured.pinned}
                                : parseCpuList(measured.list).value_or(std::vector<int>{});
     });
+    // Pinned, it runs one thread, whatever CPUs the survey may use.
     put(item::kLatencyThreads, source::kLatencyCpusOptions,
-        [](const LatencyPlan &latency) { return latency.cpus.count; });
+        [](const LatencyPlan &latency) { return latencyThreads(latency.cpus); });
     put(item::kLatencyPriority, source::kLatencyPriorityOption,
         [](const LatencyPlan &latency) { return latency.settings.priority; });
     put(item::kLatencyPolicy, source::kLatencyPolicyOption,
@@ -341,16 +341,6 @@ void recordLatencyRun(Context &context, const SurveyPlan &plan)
         [](const LatencyPlan &latency) { return latency.settings.durationSeconds; });
     put(item::kLatencyHistogramUs, source::kLatencyHistogramOption,
         [](const LatencyPlan &latency) { return latency.settings.histogramUs; });
-}
-
-// How fast cyclictest sampled, when it was surveyed.
-std::optional<LatencySampling> latencySampling(const SurveyPlan &plan)
-{
-    if (!plan.latency) {
-        return std::nullopt;
-    }
-    // Pinned, it runs one thread, whatever CPUs the survey may use.
-    return LatencySampling{plan.latency->settings.intervalUs, latencyThreads(plan.latency->cpus)};
 }
 
 // The weightier cause wins: the stop, then a lost output, then the picture, then a
@@ -558,8 +548,7 @@ int runSurveyCommand(const SurveyOptions &given, const std::function<Context()> 
     }
     survey.limit = made.limit;
     const bool limitReached = made.limit && made.limit->exceedingSamples > 0;
-    const bool allOk = summarisePrograms(survey, std::move(made.runs.programs), files.store,
-                                         latencySampling(plan));
+    const bool allOk = summarisePrograms(survey, std::move(made.runs.programs), files.store);
     try {
         files.journal.append(journalEndLine(survey.interrupted, survey.stoppedBy, unixSecondsNow(),
                                             survey.programs));

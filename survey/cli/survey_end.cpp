@@ -3,8 +3,10 @@
 // the picture.
 #include "survey_end.h"
 
+#include "contextitems.h"
 #include "cyclictest.h"
 #include "outputstep.h"
+#include "precisionwarning.h"
 #include "surveyoutput.h"
 #include "surveystream.h"
 #include "tally.h"
@@ -28,10 +30,23 @@ std::string warningLines(const Survey &survey)
     return lines;
 }
 
+// How fast cyclictest sampled, from the context items the survey records before its
+// journal's first line: one per interval on each thread. None where cyclictest was
+// not surveyed, or the journal was written before the items were.
+std::optional<LatencySampling> latencySampling(const Context &context)
+{
+    const auto interval = context.find(std::string(item::kLatencyIntervalUs));
+    const auto threads = context.find(std::string(item::kLatencyThreads));
+    if (interval == context.end() || threads == context.end() ||
+        !interval->second.value.is_number_integer() || !threads->second.value.is_number_integer()) {
+        return std::nullopt;
+    }
+    return LatencySampling{interval->second.value.get<int>(), threads->second.value.get<int>()};
+}
+
 } // namespace
 
-bool summarisePrograms(Survey &survey, std::vector<ProgramSurvey> programs, RunStore &store,
-                       std::optional<LatencySampling> latency)
+bool summarisePrograms(Survey &survey, std::vector<ProgramSurvey> programs, RunStore &store)
 {
     bool allOk = true;
     for (std::size_t p = 0; p < programs.size(); ++p) {
@@ -45,7 +60,8 @@ bool summarisePrograms(Survey &survey, std::vector<ProgramSurvey> programs, RunS
         allOk = allOk && byStatus.size() == byStatus.count(RunStatus::Ok);
     }
     survey.programs = std::move(programs);
-    if (std::optional<Warning> tooFew = tooFewSamplesWarning(survey.programs, latency)) {
+    if (std::optional<Warning> tooFew =
+            tooFewSamplesWarning(survey.programs, latencySampling(survey.context))) {
         survey.warnings.push_back(std::move(*tooFew));
     }
     return allOk;

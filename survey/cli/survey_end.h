@@ -8,7 +8,6 @@
 #include "commands.h"
 #include "model.h"
 #include "outputforms.h"
-#include "precisionwarning.h"
 #include "runstore.h"
 
 #include <optional>
@@ -17,10 +16,10 @@
 namespace rtsurvey {
 
 // The programs' tallies taken from the store, their summaries and histograms, the
-// programs put in the survey, and the too-few-samples warning over them (latency: how
-// fast cyclictest sampled, where known); true when every run is ok.
-bool summarisePrograms(Survey &survey, std::vector<ProgramSurvey> programs, RunStore &store,
-                       std::optional<LatencySampling> latency);
+// programs put in the survey, and the too-few-samples warning over them (with the time
+// more that cyclictest needs, where the context says how fast it sampled); true when
+// every run is ok.
+bool summarisePrograms(Survey &survey, std::vector<ProgramSurvey> programs, RunStore &store);
 
 // The JSON, the CSV, then the warnings and the table; kExitOutputFailed when one
 // could not be written.

@@ -574,10 +574,10 @@ Drawing drawing(const std::vector<Survey> &surveys, const std::vector<Panel> &pa
     }
     if (layout.returnLevels) {
         s += place(layout, above, 1.0, 0, 1);
-        const ReturnLevelPanel panel = returnLevelPanel(surveys, levels, block, colour);
+        const PlotPart panel = returnLevelPanel(surveys, levels, block, colour);
         d.data += panel.data;
         s += panel.script;
-        block += 2 * levels.size(); // the curve and the measured maxima of each
+        block += panel.blocks;
         above += 1.0;
     }
     s += "\n# the metrics' panels\n";

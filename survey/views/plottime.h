@@ -7,6 +7,7 @@
 #define RTC_SURVEY_PLOTTIME_H
 
 #include "model.h"
+#include "plotpart.h"
 
 #include <cstddef>
 #include <functional>
@@ -15,14 +16,6 @@
 #include <vector>
 
 namespace rtsurvey {
-
-// gnuplot's data blocks of a panel and the script that draws them (the data file is
-// the variable datafile).
-struct PlotPart {
-    std::string data;
-    std::string script;
-    std::size_t blocks = 0; // the data blocks it adds
-};
 
 // Whether any survey has a cyclictest run with a maximum or p99.9 to draw.
 bool hasLatencyOverTime(const std::vector<Survey> &surveys);

@@ -106,12 +106,12 @@ std::vector<ReturnLevelSeries> returnLevelSeries(const std::vector<Survey> &surv
     return all;
 }
 
-ReturnLevelPanel returnLevelPanel(const std::vector<Survey> &surveys,
-                                  const std::vector<ReturnLevelSeries> &series,
-                                  std::size_t firstBlock,
-                                  const std::function<std::string(std::size_t)> &colour)
+PlotPart returnLevelPanel(const std::vector<Survey> &surveys,
+                          const std::vector<ReturnLevelSeries> &series, std::size_t firstBlock,
+                          const std::function<std::string(std::size_t)> &colour)
 {
-    ReturnLevelPanel panel;
+    PlotPart panel;
+    panel.blocks = 2 * series.size(); // the curve and the measured maxima of each
     double lowest = 0;
     double highest = 0;
     double firstS = 0;

@@ -7,6 +7,7 @@
 #define RTC_SURVEY_RETURNLEVELPLOT_H
 
 #include "model.h"
+#include "plotpart.h"
 
 #include <cstddef>
 #include <functional>
@@ -43,17 +44,12 @@ struct ReturnLevelSeries {
 // refused), in the surveys' order; none where none does.
 std::vector<ReturnLevelSeries> returnLevelSeries(const std::vector<Survey> &surveys);
 
-// The panel as gnuplot text, which refers to its data as the variable datafile, and the
-// data, two blocks a series (the curve, then the measured points) numbered from
-// firstBlock. colour gives a survey's colour by its index.
-struct ReturnLevelPanel {
-    std::string data;
-    std::string script;
-};
-ReturnLevelPanel returnLevelPanel(const std::vector<Survey> &surveys,
-                                  const std::vector<ReturnLevelSeries> &series,
-                                  std::size_t firstBlock,
-                                  const std::function<std::string(std::size_t)> &colour);
+// The panel: its data, two blocks a series (the curve, then the measured points)
+// numbered from firstBlock, and its gnuplot text. colour gives a survey's colour by its
+// index.
+PlotPart returnLevelPanel(const std::vector<Survey> &surveys,
+                          const std::vector<ReturnLevelSeries> &series, std::size_t firstBlock,
+                          const std::function<std::string(std::size_t)> &colour);
 
 } // namespace rtsurvey
 

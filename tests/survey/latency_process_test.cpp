@@ -228,6 +228,7 @@ TEST_F(LatencySurvey, PinnedRunsOneThreadOnThatCpu)
         }
     }
     EXPECT_EQ(told, 1U);
+    EXPECT_EQ(document.at("context").at("latency_threads").at("value"), 1);
     const json &cpus = program.at("runs").at(0).at("latency").at("cpus");
     ASSERT_EQ(cpus.size(), 1U);
     EXPECT_EQ(cpus.at(0).at("cpu"), cpu);
