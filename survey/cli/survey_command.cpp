@@ -493,48 +493,50 @@ Begun beginSurvey(const SurveyOptions &given)
     return begun;
 }
 
-int runSurveyCommand(const SurveyOptions &given, const std::function<Context()> &machineContext)
+// The survey as it stands before its first run: what made it, when, on what machine.
+Survey newSurvey(const SurveyOptions &options, Context context)
 {
-    Begun begun = beginSurvey(given);
-    const SurveyOptions &options = begun.options;
-    const CheckedSurvey checked = checkSurveyOptions(options);
     Survey survey;
     survey.toolVersion = std::string(toolVersion());
     survey.commandLine = options.commandLine;
     survey.started = isoUtcNow();
     survey.label = options.label;
-    survey.context = machineContext();
-    std::optional<Resumed> resumed;
-    if (begun.resume) {
-        checkResumable(*begun.resume, survey.context, checked.executables);
-        survey.started = begun.resume->start.started;
-        survey.resumptions = begun.resume->resumptions;
-        resumed = resumedNow(*begun.resume);
-        survey.resumptions.push_back({resumed->at, resumed->gapS});
-    }
-    // From here a stop signal ends the runs and the survey still writes what it has.
-    interruption::installStopSignals(interruption::FirstStop::Finish);
-    SurveyFiles files(options, checked, [&begun, &checked]() {
-        return begun.journal ? std::move(*begun.journal) : openJournal(checked.journal);
-    });
-    survey.context[std::string(item::kPinnedCpu)] =
-        ContextItem{options.cpu ? nlohmann::json(*options.cpu) : nlohmann::json(nullptr), "--cpu"};
-    SurveyPlan plan = planSurvey(options, checked, survey.context, files, begun.resume);
-    recordLatencyRun(survey.context, plan); // in the journal's first line, for recover
-    RunClock clock;
-    try {
-        if (begun.resume) {
-            clock.surveyStarted = begun.resume->startedUnixS;
-            tallyJournalRuns(files.journal, files.store,
-                             plan.precision ? &*plan.precision : nullptr);
-            files.journal.append(journalResumeLine(*resumed));
-        } else {
-            startJournal(survey, options, plan, clock.surveyStarted, files.journal);
-        }
-    } catch (const JournalWriteError &e) {
-        return journalFailed(e.what());
-    }
+    survey.context = std::move(context);
+    return survey;
+}
 
+// A resumed survey refuses a changed machine or program, keeps its start and adds
+// this resumption to those before.
+Resumed resumeSurvey(Survey &survey, const ResumePoint &point, const CheckedSurvey &checked)
+{
+    checkResumable(point, survey.context, checked.executables);
+    survey.started = point.start.started;
+    survey.resumptions = point.resumptions;
+    Resumed resumed = resumedNow(point);
+    survey.resumptions.push_back({resumed.at, resumed.gapS});
+    return resumed;
+}
+
+// The journal's record of the start: its first line, or for a resumed survey the
+// resumption's line after the runs it holds, which are tallied again.
+void recordStart(const Survey &survey, const SurveyOptions &options, SurveyPlan &plan,
+                 const std::optional<ResumePoint> &resume, const std::optional<Resumed> &resumed,
+                 SurveyFiles &files, RunClock &clock)
+{
+    if (resume && resumed) {
+        clock.surveyStarted = resume->startedUnixS;
+        tallyJournalRuns(files.journal, files.store, plan.precision ? &*plan.precision : nullptr);
+        files.journal.append(journalResumeLine(*resumed));
+    } else {
+        startJournal(survey, options, plan, clock.surveyStarted, files.journal);
+    }
+}
+
+// The runs, then the survey's end: the summaries, the journal's last line, the
+// files, the picture, and the exit status.
+int measureAndWrite(Survey &survey, const SurveyPlan &plan, const SurveyOptions &options,
+                    const CheckedSurvey &checked, SurveyFiles &files, RunClock &clock)
+{
     const bool progressShown =
         !options.quiet && !files.standardOutputTaken() && isatty(STDERR_FILENO) != 0;
     tellTheStart(survey, plan, options, files, progressShown, checked.load.has_value());
@@ -564,6 +566,34 @@ int runSurveyCommand(const SurveyOptions &given, const std::function<Context()> 
     }
     const bool loadLasted = !made.load || made.load->ranToEnd;
     return surveyExitStatus(allOk, loadLasted, limitReached, written, drawn);
+}
+
+int runSurveyCommand(const SurveyOptions &given, const std::function<Context()> &machineContext)
+{
+    Begun begun = beginSurvey(given);
+    const SurveyOptions &options = begun.options;
+    const CheckedSurvey checked = checkSurveyOptions(options);
+    Survey survey = newSurvey(options, machineContext());
+    std::optional<Resumed> resumed;
+    if (begun.resume) {
+        resumed = resumeSurvey(survey, *begun.resume, checked);
+    }
+    // From here a stop signal ends the runs and the survey still writes what it has.
+    interruption::installStopSignals(interruption::FirstStop::Finish);
+    SurveyFiles files(options, checked, [&begun, &checked]() {
+        return begun.journal ? std::move(*begun.journal) : openJournal(checked.journal);
+    });
+    survey.context[std::string(item::kPinnedCpu)] =
+        ContextItem{options.cpu ? nlohmann::json(*options.cpu) : nlohmann::json(nullptr), "--cpu"};
+    SurveyPlan plan = planSurvey(options, checked, survey.context, files, begun.resume);
+    recordLatencyRun(survey.context, plan); // in the journal's first line, for recover
+    RunClock clock;
+    try {
+        recordStart(survey, options, plan, begun.resume, resumed, files, clock);
+    } catch (const JournalWriteError &e) {
+        return journalFailed(e.what());
+    }
+    return measureAndWrite(survey, plan, options, checked, files, clock);
 }
 
 } // namespace
