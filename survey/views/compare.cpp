@@ -305,18 +305,22 @@ Comparison compareSurveys(const std::vector<NamedSurvey> &surveys, double alpha)
     return comparison;
 }
 
-json comparisonToJson(const Comparison &comparison)
+namespace {
+
+json orNull(const std::optional<double> &value)
 {
-    json differences = json::array();
-    for (const ContextDifference &d : comparison.contextDifferences) {
-        differences.push_back(
-            {{"file", d.file}, {"item", d.item}, {"baseline", d.baseline}, {"other", d.other}});
-    }
-    const auto orNull = [](const std::optional<double> &value) {
-        return value ? json(*value) : json();
-    };
+    return value ? json(*value) : json();
+}
+
+json intervalJson(const std::optional<PartialInterval> &ci95)
+{
+    return ci95 ? json::array({orNull(ci95->low), orNull(ci95->high)}) : json();
+}
+
+json metricRowsJson(const std::vector<MetricComparison> &comparisons)
+{
     json rows = json::array();
-    for (const MetricComparison &c : comparison.comparisons) {
+    for (const MetricComparison &c : comparisons) {
         rows.push_back({
             {"file", c.file},
             {"program", c.program},
@@ -338,31 +342,24 @@ json comparisonToJson(const Comparison &comparison)
             {"verdict", std::string(toString(c.verdict))},
         });
     }
-    const auto totals = [&orNull](const LatencyTotals &t) {
+    return rows;
+}
+
+json latencyRowsJson(const std::vector<LatencyComparison> &comparisons)
+{
+    const auto totals = [](const LatencyTotals &t) {
         return json{
             {"samples", t.samples}, {"p99_99_s", orNull(t.p9999S)}, {"max_s", orNull(t.maxS)}};
     };
-    json interrupted = json::array();
-    for (const std::optional<std::string> &signal : comparison.interrupted) {
-        interrupted.push_back(signal ? json(*signal) : json());
-    }
-    const auto interval = [&orNull](const std::optional<PartialInterval> &ci95) {
-        return ci95 ? json::array({orNull(ci95->low), orNull(ci95->high)}) : json();
-    };
     json latency = json::array();
-    const auto day = [](const std::optional<ProjectionLevel> &level) {
-        return level ? json{{"latency_s", level->latencyS},
-                            {"ci95", {level->ci95.low, level->ci95.high}}}
-                     : json();
-    };
-    for (const LatencyComparison &l : comparison.latency) {
+    for (const LatencyComparison &l : comparisons) {
         json tails = json::array();
         for (const TailComparison &tail : l.tails) {
             tails.push_back({{"figure", tail.figure},
                              {"baseline_s", orNull(tail.baseline)},
-                             {"baseline_ci95", interval(tail.baselineCi95)},
+                             {"baseline_ci95", intervalJson(tail.baselineCi95)},
                              {"other_s", orNull(tail.other)},
-                             {"other_ci95", interval(tail.otherCi95)},
+                             {"other_ci95", intervalJson(tail.otherCi95)},
                              {"ratio", orNull(tail.ratio)},
                              {"verdict", std::string(toString(tail.verdict))},
                              {"grew_past_2x", tail.grewPastTwice}});
@@ -373,12 +370,38 @@ json comparisonToJson(const Comparison &comparison)
                            {"other", totals(l.other)},
                            {"tails", std::move(tails)}});
     }
+    return latency;
+}
+
+json projectedDaysJson(const std::vector<ProjectedDayComparison> &comparisons)
+{
+    const auto day = [](const std::optional<ProjectionLevel> &level) {
+        return level ? json{{"latency_s", level->latencyS},
+                            {"ci95", {level->ci95.low, level->ci95.high}}}
+                     : json();
+    };
     json days = json::array();
-    for (const ProjectedDayComparison &d : comparison.projectedDays) {
+    for (const ProjectedDayComparison &d : comparisons) {
         days.push_back({{"file", d.file},
                         {"program", d.program},
                         {"baseline", day(d.baseline)},
                         {"other", day(d.other)}});
+    }
+    return days;
+}
+
+} // namespace
+
+json comparisonToJson(const Comparison &comparison)
+{
+    json differences = json::array();
+    for (const ContextDifference &d : comparison.contextDifferences) {
+        differences.push_back(
+            {{"file", d.file}, {"item", d.item}, {"baseline", d.baseline}, {"other", d.other}});
+    }
+    json interrupted = json::array();
+    for (const std::optional<std::string> &signal : comparison.interrupted) {
+        interrupted.push_back(signal ? json(*signal) : json());
     }
     json document{
         {"format", "rtsurvey-compare"},
@@ -386,11 +409,12 @@ json comparisonToJson(const Comparison &comparison)
         {"files", comparison.files},
         {"interrupted", std::move(interrupted)},
         {"context_differences", std::move(differences)},
-        {"comparisons", std::move(rows)},
-        {"latency", std::move(latency)},
+        {"comparisons", metricRowsJson(comparison.comparisons)},
+        {"latency", latencyRowsJson(comparison.latency)},
     };
-    if (!days.empty()) { // only where a survey projects, so that others read as before
-        document["projected_day"] = std::move(days);
+    // Only where a survey projects, so that the others read as before.
+    if (!comparison.projectedDays.empty()) {
+        document["projected_day"] = projectedDaysJson(comparison.projectedDays);
     }
     return document;
 }
