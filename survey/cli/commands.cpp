@@ -5,6 +5,8 @@
 
 #include "surveyfile.h"
 
+#include <CLI/CLI.hpp>
+
 #include <charconv>
 #include <cstdint>
 #include <cstdio>

@@ -11,8 +11,6 @@
 #include "outputforms.h"
 #include "plot.h"
 
-#include <CLI/CLI.hpp>
-
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -20,6 +18,14 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+// The command line's own types, whole only where a command line is built, so that
+// the rest of the commands' code compiles without the library's header.
+namespace CLI {
+class App;
+class Option;
+class Validator;
+} // namespace CLI
 
 namespace rtsurvey {
 

@@ -7,6 +7,8 @@
 #include "outputforms.h"
 #include "outputstep.h"
 
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <memory>

@@ -7,6 +7,8 @@
 #include "outputstep.h"
 #include "terminaltext.h"
 
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <cstdio>
 #include <memory>

@@ -5,6 +5,8 @@
 #include "histfile.h"
 #include "outputstep.h"
 
+#include <CLI/CLI.hpp>
+
 #include <memory>
 #include <string>
 #include <vector>

@@ -6,6 +6,8 @@
 #include "surveyfile.h"
 #include "wholefile.h"
 
+#include <CLI/CLI.hpp>
+
 #include <memory>
 #include <stdexcept>
 #include <string>

@@ -4,6 +4,8 @@
 #include "distinctfiles.h"
 #include "plot.h"
 
+#include <CLI/CLI.hpp>
+
 #include <charconv>
 #include <memory>
 #include <optional>

@@ -12,6 +12,8 @@
 #include "temporaryfile.h"
 #include "warnings.h"
 
+#include <CLI/CLI.hpp>
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>

@@ -10,6 +10,8 @@
 #include "temporaryfile.h"
 #include "wholefile.h"
 
+#include <CLI/CLI.hpp>
+
 #include <memory>
 #include <stdexcept>
 #include <string>

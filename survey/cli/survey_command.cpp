@@ -29,6 +29,8 @@
 #include "temporaryfile.h"
 #include "warnings.h"
 
+#include <CLI/CLI.hpp>
+
 #include <poll.h>
 #include <unistd.h>
 

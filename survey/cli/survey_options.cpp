@@ -8,6 +8,8 @@
 #include "model.h"
 #include "terminaltext.h"
 
+#include <CLI/CLI.hpp>
+
 #include <sched.h>
 
 #include <algorithm>

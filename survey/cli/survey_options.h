@@ -7,8 +7,6 @@
 #include "commands.h"
 #include "cyclictest.h"
 
-#include <CLI/CLI.hpp>
-
 #include <cstdint>
 #include <optional>
 #include <string>
