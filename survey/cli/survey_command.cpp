@@ -521,13 +521,13 @@ Resumed resumeSurvey(Survey &survey, const ResumePoint &point, const CheckedSurv
 
 // The journal's record of the start: its first line, or for a resumed survey the
 // resumption's line after the runs it holds, which are tallied again.
-void recordStart(const Survey &survey, const SurveyOptions &options, SurveyPlan &plan,
-                 const std::optional<ResumePoint> &resume, const std::optional<Resumed> &resumed,
-                 SurveyFiles &files, RunClock &clock)
+void recordStart(const Survey &survey, const SurveyOptions &options, const SurveyPlan &plan,
+                 PrecisionWatch *precision, const std::optional<ResumePoint> &resume,
+                 const std::optional<Resumed> &resumed, SurveyFiles &files, RunClock &clock)
 {
     if (resume && resumed) {
         clock.surveyStarted = resume->startedUnixS;
-        tallyJournalRuns(files.journal, files.store, plan.precision ? &*plan.precision : nullptr);
+        tallyJournalRuns(files.journal, files.store, precision);
         files.journal.append(journalResumeLine(*resumed));
     } else {
         startJournal(survey, options, plan, clock.surveyStarted, files.journal);
@@ -591,7 +591,8 @@ int runSurveyCommand(const SurveyOptions &given, const std::function<Context()> 
     recordLatencyRun(survey.context, plan); // in the journal's first line, for recover
     RunClock clock;
     try {
-        recordStart(survey, options, plan, begun.resume, resumed, files, clock);
+        recordStart(survey, options, plan, plan.precision ? &*plan.precision : nullptr,
+                    begun.resume, resumed, files, clock);
     } catch (const JournalWriteError &e) {
         return journalFailed(e.what());
     }
