@@ -21,7 +21,7 @@
 
 // The command line's own types, whole only where a command line is built, so that
 // the rest of the commands' code compiles without the library's header.
-namespace CLI {
+namespace CLI { // NOLINT(readability-identifier-naming): the library's name
 class App;
 class Option;
 class Validator;
