@@ -217,6 +217,12 @@ std::vector<double> valuesAtPositions(std::vector<double> &values,
     return at;
 }
 
+// The selection's random draws, which only steer its work: a linear congruential
+// generator modulo 2^64 (Knuth's constants), a multiply and an add, without the
+// branches of a Mersenne twister; its high half is taken, its best.
+using Draws =
+    std::linear_congruential_engine<std::uint64_t, 6364136223846793005U, 1442695040888963407U, 0U>;
+
 // Selection among d(i, j) = y[j] - x[i], x and y ascending, over their runs: the
 // differences of run j of y and run i of x are all the same. In row j the
 // differences descend with i, so those within a window of values are the columns
@@ -600,7 +606,7 @@ private:
         return columnSets_.back();
     }
 
-    // 32 random bits: the high half of the generator's state, its best.
+    // 32 random bits.
     std::uint64_t draw32() { return random_() >> 32U; }
     double uniform() { return static_cast<double>(draw32()) * 0x1p-32; }
 
@@ -615,11 +621,8 @@ private:
     std::vector<std::pair<std::uint64_t, double>> found_;
     // A fixed seed, on purpose: the draws only steer the work (the result is exact
     // whatever they are), and the same samples then take the same work.
-    // A linear congruential generator modulo 2^64 (Knuth's constants): a multiply
-    // and an add, without the branches of a Mersenne twister.
     // NOLINTNEXTLINE(cert-msc32-c,cert-msc51-cpp)
-    std::linear_congruential_engine<std::uint64_t, 6364136223846793005U, 1442695040888963407U, 0U>
-        random_{0x5eed};
+    Draws random_{0x5eed};
 };
 
 } // namespace
