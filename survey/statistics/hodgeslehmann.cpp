@@ -321,6 +321,7 @@ private:
         count(walks);
         std::vector<Window> narrowed;
         for (Cut &cut : cuts) {
+            // cppcheck-suppress containerOutOfBounds ; each cut added its two walks
             narrow(open[cut.window], cut, walks[cut.walk], walks[cut.walk + 1], narrowed);
         }
         return narrowed;
@@ -378,6 +379,7 @@ private:
     }
 
     template <std::size_t... kWalk>
+    // cppcheck-suppress unusedPrivateFunction ; countTogether<kWalks> calls it
     void countTogether(Walk *walks, std::index_sequence<kWalk...> /*walks*/)
     {
         constexpr std::size_t kWalks = sizeof...(kWalk);
