@@ -87,8 +87,13 @@ RunResult runOf(std::string_view program, int r)
             samples += count;
         }
         for (int cpu = 0; cpu < 4; ++cpu) {
-            latency.cpus.push_back({cpu, samples / 4, 0, 2e-6, 1.2e-5,
-                                    static_cast<double>(cpu == 0 ? maxUs : 59) * 1e-6});
+            latency.cpus.push_back({cpu,
+                                    samples / 4,
+                                    0,
+                                    2e-6,
+                                    1.2e-5,
+                                    static_cast<double>(cpu == 0 ? maxUs : 59) * 1e-6,
+                                    {}});
         }
         latency.cpus[0].samples += samples % 4;
         run.latency = latency;

@@ -3,6 +3,7 @@
 #include "cputable.h"
 
 #include "cpulatency.h"
+#include "histogram.h"
 #include "intervaltext.h"
 #include "outputforms.h"
 #include "tally.h"
@@ -30,7 +31,6 @@ std::vector<std::vector<std::string>> cpuLatencyRows(const ProgramSurvey &progra
     const MetricInfo &meanInfo = metric(program.name, "latency_mean_s");
     const MetricInfo &p999Info = metric(program.name, "latency_p999_s");
     const MetricInfo &maxInfo = metric(program.name, "latency_max_s");
-    const std::optional<LatencyTotals> totals = latencyTotals(program);
     std::vector<std::vector<std::string>> rows{
         {"CPU", "samples", "min µs", "mean µs", "p99.9 µs", "max µs", "overflows"}};
     for (const CpuLatency &cpu : cpus) {
@@ -39,12 +39,18 @@ std::vector<std::vector<std::string>> cpuLatencyRows(const ProgramSurvey &progra
             return formatNumber(measured ? inDisplayUnit(seconds, info) : std::nullopt,
                                 info.decimals);
         };
-        // The histogram of the runs is this CPU's only where it is their one CPU; its
-        // p99.9 is not known where it fell among the overflows.
-        const bool own = cpus.size() == 1 && totals && totals->p999S && measured;
+        // From the CPU's own histogram, where its runs kept it; not known where it fell
+        // among the overflows.
+        std::optional<double> p999;
+        std::optional<PartialInterval> p999Ci;
+        if (measured && cpu.histogram) {
+            const std::optional<double> maxUs = maxUsOfSeconds(cpu.maxS);
+            p999 = histogramPercentileS(*cpu.histogram, 0.999, maxUs);
+            p999Ci = histogramIntervalS(*cpu.histogram, 0.999, maxUs);
+        }
         rows.push_back({std::to_string(cpu.cpu), std::to_string(cpu.samples),
                         shown(cpu.minS, minInfo), shown(cpu.meanS, meanInfo),
-                        own ? valueWithInterval(totals->p999S, totals->p999Ci, p999Info) : "-",
+                        p999 ? valueWithInterval(p999, p999Ci, p999Info) : "-",
                         shown(cpu.maxS, maxInfo), std::to_string(cpu.overflows)});
     }
     return rows;
@@ -52,10 +58,13 @@ std::vector<std::vector<std::string>> cpuLatencyRows(const ProgramSurvey &progra
 
 std::string cpuLatencyNote(const ProgramSurvey &program)
 {
-    if (cpuLatencies(program).size() < 2) {
-        return {};
+    for (const CpuLatency &cpu : cpuLatencies(program)) {
+        if (cpu.samples > 0 && !cpu.histogram) {
+            return "a CPU's p99.9 is not known where its runs kept one histogram of all their "
+                   "CPUs (files written before each CPU's was kept)";
+        }
     }
-    return "a CPU's p99.9 is not known: the runs keep one histogram of all their CPUs";
+    return {};
 }
 
 std::string cpuLatencyTable(const ProgramSurvey &program)

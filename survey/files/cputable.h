@@ -13,11 +13,13 @@
 namespace rtsurvey {
 
 // The heading row, then a row a CPU, in µs; empty when no ok run has per-CPU figures.
-// A CPU's p99.9 is known only where the runs measured on that one CPU (their histogram
-// is of all their CPUs together); elsewhere it is "-". Text not yet made safe.
+// A CPU's p99.9 comes from its own histogram over the runs; it is "-" where one of its
+// runs kept only the histogram of all its CPUs (a file written before each CPU's was
+// kept) or where it falls among the overflows. Text not yet made safe.
 std::vector<std::vector<std::string>> cpuLatencyRows(const ProgramSurvey &program);
 
-// Why a p99.9 is "-", for under the table; empty where every p99.9 is known.
+// Why a p99.9 is "-" where a CPU's histogram is not known, for under the table; empty
+// where every measured CPU's is.
 std::string cpuLatencyNote(const ProgramSurvey &program);
 
 // The table for the terminal, headed "per CPU:", with its note; empty without rows.

@@ -263,7 +263,42 @@ CpuLatency readCpuLatency(const CheckedJson &value)
         value.fail("expected min_s <= mean_s <= max_s, got " + shownNumber(cpu.minS) + ", " +
                    shownNumber(cpu.meanS) + " and " + shownNumber(cpu.maxS));
     }
+    if (const std::optional<CheckedJson> histogram = value.find("histogram");
+        histogram && !histogram->isNull()) {
+        cpu.histogram = readHistogram(*histogram);
+        if (allSamples(*cpu.histogram) != cpu.samples ||
+            cpu.histogram->overflows != cpu.overflows) {
+            histogram->fail("it holds " + std::to_string(allSamples(*cpu.histogram)) +
+                            " samples and " + std::to_string(cpu.histogram->overflows) +
+                            " overflows, but the CPU's samples and overflows are " +
+                            std::to_string(cpu.samples) + " and " + std::to_string(cpu.overflows));
+        }
+    }
     return cpu;
+}
+
+// Each CPU's histogram, where the run keeps them apart: on every CPU or none, and
+// adding up to the run's.
+void checkCpuHistograms(const CheckedJson &cpus, RunLatency &latency)
+{
+    std::size_t kept = 0;
+    for (const CpuLatency &cpu : latency.cpus) {
+        kept += cpu.histogram ? 1U : 0U;
+    }
+    if (kept == 0) {
+        return;
+    }
+    if (kept != latency.cpus.size()) {
+        cpus.fail(std::to_string(kept) + " of its " + std::to_string(latency.cpus.size()) +
+                  " CPUs have a histogram: expected all or none");
+    }
+    if (!cpuHistogramsAddUp(latency)) {
+        cpus.fail("its CPUs' histograms do not add up to the run's histogram (the file was "
+                  "edited, or written by a faulty tool)");
+    }
+    if (latency.cpus.size() == 1) {
+        latency.cpus.front().histogram.reset(); // the run's own, kept once
+    }
 }
 
 RunLatency readLatency(const CheckedJson &value)
@@ -284,6 +319,7 @@ RunLatency readLatency(const CheckedJson &value)
                   std::to_string(allSamples(latency.histogram)) + " and " +
                   std::to_string(latency.histogram.overflows));
     }
+    checkCpuHistograms(cpus, latency);
     return latency;
 }
 

@@ -81,12 +81,13 @@ json latencyJson(const RunLatency &latency)
 {
     json cpus = json::array();
     for (const CpuLatency &cpu : latency.cpus) {
-        cpus.push_back({{"cpu", cpu.cpu},
-                        {"samples", cpu.samples},
-                        {"overflows", cpu.overflows},
-                        {"min_s", cpu.minS},
-                        {"mean_s", cpu.meanS},
-                        {"max_s", cpu.maxS}});
+        json entry = {{"cpu", cpu.cpu},    {"samples", cpu.samples}, {"overflows", cpu.overflows},
+                      {"min_s", cpu.minS}, {"mean_s", cpu.meanS},    {"max_s", cpu.maxS}};
+        // Only where it is not the run's own: a run of one thread keeps one.
+        if (cpu.histogram) {
+            entry["histogram"] = histogramJson(*cpu.histogram);
+        }
+        cpus.push_back(std::move(entry));
     }
     return {{"histogram", histogramJson(latency.histogram)}, {"cpus", std::move(cpus)}};
 }

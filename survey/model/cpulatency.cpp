@@ -2,17 +2,27 @@
 // Each CPU's wake-up latency over the runs, added up from the runs' threads.
 #include "cpulatency.h"
 
+#include "histogram.h"
 #include "tally.h"
 
 #include <algorithm>
 
 namespace rtsurvey {
 
-void addCpuLatency(std::map<int, CpuLatency> &byCpu, const CpuLatency &run)
+void addCpuLatency(std::map<int, CpuLatency> &byCpu, const CpuLatency &run,
+                   const LatencyHistogram *histogram)
 {
-    const auto [found, first] = byCpu.try_emplace(run.cpu, CpuLatency{run.cpu, 0, 0, 0, 0, 0});
+    const auto [found, first] = byCpu.try_emplace(run.cpu, CpuLatency{run.cpu, 0, 0, 0, 0, 0, {}});
     CpuLatency &total = found->second;
     total.overflows += run.overflows;
+    // Known while every run of the CPU has kept it.
+    if (first && histogram != nullptr) {
+        total.histogram = *histogram;
+    } else if (total.histogram && histogram != nullptr) {
+        addHistogram(*total.histogram, *histogram);
+    } else {
+        total.histogram.reset();
+    }
     if (run.samples == 0) {
         return;
     }

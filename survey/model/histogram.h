@@ -52,6 +52,15 @@ void addHistogram(LatencyHistogram &total, const LatencyHistogram &more);
 // then, at the run's limit, if it is null).
 void addRunHistogram(std::optional<LatencyHistogram> &total, const RunResult &run);
 
+// The histogram of the run's index-th thread: its own, or the run's where it is the
+// run's one thread; nullptr where it is not known (a file written before each thread's
+// was kept).
+const LatencyHistogram *cpuHistogram(const RunLatency &latency, std::size_t index);
+
+// Whether the threads' histograms add up to the run's, where each thread's is kept
+// apart (true where none is).
+bool cpuHistogramsAddUp(const RunLatency &latency);
+
 // The histogram of all the ok runs that have one together; null when none has.
 std::optional<LatencyHistogram> histogramOfRuns(const std::vector<RunResult> &runs);
 

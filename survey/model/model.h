@@ -92,7 +92,9 @@ struct LatencyHistogram {
     std::uint64_t overflows = 0;
 };
 
-// One measuring thread's own figures, in seconds.
+// One measuring thread's own figures, in seconds, and its histogram where it is kept
+// apart from the run's: null in a run of one thread (the run's histogram is its own;
+// see histogram.h's cpuHistogram) and in the files written before each thread's was kept.
 struct CpuLatency {
     int cpu = 0;
     std::uint64_t samples = 0;
@@ -100,6 +102,7 @@ struct CpuLatency {
     double minS = 0.0;
     double meanS = 0.0;
     double maxS = 0.0;
+    std::optional<LatencyHistogram> histogram;
 };
 
 // What a latency run measured beyond its metrics: its histogram over all its

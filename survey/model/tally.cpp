@@ -59,8 +59,8 @@ void addToTally(RunTally &tally, const RunResult &run)
         return;
     }
     addRunHistogram(tally.histogram, run);
-    for (const CpuLatency &cpu : run.latency->cpus) {
-        addCpuLatency(tally.cpus, cpu);
+    for (std::size_t i = 0; i < run.latency->cpus.size(); ++i) {
+        addCpuLatency(tally.cpus, run.latency->cpus[i], cpuHistogram(*run.latency, i));
     }
     if (const std::optional<double> largest = largestLatencyS(run)) {
         tally.latencyMaxS = std::max(tally.latencyMaxS.value_or(*largest), *largest);

@@ -354,12 +354,12 @@ CyclictestReading readDocument(const json &document,
         const auto buckets = histograms.find(key);
         Thread thread =
             readThread(threads[key], buckets != histograms.end() ? buckets->second : none, limitUs);
-        if (t == 0) {
-            latency.histogram = std::move(thread.histogram);
-        } else {
-            addHistogram(latency.histogram, thread.histogram);
+        addHistogram(latency.histogram, thread.histogram);
+        // A run of one thread keeps one histogram: the run's is the thread's.
+        if (count > 1) {
+            thread.cpu.histogram = std::move(thread.histogram);
         }
-        latency.cpus.push_back(thread.cpu);
+        latency.cpus.push_back(std::move(thread.cpu));
     }
     reading.metrics = latencyMetrics(latency);
     reading.latency = std::move(latency);

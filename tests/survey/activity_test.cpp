@@ -154,7 +154,7 @@ rtsurvey::RunResult latencyRun(double missed, std::uint64_t samples)
     rtsurvey::RunResult run;
     run.metrics["missed"] = missed;
     run.latency = rtsurvey::RunLatency{};
-    run.latency->cpus.push_back({0, samples, 0, 0.0, 0.0, 0.0});
+    run.latency->cpus.push_back({0, samples, 0, 0.0, 0.0, 0.0, {}});
     return run;
 }
 
@@ -220,7 +220,7 @@ rtsurvey::RunResult threadsRun(std::uint64_t due, const std::vector<std::uint64_
     run.latency = rtsurvey::RunLatency{};
     double missed = 0.0;
     for (const std::uint64_t taken : samples) {
-        run.latency->cpus.push_back({0, taken, 0, 0.0, 0.0, 0.0});
+        run.latency->cpus.push_back({0, taken, 0, 0.0, 0.0, 0.0, {}});
         missed += static_cast<double>(due - taken);
     }
     run.metrics["missed"] = missed;

@@ -3,6 +3,7 @@
 // broken in the ways a run or an edit can break them, percentiles read from a
 // histogram against the samples themselves, and the command line of a run.
 #include "compare.h"
+#include "cputable.h"
 #include "cyclictest.h"
 #include "fleet.h"
 #include "histogram.h"
@@ -536,6 +537,10 @@ TEST(LatencyInSurveyFile, IsReadBackAsWritten)
             EXPECT_EQ(got.cpus[c].minS, want.cpus[c].minS);
             EXPECT_EQ(got.cpus[c].meanS, want.cpus[c].meanS);
             EXPECT_EQ(got.cpus[c].maxS, want.cpus[c].maxS);
+            ASSERT_EQ(got.cpus[c].histogram.has_value(), want.cpus[c].histogram.has_value());
+            if (want.cpus[c].histogram) {
+                EXPECT_TRUE(sameHistogram(*got.cpus[c].histogram, *want.cpus[c].histogram));
+            }
         }
         EXPECT_EQ(program.runs[r].metrics, survey.programs[0].runs[r].metrics);
     }
@@ -551,6 +556,49 @@ TEST(LatencyInSurveyFile, KeepsBucketsInOrderAsNumbers)
     EXPECT_EQ(document["programs"][0]["histogram"]["limit_us"], 10000);
     EXPECT_EQ(document["programs"][0]["runs"][0]["latency"]["cpus"][3]["max_s"], 6271e-6);
     EXPECT_FALSE(document["programs"][0]["runs"][2].contains("latency"));
+    // Each of the four threads' histograms beside the run's; the one thread's is the run's.
+    const json &four = document["programs"][0]["runs"][0]["latency"]["cpus"];
+    ASSERT_EQ(four.size(), 4U);
+    EXPECT_EQ(four[1]["histogram"]["limit_us"], 10000);
+    EXPECT_EQ(four[1]["histogram"]["overflows"], 0);
+    EXPECT_TRUE(four[1]["histogram"]["buckets_us"].is_array());
+    const json &one = document["programs"][0]["runs"][1]["latency"]["cpus"];
+    ASSERT_EQ(one.size(), 1U);
+    EXPECT_FALSE(one[0].contains("histogram"));
+}
+
+TEST(LatencyInSurveyFile, EachCpusP999FromItsHistogramAndNoneInAnOlderFile)
+{
+    json document = json::parse(written(latencySurvey()));
+    const Survey read = surveyFromJson(document, "x.json");
+    const ProgramSurvey &program = read.programs[0];
+    // The four threads' histograms add up to the run's, each from its thread in the file.
+    const RunLatency &four = *program.runs[0].latency;
+    std::optional<LatencyHistogram> sum;
+    for (std::size_t c = 0; c < four.cpus.size(); ++c) {
+        const LatencyHistogram *own = cpuHistogram(four, c);
+        ASSERT_NE(own, nullptr);
+        EXPECT_EQ(allSamples(*own), four.cpus[c].samples);
+        if (!sum) {
+            sum = LatencyHistogram{own->limitUs, {}, 0};
+        }
+        addHistogram(*sum, *own);
+    }
+    EXPECT_TRUE(sameHistogram(*sum, four.histogram));
+    EXPECT_EQ(cpuHistogram(*program.runs[1].latency, 0), &program.runs[1].latency->histogram);
+    EXPECT_EQ(cpuLatencyNote(program), "");
+    for (const std::vector<std::string> &row : cpuLatencyRows(program)) {
+        EXPECT_NE(row[4], "-") << row[0];
+    }
+    // A file written before: the runs of several CPUs kept one histogram.
+    for (json &cpu : document["programs"][0]["runs"][0]["latency"]["cpus"]) {
+        cpu.erase("histogram");
+    }
+    const Survey older = surveyFromJson(document, "x.json");
+    EXPECT_EQ(cpuHistogram(*older.programs[0].runs[0].latency, 0), nullptr);
+    EXPECT_EQ(cpuLatencyNote(older.programs[0]),
+              "a CPU's p99.9 is not known where its runs kept one histogram of all their CPUs "
+              "(files written before each CPU's was kept)");
 }
 
 struct BrokenSurveyCase {
@@ -576,10 +624,40 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenSurveyCase{"program_histogram_dropped", [](json &p) { p["histogram"] = nullptr; },
                          "histogram: not the sum of its ok runs' histograms (the file was edited, "
                          "or written by a faulty tool)"},
+        // As a file written before each CPU's histogram was kept.
         BrokenSurveyCase{"cpu_samples",
-                         [](json &p) { p["runs"][0]["latency"]["cpus"][0]["samples"] = 996; },
+                         [](json &p) {
+                             for (json &cpu : p["runs"][0]["latency"]["cpus"]) {
+                                 cpu.erase("histogram");
+                             }
+                             p["runs"][0]["latency"]["cpus"][0]["samples"] = 996;
+                         },
                          "runs[0].latency.cpus: its CPUs' 3872 samples and 0 overflows, but the "
                          "histogram holds 3871 and 0"},
+        BrokenSurveyCase{"cpu_samples_beside_its_histogram",
+                         [](json &p) { p["runs"][0]["latency"]["cpus"][0]["samples"] = 996; },
+                         "runs[0].latency.cpus[0].histogram: it holds 995 samples and 0 "
+                         "overflows, but the CPU's samples and overflows are 996 and 0"},
+        BrokenSurveyCase{"cpu_histogram_missing",
+                         [](json &p) { p["runs"][0]["latency"]["cpus"][2].erase("histogram"); },
+                         "runs[0].latency.cpus: 3 of its 4 CPUs have a histogram: expected all "
+                         "or none"},
+        // A sample moved to another latency on one CPU: each CPU's counts still agree.
+        BrokenSurveyCase{"cpu_histogram_not_the_runs",
+                         [](json &p) {
+                             json &b =
+                                 p["runs"][0]["latency"]["cpus"][1]["histogram"]["buckets_us"];
+                             b.back()[0] = b.back()[0].get<int>() + 1;
+                         },
+                         "runs[0].latency.cpus: its CPUs' histograms do not add up to the run's "
+                         "histogram (the file was edited, or written by a faulty tool)"},
+        BrokenSurveyCase{"cpu_histogram_bucket",
+                         [](json &p) {
+                             p["runs"][0]["latency"]["cpus"][3]["histogram"]["buckets_us"][0] =
+                                 json::array({11});
+                         },
+                         "runs[0].latency.cpus[3].histogram.buckets_us[0]: expected [latency in "
+                         "µs, samples], got [11]"},
         BrokenSurveyCase{"cpu_min_above_mean",
                          [](json &p) { p["runs"][1]["latency"]["cpus"][0]["min_s"] = 3e-5; },
                          "runs[1].latency.cpus[0]: expected min_s <= mean_s <= max_s, got 3e-05, "

@@ -41,10 +41,10 @@ ProgramSurvey cyclictest()
     program.name = "cyclictest";
     program.runs = {
         latencyRun(RunStatus::Ok, {{1, 3}, {2, 5}}, 1,
-                   {{0, 5, 1, 1e-6, 1.6e-6, 9e-6}, {1, 4, 0, 1e-6, 2e-6, 2e-6}}),
-        latencyRun(RunStatus::Ok, {{2, 2}, {5, 1}}, 0, {{0, 3, 0, 2e-6, 3e-6, 5e-6}}),
+                   {{0, 5, 1, 1e-6, 1.6e-6, 9e-6, {}}, {1, 4, 0, 1e-6, 2e-6, 2e-6, {}}}),
+        latencyRun(RunStatus::Ok, {{2, 2}, {5, 1}}, 0, {{0, 3, 0, 2e-6, 3e-6, 5e-6, {}}}),
         // A failed run's samples are not counted.
-        latencyRun(RunStatus::Failed, {{0, 100}}, 0, {{0, 100, 0, 0, 0, 0}}),
+        latencyRun(RunStatus::Failed, {{0, 100}}, 0, {{0, 100, 0, 0, 0, 0, {}}}),
     };
     return program;
 }

@@ -87,7 +87,7 @@ TEST(HtmlReport, ShowsTheLoadAsItsCommandLineAndWhyAPercentileIsNotKnown)
     rtsurvey::RunResult run;
     run.status = rtsurvey::RunStatus::Ok;
     run.latency = rtsurvey::RunLatency{rtsurvey::LatencyHistogram{100, {{5, 990}}, 10},
-                                       {{2, 1000, 10, 5e-6, 6e-6, 3e-4}}};
+                                       {{2, 1000, 10, 5e-6, 6e-6, 3e-4, {}}}};
     latency.runs.push_back(run);
     survey.programs.push_back(latency);
     const std::string page = rtsurvey::htmlReport({{"s.json", survey}}, {});

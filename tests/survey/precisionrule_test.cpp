@@ -299,7 +299,7 @@ TEST(PrecisionRuleAllSamples, JudgesCyclictestsP999)
                     run.metrics[metric] = 10e-6;
                 }
                 run.latency =
-                    rtsurvey::RunLatency{c.histogram, {{0, 1000, 0, 9e-6, 10e-6, 120e-6}}};
+                    rtsurvey::RunLatency{c.histogram, {{0, 1000, 0, 9e-6, 10e-6, 120e-6, {}}}};
                 watch.add(0, run);
             }
             const rtsurvey::PrecisionVerdict verdict = watch.judge();

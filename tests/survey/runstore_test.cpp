@@ -57,8 +57,9 @@ RunResult latencyRun(int repetition, std::int64_t peakUs, std::uint64_t overflow
     RunLatency latency;
     latency.histogram = LatencyHistogram{100, {{3, 10}, {peakUs, 2}}, overflows};
     latency.cpus = {
-        CpuLatency{0, 12 + overflows, overflows, 3e-6, 5e-6, static_cast<double>(peakUs) * 1e-6},
-        CpuLatency{1, 0, 0, 0.0, 0.0, 0.0}};
+        CpuLatency{
+            0, 12 + overflows, overflows, 3e-6, 5e-6, static_cast<double>(peakUs) * 1e-6, {}},
+        CpuLatency{1, 0, 0, 0.0, 0.0, 0.0, {}}};
     r.metrics = latencyMetrics(latency);
     r.latency = latency;
     return r;
