@@ -6,9 +6,11 @@
 #include "histogram.h"
 #include "tally.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <vector>
 
 namespace rtsurvey {
 
@@ -27,6 +29,42 @@ std::uint64_t wholeUs(double seconds)
     return static_cast<std::uint64_t>(std::floor(std::max(0.0, seconds) * kUsPerSecond + 0.5));
 }
 
+// The columns: each CPU's figures and histogram, where every CPU's histogram is
+// known; else one of all the CPUs together, with the histogram of them all.
+std::vector<CpuLatency> histfileColumns(const RunTally &tally)
+{
+    std::vector<CpuLatency> columns;
+    for (const auto &[cpu, figures] : tally.cpus) {
+        columns.push_back(figures);
+    }
+    const bool eachKnown =
+        !columns.empty() && std::all_of(columns.begin(), columns.end(),
+                                        [](const CpuLatency &cpu) { return cpu.histogram; });
+    if (eachKnown) {
+        return columns;
+    }
+    std::map<int, CpuLatency> all;
+    for (CpuLatency one : columns) {
+        one.cpu = 0;
+        addCpuLatency(all, one, nullptr);
+    }
+    CpuLatency whole = all.empty() ? CpuLatency{} : all.begin()->second;
+    whole.maxS = tally.latencyMaxS.value_or(whole.maxS);
+    whole.histogram = tally.histogram;
+    return {whole};
+}
+
+// A line of the columns' figures: " 00012 00034".
+template <typename Figure>
+std::string figures(const std::vector<CpuLatency> &columns, int width, Figure figure)
+{
+    std::string text;
+    for (const CpuLatency &cpu : columns) {
+        text += " " + padded(figure(cpu), width);
+    }
+    return text + "\n";
+}
+
 } // namespace
 
 std::optional<std::string> histfileText(const ProgramSurvey &program)
@@ -36,35 +74,41 @@ std::optional<std::string> histfileText(const ProgramSurvey &program)
     if (!tally.histogram) {
         return std::nullopt;
     }
-    const LatencyHistogram &histogram = *tally.histogram;
-    // Every CPU's figures as one, as the one column is of them all.
-    std::map<int, CpuLatency> all;
-    for (const auto &[cpu, figures] : tally.cpus) {
-        CpuLatency one = figures;
-        one.cpu = 0;
-        addCpuLatency(all, one);
+    const std::vector<CpuLatency> columns = histfileColumns(tally);
+    std::vector<std::vector<LatencyHistogram::Bucket>::const_iterator> next;
+    std::vector<std::uint64_t> totals(columns.size(), 0);
+    for (const CpuLatency &cpu : columns) {
+        next.push_back(cpu.histogram->countsUs.begin());
     }
-    const CpuLatency whole = all.empty() ? CpuLatency{} : all.begin()->second;
     std::string text = "# Histogram\n";
-    std::uint64_t total = 0;
-    auto bucket = histogram.countsUs.begin();
-    for (std::int64_t us = 0; us < histogram.limitUs; ++us) {
-        std::uint64_t samples = 0;
-        if (bucket != histogram.countsUs.end() && bucket->first == us) {
-            samples = bucket->second;
-            ++bucket;
+    for (std::int64_t us = 0; us < tally.histogram->limitUs; ++us) {
+        text += padded(static_cast<std::uint64_t>(us), 6);
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            std::uint64_t samples = 0;
+            if (next[c] != columns[c].histogram->countsUs.end() && next[c]->first == us) {
+                samples = next[c]->second;
+                ++next[c];
+            }
+            totals[c] += samples;
+            // cyclictest parts the CPUs' columns by tabs.
+            text += (c == 0 ? " " : "\t") + padded(samples, 6);
         }
-        total += samples;
-        text += padded(static_cast<std::uint64_t>(us), 6) + " " + padded(samples, 6) + "\n";
+        text += "\n";
     }
-    text += "# Total: " + padded(total, 9) + "\n";
-    text += "# Min Latencies: " + padded(wholeUs(whole.minS), 5) + "\n";
+    text += "# Total:";
+    for (const std::uint64_t total : totals) {
+        text += " " + padded(total, 9);
+    }
+    text += "\n# Min Latencies:" +
+            figures(columns, 5, [](const CpuLatency &cpu) { return wholeUs(cpu.minS); });
     // cyclictest's mean is the whole µs below it.
-    text += "# Avg Latencies: " +
-            padded(static_cast<std::uint64_t>(std::floor(whole.meanS * kUsPerSecond + 1e-9)), 5) +
-            "\n";
-    text += "# Max Latencies: " + padded(wholeUs(tally.latencyMaxS.value_or(whole.maxS)), 5) + "\n";
-    text += "# Histogram Overflows: " + padded(histogram.overflows, 5) + "\n";
+    text += "# Avg Latencies:" + figures(columns, 5, [](const CpuLatency &cpu) {
+                return static_cast<std::uint64_t>(std::floor(cpu.meanS * kUsPerSecond + 1e-9));
+            });
+    text += "# Max Latencies:" +
+            figures(columns, 5, [](const CpuLatency &cpu) { return wholeUs(cpu.maxS); });
+    text += "# Histogram Overflows:" +
+            figures(columns, 5, [](const CpuLatency &cpu) { return cpu.histogram->overflows; });
     return text;
 }
 
