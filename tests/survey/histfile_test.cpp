@@ -1,16 +1,21 @@
 // SPDX-License-Identifier: MIT
 // Tests of the histogram in cyclictest's --histfile form: every bucket a line with its
-// samples over the ok runs, the summary lines as cyclictest writes them, and rtsurvey
-// histfile run as a process (its file, and a survey with no histogram refused).
+// samples over the ok runs, a column a CPU, the summary lines as cyclictest writes them,
+// the file of a real cyclictest run matched, and rtsurvey histfile run as a process (its
+// file, and a survey with no histogram refused).
 #include "child_limit.h"
+#include "cpus.h"
 #include "cyclictest.h"
 #include "histfile.h"
 #include "histogram.h"
 #include "readfile.h"
+#include "realtime.h"
 #include "stats.h"
 #include "survey_samples.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -68,6 +73,93 @@ TEST(Histfile, WritesEveryBucketAndTheSummaryAsCyclictestDoes)
     none.name = "fifoprobe";
     none.runs = {RunResult{}};
     EXPECT_FALSE(histfileText(none));
+}
+
+TEST(Histfile, WritesAColumnACpuWhereEachCpusHistogramIsKnown)
+{
+    ProgramSurvey program;
+    program.name = "cyclictest";
+    RunResult two =
+        latencyRun(RunStatus::Ok, {{1, 3}, {2, 5}}, 1,
+                   {{0, 5, 1, 1e-6, 1.6e-6, 9e-6, LatencyHistogram{6, {{1, 3}, {2, 1}}, 1}},
+                    {1, 4, 0, 2e-6, 2e-6, 2e-6, LatencyHistogram{6, {{2, 4}}, 0}}});
+    // A run of CPU 0 alone: its histogram is the run's.
+    const RunResult one =
+        latencyRun(RunStatus::Ok, {{2, 2}, {5, 1}}, 0, {{0, 3, 0, 2e-6, 3e-6, 5e-6, {}}});
+    program.runs = {two, one};
+    // CPU 0's mean over 8 samples: (5 * 1.6 + 3 * 3) / 8 = 2.125 µs, written 2.
+    EXPECT_EQ(histfileText(program), "# Histogram\n"
+                                     "000000 000000\t000000\n"
+                                     "000001 000003\t000000\n"
+                                     "000002 000003\t000004\n"
+                                     "000003 000000\t000000\n"
+                                     "000004 000000\t000000\n"
+                                     "000005 000001\t000000\n"
+                                     "# Total: 000000007 000000004\n"
+                                     "# Min Latencies: 00001 00002\n"
+                                     "# Avg Latencies: 00002 00002\n"
+                                     "# Max Latencies: 00009 00002\n"
+                                     "# Histogram Overflows: 00001 00000\n");
+    // One run that kept only the histogram of its CPUs together: one column of them all.
+    two.latency->cpus[0].histogram.reset();
+    two.latency->cpus[1].histogram.reset();
+    program.runs.push_back(two);
+    EXPECT_EQ(histfileText(program)->substr(0, 40), "# Histogram\n000000 000000\n000001 000006\n");
+}
+
+// cyclictest's own --histfile of a run, and rtsurvey histfile of the same run's JSON
+// in a survey file, run on two CPUs this test may use.
+TEST(Histfile, MatchesCyclictestsOwnFileOfTheSameRun)
+{
+    if (getuid() != 0) {
+        if (realTimeRequired()) {
+            GTEST_FAIL() << "cyclictest's runs need root, and RTC_REQUIRE_RT=1 requires them";
+        }
+        GTEST_SKIP() << "cyclictest's runs need root";
+    }
+    const std::vector<int> cpus = allowedCpus();
+    if (cpus.size() < 2) {
+        GTEST_SKIP() << "two CPUs are needed, and this test may run on " << cpus.size();
+    }
+    const samples::ScratchFolder folder;
+    const fs::path own = folder / "own.txt";
+    const fs::path runJson = folder / "run.json";
+    // A small histogram, so that a loaded machine's samples overflow it too.
+    constexpr int kLimitUs = 60;
+    const ProcessResult ran =
+        runChild({RTC_TOOL_CYCLICTEST, "--mlockall", "--priority=80", "--interval=1000",
+                  "--duration=1", "--histogram=" + std::to_string(kLimitUs),
+                  "--histfile=" + own.string(), "--json=" + runJson.string(), "--quiet", "-t", "2",
+                  "-a", std::to_string(cpus[0]) + "," + std::to_string(cpus[1])});
+    ASSERT_EQ(ran.exitStatus, 0) << ran.err;
+    const CyclictestReading reading = readCyclictestFile(runJson.string(), kLimitUs);
+    ASSERT_FALSE(reading.error) << *reading.error;
+    Survey survey = samples::makeSurvey({});
+    ProgramSurvey program;
+    program.name = "cyclictest";
+    RunResult run;
+    run.repetition = 1;
+    run.status = RunStatus::Ok;
+    run.exitCode = 0;
+    run.metrics = reading.metrics;
+    run.latency = reading.latency;
+    program.runs = {run};
+    program.summary = summariseRuns(program.name, program.runs);
+    program.histogram = histogramOfRuns(program.runs);
+    survey.programs.push_back(program);
+    const fs::path file = folder / "survey.json";
+    samples::writeSurvey(file, survey);
+
+    const fs::path out = folder / "hist.txt";
+    const ProcessResult made =
+        runChild({RTSURVEY_PATH, "histfile", file.string(), "-o", out.string()});
+    ASSERT_EQ(made.exitStatus, 0) << made.err;
+    // cyclictest ends with the cycles at which samples overflowed, which its JSON does
+    // not give: everything before those lines is the same.
+    const std::string expected = ::readFile(own.string());
+    const std::size_t cycles = expected.find("# Histogram Overflow at cycle number:");
+    ASSERT_NE(cycles, std::string::npos) << expected;
+    EXPECT_EQ(::readFile(out.string()), expected.substr(0, cycles));
 }
 
 TEST(Histfile, CommandWritesTheFileAndRefusesASurveyWithoutAHistogram)
