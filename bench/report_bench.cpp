@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 // What the report of a 24-hour soak costs: a journal of 8,640 runs of each program (a
-// run of each every 10 s for a day, cyclictest's with its histogram and four CPUs) made
+// run of each every 10 s for a day, cyclictest's with four CPUs, the run's histogram and
+// each CPU's) made
 // into the HTML page by rtsurvey report, gnuplot included; its wall time, the peak memory
 // of the largest of rtsurvey and gnuplot, and the page's size.
 // Usage: report_bench [FOLDER] (default: the current folder). Exits 1 when a target is
 // missed: 2 s, 200 MB, and a page of a few MB (under 8 MB).
 
 #include "benchmain.h"
+#include "histogram.h"
 #include "journal.h"
 #include "process.h"
 
@@ -75,27 +77,30 @@ RunResult runOf(std::string_view program, int r)
                        {"sequential_s", 1.2e-05},
                        {"overflow_warnings", 0.0}};
     } else {
+        // Each of the four CPUs' histogram apart, as the runs keep them: a bucket's
+        // samples shared out among them, the slowest sample on CPU 0.
         rtsurvey::RunLatency latency;
         latency.histogram.limitUs = 1000;
-        for (std::int64_t us = 2; us < 60; ++us) {
-            latency.histogram.countsUs.emplace_back(us, static_cast<std::uint64_t>(1 + 600 / us));
-        }
         const auto maxUs = static_cast<std::int64_t>(60 + 500 * wobble * wobble);
-        latency.histogram.countsUs.emplace_back(maxUs, 1);
-        std::uint64_t samples = 0;
-        for (const auto &[us, count] : latency.histogram.countsUs) {
-            samples += count;
-        }
         for (int cpu = 0; cpu < 4; ++cpu) {
-            latency.cpus.push_back({cpu,
-                                    samples / 4,
-                                    0,
-                                    2e-6,
-                                    1.2e-5,
-                                    static_cast<double>(cpu == 0 ? maxUs : 59) * 1e-6,
-                                    {}});
+            rtsurvey::LatencyHistogram own{1000, {}, 0};
+            std::uint64_t samples = 0;
+            for (std::int64_t us = 2; us < 60; ++us) {
+                const auto count = static_cast<std::uint64_t>((1 + 600 / us + cpu) / 4);
+                if (count > 0) {
+                    own.countsUs.emplace_back(us, count);
+                    samples += count;
+                }
+            }
+            if (cpu == 0) {
+                own.countsUs.emplace_back(maxUs, 1);
+                ++samples;
+            }
+            rtsurvey::addHistogram(latency.histogram, own);
+            latency.cpus.push_back({cpu, samples, 0, 2e-6, 1.2e-5,
+                                    static_cast<double>(cpu == 0 ? maxUs : 59) * 1e-6, own});
         }
-        latency.cpus[0].samples += samples % 4;
+        const std::uint64_t samples = rtsurvey::allSamples(latency.histogram);
         run.latency = latency;
         run.metrics = {{"latency_min_s", 2e-6},
                        {"latency_mean_s", 1.2e-5},

@@ -50,19 +50,28 @@ ReportPicture drawn(const std::vector<Survey> &surveys, TemporaryFolder &folder,
     return picture;
 }
 
-ReportPictures drawPictures(const std::vector<NamedSurvey> &surveys)
+// Each survey is moved into the drawing's list and back, not copied: a day's soak
+// holds a hundred MB of runs.
+ReportPictures drawPictures(std::vector<NamedSurvey> &surveys)
 {
     TemporaryFolder folder(temporaryFolder(), "rtsurvey-report-");
     ReportPictures pictures;
-    std::vector<Survey> all;
+    std::vector<Survey> drawing(1);
     for (std::size_t i = 0; i < surveys.size(); ++i) {
-        const Survey &survey = surveys[i].survey;
-        pictures.bySurvey.push_back(drawn({survey}, folder, "survey" + std::to_string(i),
-                                          "The distributions of " + surveyName(survey)));
-        all.push_back(survey);
+        drawing.front() = std::move(surveys[i].survey);
+        const std::string title = "The distributions of " + surveyName(drawing.front());
+        pictures.bySurvey.push_back(drawn(drawing, folder, "survey" + std::to_string(i), title));
+        surveys[i].survey = std::move(drawing.front());
     }
     if (surveys.size() > 1) {
-        pictures.overlaid = drawn(all, folder, "overlaid", "The surveys overlaid");
+        drawing.clear();
+        for (NamedSurvey &named : surveys) {
+            drawing.push_back(std::move(named.survey));
+        }
+        pictures.overlaid = drawn(drawing, folder, "overlaid", "The surveys overlaid");
+        for (std::size_t i = 0; i < surveys.size(); ++i) {
+            surveys[i].survey = std::move(drawing[i]);
+        }
     }
     return pictures;
 }

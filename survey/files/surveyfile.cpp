@@ -263,38 +263,80 @@ CpuLatency readCpuLatency(const CheckedJson &value)
         value.fail("expected min_s <= mean_s <= max_s, got " + shownNumber(cpu.minS) + ", " +
                    shownNumber(cpu.meanS) + " and " + shownNumber(cpu.maxS));
     }
-    if (const std::optional<CheckedJson> histogram = value.find("histogram");
-        histogram && !histogram->isNull()) {
-        cpu.histogram = readHistogram(*histogram);
-        if (allSamples(*cpu.histogram) != cpu.samples ||
-            cpu.histogram->overflows != cpu.overflows) {
-            histogram->fail("it holds " + std::to_string(allSamples(*cpu.histogram)) +
-                            " samples and " + std::to_string(cpu.histogram->overflows) +
-                            " overflows, but the CPU's samples and overflows are " +
-                            std::to_string(cpu.samples) + " and " + std::to_string(cpu.overflows));
-        }
-    }
     return cpu;
 }
 
-// Each CPU's histogram, where the run keeps them apart: on every CPU or none, and
-// adding up to the run's.
-void checkCpuHistograms(const CheckedJson &cpus, RunLatency &latency)
+// A CPU's histogram from its samples in each of the run's buckets. The counts are
+// read straight from the array, a place made only for an error: a soak has millions.
+LatencyHistogram readBucketCounts(const CheckedJson &counts, const CpuLatency &cpu,
+                                  const LatencyHistogram &run)
+{
+    const std::size_t size = counts.arraySize(kMaxHistogramBuckets);
+    if (size != run.countsUs.size()) {
+        counts.fail(std::to_string(size) + " counts for the run's " +
+                    std::to_string(run.countsUs.size()) + " buckets");
+    }
+    LatencyHistogram histogram{run.limitUs, {}, cpu.overflows};
+    std::uint64_t samples = cpu.overflows;
+    const nlohmann::json &array = counts.value();
+    for (std::size_t i = 0; i < size; ++i) {
+        const nlohmann::json &count = array[i];
+        if (!count.is_number_unsigned() ||
+            count.get<std::uint64_t>() > static_cast<std::uint64_t>(kMaxSamples)) {
+            counts[i].integer(0, kMaxSamples); // throws, naming it
+        }
+        if (const auto n = count.get<std::uint64_t>(); n > 0) {
+            histogram.countsUs.emplace_back(run.countsUs[i].first, n);
+            samples += n;
+        }
+    }
+    if (samples != cpu.samples) {
+        counts.fail("they add up to " + std::to_string(samples) +
+                    " samples with the overflows, but the CPU's samples are " +
+                    std::to_string(cpu.samples));
+    }
+    return histogram;
+}
+
+// Each CPU's histogram, where the run keeps them apart: on every CPU or none, adding
+// up to the run's bucket by bucket.
+void readCpuHistograms(const CheckedJson &cpus, RunLatency &latency)
 {
     std::size_t kept = 0;
-    for (const CpuLatency &cpu : latency.cpus) {
-        kept += cpu.histogram ? 1U : 0U;
+    for (std::size_t c = 0; c < latency.cpus.size(); ++c) {
+        const CheckedJson item = cpus[c];
+        if (const std::optional<CheckedJson> counts = item.find("bucket_counts");
+            counts && !counts->isNull()) {
+            latency.cpus[c].histogram =
+                readBucketCounts(*counts, latency.cpus[c], latency.histogram);
+            ++kept;
+        }
     }
     if (kept == 0) {
         return;
     }
     if (kept != latency.cpus.size()) {
         cpus.fail(std::to_string(kept) + " of its " + std::to_string(latency.cpus.size()) +
-                  " CPUs have a histogram: expected all or none");
+                  " CPUs have bucket_counts: expected all or none");
     }
-    if (!cpuHistogramsAddUp(latency)) {
-        cpus.fail("its CPUs' histograms do not add up to the run's histogram (the file was "
-                  "edited, or written by a faulty tool)");
+    std::vector<std::uint64_t> sums(latency.histogram.countsUs.size(), 0);
+    for (const CpuLatency &cpu : latency.cpus) {
+        auto at = latency.histogram.countsUs.begin();
+        for (const auto &[us, count] : cpu.histogram->countsUs) {
+            while (at->first != us) {
+                ++at; // each CPU's latencies are among the run's, in order
+            }
+            sums[static_cast<std::size_t>(at - latency.histogram.countsUs.begin())] += count;
+        }
+    }
+    for (std::size_t i = 0; i < sums.size(); ++i) {
+        if (sums[i] != latency.histogram.countsUs[i].second) {
+            cpus.fail("its CPUs' bucket_counts add up to " + std::to_string(sums[i]) +
+                      " samples of " + std::to_string(latency.histogram.countsUs[i].first) +
+                      " µs, but the run's histogram holds " +
+                      std::to_string(latency.histogram.countsUs[i].second) +
+                      " (the file was edited, or written by a faulty tool)");
+        }
     }
     if (latency.cpus.size() == 1) {
         latency.cpus.front().histogram.reset(); // the run's own, kept once
@@ -313,13 +355,13 @@ RunLatency readLatency(const CheckedJson &value)
         samples += cpu.samples;
         overflows += cpu.overflows;
     });
+    readCpuHistograms(cpus, latency);
     if (samples != allSamples(latency.histogram) || overflows != latency.histogram.overflows) {
         cpus.fail("its CPUs' " + std::to_string(samples) + " samples and " +
                   std::to_string(overflows) + " overflows, but the histogram holds " +
                   std::to_string(allSamples(latency.histogram)) + " and " +
                   std::to_string(latency.histogram.overflows));
     }
-    checkCpuHistograms(cpus, latency);
     return latency;
 }
 

@@ -77,6 +77,28 @@ json histogramJson(const LatencyHistogram &histogram)
             {"overflows", histogram.overflows}};
 }
 
+// A CPU's samples in each of the run's buckets, in their order (0 where it has none):
+// a flat array of numbers, which a reader takes in a fraction of the time of a second
+// list of pairs.
+json bucketCountsJson(const LatencyHistogram &cpu, const LatencyHistogram &run)
+{
+    json counts = json::array();
+    auto own = cpu.countsUs.begin();
+    for (const auto &[us, count] : run.countsUs) {
+        if (own != cpu.countsUs.end() && own->first == us) {
+            counts.push_back(own->second);
+            ++own;
+        } else {
+            counts.push_back(0);
+        }
+    }
+    if (own != cpu.countsUs.end()) {
+        throw std::logic_error("a CPU's bucket of " + std::to_string(own->first) +
+                               " µs is not among the run's");
+    }
+    return counts;
+}
+
 json latencyJson(const RunLatency &latency)
 {
     json cpus = json::array();
@@ -85,7 +107,7 @@ json latencyJson(const RunLatency &latency)
                       {"min_s", cpu.minS}, {"mean_s", cpu.meanS},    {"max_s", cpu.maxS}};
         // Only where it is not the run's own: a run of one thread keeps one.
         if (cpu.histogram) {
-            entry["histogram"] = histogramJson(*cpu.histogram);
+            entry["bucket_counts"] = bucketCountsJson(*cpu.histogram, latency.histogram);
         }
         cpus.push_back(std::move(entry));
     }

@@ -233,26 +233,6 @@ const LatencyHistogram *cpuHistogram(const RunLatency &latency, std::size_t inde
     return latency.cpus.size() == 1 ? &latency.histogram : nullptr;
 }
 
-bool cpuHistogramsAddUp(const RunLatency &latency)
-{
-    std::optional<LatencyHistogram> sum;
-    for (const CpuLatency &cpu : latency.cpus) {
-        if (!cpu.histogram) {
-            return true;
-        }
-        if (!sum) {
-            sum = LatencyHistogram{cpu.histogram->limitUs, {}, 0};
-        }
-        if (cpu.histogram->limitUs != sum->limitUs) {
-            return false;
-        }
-        addHistogram(*sum, *cpu.histogram);
-    }
-    return !sum || (sum->limitUs == latency.histogram.limitUs &&
-                    sum->countsUs == latency.histogram.countsUs &&
-                    sum->overflows == latency.histogram.overflows);
-}
-
 std::optional<LatencyHistogram> histogramOfRuns(const std::vector<RunResult> &runs)
 {
     std::optional<LatencyHistogram> total;

@@ -57,10 +57,6 @@ void addRunHistogram(std::optional<LatencyHistogram> &total, const RunResult &ru
 // was kept).
 const LatencyHistogram *cpuHistogram(const RunLatency &latency, std::size_t index);
 
-// Whether the threads' histograms add up to the run's, where each thread's is kept
-// apart (true where none is).
-bool cpuHistogramsAddUp(const RunLatency &latency);
-
 // The histogram of all the ok runs that have one together; null when none has.
 std::optional<LatencyHistogram> histogramOfRuns(const std::vector<RunResult> &runs);
 

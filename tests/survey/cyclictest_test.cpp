@@ -557,14 +557,18 @@ TEST(LatencyInSurveyFile, KeepsBucketsInOrderAsNumbers)
     EXPECT_EQ(document["programs"][0]["runs"][0]["latency"]["cpus"][3]["max_s"], 6271e-6);
     EXPECT_FALSE(document["programs"][0]["runs"][2].contains("latency"));
     // Each of the four threads' histograms beside the run's; the one thread's is the run's.
-    const json &four = document["programs"][0]["runs"][0]["latency"]["cpus"];
+    const json &run = document["programs"][0]["runs"][0]["latency"];
+    const json &four = run["cpus"];
     ASSERT_EQ(four.size(), 4U);
-    EXPECT_EQ(four[1]["histogram"]["limit_us"], 10000);
-    EXPECT_EQ(four[1]["histogram"]["overflows"], 0);
-    EXPECT_TRUE(four[1]["histogram"]["buckets_us"].is_array());
+    ASSERT_EQ(four[1]["bucket_counts"].size(), run["histogram"]["buckets_us"].size());
+    std::uint64_t first = 0; // the run's first bucket, over its CPUs
+    for (const json &cpu : four) {
+        first += cpu["bucket_counts"][0].get<std::uint64_t>();
+    }
+    EXPECT_EQ(first, run["histogram"]["buckets_us"][0][1]);
     const json &one = document["programs"][0]["runs"][1]["latency"]["cpus"];
     ASSERT_EQ(one.size(), 1U);
-    EXPECT_FALSE(one[0].contains("histogram"));
+    EXPECT_FALSE(one[0].contains("bucket_counts"));
 }
 
 TEST(LatencyInSurveyFile, EachCpusP999FromItsHistogramAndNoneInAnOlderFile)
@@ -592,7 +596,7 @@ TEST(LatencyInSurveyFile, EachCpusP999FromItsHistogramAndNoneInAnOlderFile)
     }
     // A file written before: the runs of several CPUs kept one histogram.
     for (json &cpu : document["programs"][0]["runs"][0]["latency"]["cpus"]) {
-        cpu.erase("histogram");
+        cpu.erase("bucket_counts");
     }
     const Survey older = surveyFromJson(document, "x.json");
     EXPECT_EQ(cpuHistogram(*older.programs[0].runs[0].latency, 0), nullptr);
@@ -628,36 +632,45 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenSurveyCase{"cpu_samples",
                          [](json &p) {
                              for (json &cpu : p["runs"][0]["latency"]["cpus"]) {
-                                 cpu.erase("histogram");
+                                 cpu.erase("bucket_counts");
                              }
                              p["runs"][0]["latency"]["cpus"][0]["samples"] = 996;
                          },
                          "runs[0].latency.cpus: its CPUs' 3872 samples and 0 overflows, but the "
                          "histogram holds 3871 and 0"},
-        BrokenSurveyCase{"cpu_samples_beside_its_histogram",
+        BrokenSurveyCase{"cpu_samples_beside_its_counts",
                          [](json &p) { p["runs"][0]["latency"]["cpus"][0]["samples"] = 996; },
-                         "runs[0].latency.cpus[0].histogram: it holds 995 samples and 0 "
-                         "overflows, but the CPU's samples and overflows are 996 and 0"},
-        BrokenSurveyCase{"cpu_histogram_missing",
-                         [](json &p) { p["runs"][0]["latency"]["cpus"][2].erase("histogram"); },
-                         "runs[0].latency.cpus: 3 of its 4 CPUs have a histogram: expected all "
+                         "runs[0].latency.cpus[0].bucket_counts: they add up to 995 samples with "
+                         "the overflows, but the CPU's samples are 996"},
+        BrokenSurveyCase{"cpu_counts_missing",
+                         [](json &p) { p["runs"][0]["latency"]["cpus"][2].erase("bucket_counts"); },
+                         "runs[0].latency.cpus: 3 of its 4 CPUs have bucket_counts: expected all "
                          "or none"},
-        // A sample moved to another latency on one CPU: each CPU's counts still agree.
-        BrokenSurveyCase{"cpu_histogram_not_the_runs",
+        BrokenSurveyCase{
+            "cpu_counts_short",
+            [](json &p) { p["runs"][0]["latency"]["cpus"][1]["bucket_counts"].erase(0); },
+            "runs[0].latency.cpus[1].bucket_counts: 200 counts for the run's 201 "
+            "buckets"},
+        // A sample moved to another bucket on one CPU: each CPU's samples still agree.
+        BrokenSurveyCase{"cpu_counts_not_the_runs",
                          [](json &p) {
-                             json &b =
-                                 p["runs"][0]["latency"]["cpus"][1]["histogram"]["buckets_us"];
-                             b.back()[0] = b.back()[0].get<int>() + 1;
+                             json &c = p["runs"][0]["latency"]["cpus"][1]["bucket_counts"];
+                             for (std::size_t i = 0; i + 1 < c.size(); ++i) {
+                                 if (c[i].get<int>() > 0) {
+                                     c[i] = c[i].get<int>() - 1;
+                                     c[i + 1] = c[i + 1].get<int>() + 1;
+                                     break;
+                                 }
+                             }
                          },
-                         "runs[0].latency.cpus: its CPUs' histograms do not add up to the run's "
-                         "histogram (the file was edited, or written by a faulty tool)"},
-        BrokenSurveyCase{"cpu_histogram_bucket",
-                         [](json &p) {
-                             p["runs"][0]["latency"]["cpus"][3]["histogram"]["buckets_us"][0] =
-                                 json::array({11});
-                         },
-                         "runs[0].latency.cpus[3].histogram.buckets_us[0]: expected [latency in "
-                         "µs, samples], got [11]"},
+                         "runs[0].latency.cpus: its CPUs' bucket_counts add up to 37 samples of "
+                         "15 µs, but the run's histogram holds 38 (the file was edited, or "
+                         "written by a faulty tool)"},
+        BrokenSurveyCase{
+            "cpu_count_not_a_count",
+            [](json &p) { p["runs"][0]["latency"]["cpus"][3]["bucket_counts"][5] = -1; },
+            "runs[0].latency.cpus[3].bucket_counts[5]: expected an integer from 0 "
+            "to 281474976710656, got -1"},
         BrokenSurveyCase{"cpu_min_above_mean",
                          [](json &p) { p["runs"][1]["latency"]["cpus"][0]["min_s"] = 3e-5; },
                          "runs[1].latency.cpus[0]: expected min_s <= mean_s <= max_s, got 3e-05, "
