@@ -27,6 +27,7 @@ struct PlotCommandOptions {
     std::string output;
     OutputPath script;
     std::optional<PlotSize> size; // none: chosen by the panels
+    bool perCpu = false;
 };
 
 // WIDTHxHEIGHT, each a whole number of pixels in range; none otherwise.
@@ -70,6 +71,7 @@ int runPlot(const PlotCommandOptions &options)
         surveys.push_back(std::move(named.survey));
     }
     PlotOptions plot{options.output, std::nullopt};
+    plot.perCpu = options.perCpu;
     if (options.script) {
         plot.script = *options.script;
     }
@@ -91,6 +93,8 @@ Command addPlotCommand(CLI::App &app)
         ->required();
     addOutputOption(*sub, "--script", options->script,
                     "also write the gnuplot script to FILE, and its data to FILE.dat");
+    sub->add_flag("--per-cpu", options->perCpu,
+                  "also draw a line per CPU in the all-samples latency histogram");
     sub->add_option_function<std::string>(
            "--size", [options](const std::string &text) { options->size = parseSize(text); },
            "the picture's size in pixels, each from 16 to 20000 (default: by the panels)")

@@ -24,13 +24,14 @@ namespace {
 struct ReportOptions {
     std::vector<std::string> files;
     OutputPath output;
+    bool perCpu = false;
 };
 
 // The surveys drawn as SVG in a temporary folder and read back; a picture that could
 // not be drawn is empty, and its description says why (the page is still written).
 // cppcheck-suppress constParameter ; its operator/ registers the file, so is not const
 ReportPicture drawn(const std::vector<Survey> &surveys, TemporaryFolder &folder,
-                    const std::string &name, std::string title)
+                    const std::string &name, std::string title, bool perCpu)
 {
     ReportPicture picture;
     picture.title = std::move(title);
@@ -40,7 +41,9 @@ ReportPicture drawn(const std::vector<Survey> &surveys, TemporaryFolder &folder,
         "program's figures, one panel a metric; each survey in its own colour";
     try {
         const std::string path = folder / (name + ".svg");
-        plotSurveys(surveys, PlotOptions{path, std::nullopt});
+        PlotOptions plot{path, std::nullopt};
+        plot.perCpu = perCpu;
+        plotSurveys(surveys, plot);
         picture.svg = readWholeFile(path);
     } catch (const GnuplotMissing &e) {
         picture.description = e.what();
@@ -52,7 +55,7 @@ ReportPicture drawn(const std::vector<Survey> &surveys, TemporaryFolder &folder,
 
 // Each survey is moved into the drawing's list and back, not copied: a day's soak
 // holds a hundred MB of runs.
-ReportPictures drawPictures(std::vector<NamedSurvey> &surveys)
+ReportPictures drawPictures(std::vector<NamedSurvey> &surveys, bool perCpu)
 {
     TemporaryFolder folder(temporaryFolder(), "rtsurvey-report-");
     ReportPictures pictures;
@@ -60,7 +63,8 @@ ReportPictures drawPictures(std::vector<NamedSurvey> &surveys)
     for (std::size_t i = 0; i < surveys.size(); ++i) {
         drawing.front() = std::move(surveys[i].survey);
         const std::string title = "The distributions of " + surveyName(drawing.front());
-        pictures.bySurvey.push_back(drawn(drawing, folder, "survey" + std::to_string(i), title));
+        pictures.bySurvey.push_back(
+            drawn(drawing, folder, "survey" + std::to_string(i), title, perCpu));
         surveys[i].survey = std::move(drawing.front());
     }
     if (surveys.size() > 1) {
@@ -68,7 +72,7 @@ ReportPictures drawPictures(std::vector<NamedSurvey> &surveys)
         for (NamedSurvey &named : surveys) {
             drawing.push_back(std::move(named.survey));
         }
-        pictures.overlaid = drawn(drawing, folder, "overlaid", "The surveys overlaid");
+        pictures.overlaid = drawn(drawing, folder, "overlaid", "The surveys overlaid", perCpu);
         for (std::size_t i = 0; i < surveys.size(); ++i) {
             surveys[i].survey = std::move(drawing[i]);
         }
@@ -87,7 +91,7 @@ int runReport(const ReportOptions &options)
             program.tally = tallyRuns(program.runs);
         }
     }
-    const ReportPictures pictures = drawPictures(surveys);
+    const ReportPictures pictures = drawPictures(surveys, options.perCpu);
     std::optional<OutputFile> out = openOutput(options.output, "--output");
     CommandOutputs outputs;
     outputs.files.push_back(
@@ -110,6 +114,8 @@ Command addReportCommand(CLI::App &app)
     addOutputOption(*sub, "-o,--output", options->output,
                     "the page, an .html file; - for standard output")
         ->required();
+    sub->add_flag("--per-cpu", options->perCpu,
+                  "also draw a line per CPU in the all-samples latency histogram");
     return {sub, [options]() { return runReport(*options); }};
 }
 

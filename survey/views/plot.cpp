@@ -227,6 +227,31 @@ std::vector<LatencyLine> latencyLinesOf(const std::vector<Survey> &surveys)
     return lines;
 }
 
+// Each CPU's wake-up latencies over a survey's runs, where each of its CPUs' histograms
+// is known; none for a survey whose runs kept only the histogram of all their CPUs.
+struct CpuLine {
+    std::size_t survey = 0;
+    int cpu = 0;
+    LatencyHistogram histogram;
+};
+
+std::vector<CpuLine> cpuLinesOf(const std::vector<Survey> &surveys)
+{
+    std::vector<CpuLine> lines;
+    for (std::size_t s = 0; s < surveys.size(); ++s) {
+        for (const ProgramSurvey &program : surveys[s].programs) {
+            std::optional<RunTally> made;
+            const RunTally &tally = tallyOf(program, made);
+            for (const auto &[cpu, figures] : tally.cpus) {
+                if (figures.histogram && !figures.histogram->countsUs.empty()) {
+                    lines.push_back({s, cpu, *figures.histogram});
+                }
+            }
+        }
+    }
+    return lines;
+}
+
 constexpr std::array<const char *, 8> kColours{"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e",
                                                "#9467bd", "#8c564b", "#e377c2", "#17becf"};
 
@@ -358,8 +383,11 @@ std::string latencyMarks(const LatencyLine &line, std::size_t &tag)
 // The picture the field reads wake-up latency by: every sample of every run, samples on
 // a logarithmic scale fitted to the data, one line per survey (its buckets as points,
 // its line broken where buckets are missing), p99, p99.9, p99.99 and the maximum marked.
+// With per-CPU lines, each CPU's line is thinner, dashed and unmarked, in the next
+// colours after the surveys'; a survey whose CPUs' histograms are not known says so.
 void addLatencyHistogram(Drawing &d, const std::vector<Survey> &surveys,
-                         const std::vector<LatencyLine> &lines, std::size_t &block)
+                         const std::vector<LatencyLine> &lines, bool perCpu,
+                         const std::vector<CpuLine> &cpuLines, std::size_t &block)
 {
     std::uint64_t peak = 1;
     for (const LatencyLine &line : lines) {
@@ -388,10 +416,27 @@ void addLatencyHistogram(Drawing &d, const std::vector<Survey> &surveys,
             title += " (" + std::to_string(line.histogram.overflows) + " beyond " +
                      std::to_string(line.histogram.limitUs) + " µs)";
         }
+        if (perCpu && std::none_of(cpuLines.begin(), cpuLines.end(),
+                                   [&line](const CpuLine &c) { return c.survey == line.survey; })) {
+            title += " (each CPU's not known: its runs kept one histogram of all their CPUs)";
+        }
         plot += std::string(i == 0 ? " " : ", \\\n     ") + "datafile index " +
                 std::to_string(block++) +
                 " using 1:2 with linespoints pointtype 7 pointsize 0.5 linewidth 1.5 lc rgb '" +
                 colour + "' title " + gnuplotLabel(title);
+    }
+    for (std::size_t i = 0; i < cpuLines.size(); ++i) {
+        const CpuLine &line = cpuLines[i];
+        d.data += "# wake-up latency, survey " + std::to_string(line.survey + 1) + ", CPU " +
+                  std::to_string(line.cpu) + "\n" + bucketLines(line.histogram) + "\n\n";
+        std::string title = legendOf(surveys[line.survey]) + ", CPU " + std::to_string(line.cpu);
+        if (line.histogram.overflows > 0) {
+            title += " (" + std::to_string(line.histogram.overflows) + " beyond)";
+        }
+        plot += ", \\\n     datafile index " + std::to_string(block++) +
+                " using 1:2 with linespoints pointtype 6 pointsize 0.4 linewidth 1 dashtype 2 "
+                "lc rgb '" +
+                kColours[(surveys.size() + i) % kColours.size()] + "' title " + gnuplotLabel(title);
     }
     s += plot + "\nunset arrow\nunset label\n";
 }
@@ -533,10 +578,12 @@ void addMetricPanel(Drawing &d, const std::vector<Survey> &surveys, const Panel 
 }
 
 Drawing drawing(const std::vector<Survey> &surveys, const std::vector<Panel> &panels,
-                const std::vector<ReturnLevelSeries> &levels, bool svg, const PlotSize &size)
+                const std::vector<ReturnLevelSeries> &levels, bool svg, const PlotSize &size,
+                bool perCpu)
 {
     Drawing d;
     const std::vector<LatencyLine> latency = latencyLinesOf(surveys);
+    const std::vector<CpuLine> cpuLines = perCpu ? cpuLinesOf(surveys) : std::vector<CpuLine>{};
     const Layout layout = layoutOf(surveys, panels, latency, levels);
     std::string &s = d.script;
     s += "# rtsurvey plot: the wake-up latency of every sample, then the distribution of\n"
@@ -553,7 +600,7 @@ Drawing drawing(const std::vector<Survey> &surveys, const std::vector<Panel> &pa
     double above = 0;
     if (layout.latency) {
         s += place(layout, above, Layout::kHistogramRows, 0, 1);
-        addLatencyHistogram(d, surveys, latency, block);
+        addLatencyHistogram(d, surveys, latency, perCpu, cpuLines, block);
         above += Layout::kHistogramRows;
     }
     if (layout.exceedance) {
@@ -729,7 +776,7 @@ void plotSurveys(const std::vector<Survey> &surveys, const PlotOptions &options,
     if (drawn.width <= 0 || drawn.height <= 0) {
         throw std::invalid_argument("the picture's size must be positive");
     }
-    const Drawing d = drawing(surveys, panels, levels, svg, drawn);
+    const Drawing d = drawing(surveys, panels, levels, svg, drawn, options.perCpu);
 
     // Opened first, so that an unwritable path is found before gnuplot runs.
     std::optional<OutputFile> picture;

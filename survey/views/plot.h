@@ -48,6 +48,8 @@ struct PlotOptions {
     // A gnuplot still drawing after this many seconds is stopped: a hung one is an
     // error naming it and the limit, not a plot that never ends.
     double gnuplotSeconds = 60.0;
+    // Also a line per CPU in the all-samples histogram, where each CPU's is known.
+    bool perCpu = false;
 };
 
 // Throws std::invalid_argument unless the path ends in .svg or .png (any case), so

@@ -266,6 +266,11 @@ TEST_F(PlotProcess, DrawsAndLeavesNoTemporaryFile)
     EXPECT_EQ(result.out, "");
     EXPECT_TRUE(fs::file_size(out) > 0);
     EXPECT_TRUE(temporaryIsEmpty());
+    // --per-cpu on surveys with no latency draws the same panels.
+    const ProcessResult perCpu = plot(defaultPath(), {first, second, "-o", out, "--per-cpu"});
+    EXPECT_EQ(perCpu.exitStatus, 0) << perCpu.err;
+    EXPECT_EQ(perCpu.out, "");
+    EXPECT_TRUE(temporaryIsEmpty());
 }
 
 TEST_F(PlotProcess, WithoutGnuplotSaysWhichPackageAndExitsThree)
@@ -513,6 +518,50 @@ TEST(Plot, LatencyPanelHasALinePerSurveyOnLogAxesWithItsMaximumMarked)
     EXPECT_EQ(countOf(shown, "wake-up latency: share of samples at or above each latency"), 1U);
     EXPECT_EQ(countOf(shown, "max 2345.0 µs"), 1U);
     EXPECT_EQ(countOf(shown, "p99 3.0 µs"), 1U);
+}
+
+// On request, a line per CPU beside each survey's: each CPU's buckets over the runs,
+// where its runs kept each CPU's histogram; a survey whose runs kept one histogram of
+// all their CPUs says so in its legend.
+TEST(Plot, PerCpuLinesWhereEachCpusHistogramIsKnown)
+{
+    const samples::ScratchFolder folder;
+    const fs::path script = folder / "cpus.gp";
+    auto each = withLatency(makeSurvey({}, "two-cpus", "2026-12-18T15:00:00Z"),
+                            {{1, 10}, {3, 5}, {40, 1}}, 0, 40);
+    for (rtsurvey::RunResult &run : each.programs.back().runs) {
+        run.latency->cpus = {
+            {2, 11, 0, 1e-6, 1.5e-6, 40e-6,
+             rtsurvey::LatencyHistogram{1000, {{1, 6}, {3, 4}, {40, 1}}, 0}},
+            {5, 5, 0, 1e-6, 2e-6, 3e-6, rtsurvey::LatencyHistogram{1000, {{1, 4}, {3, 1}}, 0}}};
+    }
+    auto one = withLatency(makeSurvey({}, "older", "2026-12-18T16:00:00Z"), {{2, 7}}, 0, 2);
+    for (rtsurvey::RunResult &run : one.programs.back().runs) {
+        run.latency->cpus = {{2, 4, 0, 2e-6, 2e-6, 2e-6, {}}, {3, 3, 0, 2e-6, 2e-6, 2e-6, {}}};
+    }
+    rtsurvey::PlotOptions options{folder / "p.svg", script};
+    options.perCpu = true;
+    rtsurvey::plotSurveys({each, one}, options);
+    // Both runs of each CPU added up.
+    const std::string data = readWhole(script.string() + ".dat");
+    EXPECT_NE(data.find("# wake-up latency, survey 1, CPU 2\n1.5 12\n\n3.5 8\n\n40.5 2\n\n\n"),
+              std::string::npos)
+        << data;
+    EXPECT_NE(data.find("# wake-up latency, survey 1, CPU 5\n1.5 8\n\n3.5 2\n\n\n"),
+              std::string::npos)
+        << data;
+    EXPECT_EQ(data.find("survey 2, CPU"), std::string::npos) << data;
+    const ProcessResult texts = svgTexts(folder / "p.svg");
+    ASSERT_EQ(texts.exitStatus, 0) << texts.err;
+    const std::vector<std::string> shown = splitLines(texts.out);
+    EXPECT_EQ(countOf(shown, "two-cpus 2026-12-18T15:00:00Z, CPU 2"), 1U);
+    EXPECT_EQ(countOf(shown, "two-cpus 2026-12-18T15:00:00Z, CPU 5"), 1U);
+    EXPECT_EQ(countOf(shown, "older 2026-12-18T16:00:00Z (each CPU's not known: its runs kept one "
+                             "histogram of all their CPUs)"),
+              1U);
+    // Not asked: a line per survey only.
+    rtsurvey::plotSurveys({each, one}, {folder / "q.svg", script});
+    EXPECT_EQ(readWhole(script.string() + ".dat").find(", CPU "), std::string::npos);
 }
 
 TEST(Plot, NarrowLatencyRangeKeepsALinearLatencyAxis)
