@@ -2,7 +2,8 @@
 // rtsurvey --resume run as a process: a survey stopped by SIGKILL or SIGINT goes on
 // to its -n with no repetition made twice; a changed machine or program is refused,
 // naming what changed; a journal is read by compare and fleet while its survey runs;
-// a cyclictest survey keeps its latency settings, its budget and its label.
+// a cyclictest survey keeps its latency settings, its budget and its label, and each
+// CPU's histogram of its runs through the journal, resumed or recovered.
 #include "child_limit.h"
 #include "cpus.h"
 #include "readfile.h"
@@ -244,6 +245,64 @@ TEST_F(Resume, KeepsTheLatencySettingsTheLimitAndTheLabel)
     EXPECT_EQ(survey["context"]["latency_policy"]["value"], "rr");
     EXPECT_EQ(survey["context"]["latency_cpus"]["value"], json({firstAllowedCpu()}));
     EXPECT_EQ(survey["programs"][0]["runs"].size(), 3U);
+}
+
+// Each run's CPUs' counts, which must add up, bucket by bucket, to the run's histogram.
+void expectEachCpusCounts(const json &runs, std::size_t cpus)
+{
+    for (const json &run : runs) {
+        const json &latency = run.at("latency");
+        ASSERT_EQ(latency.at("cpus").size(), cpus);
+        const json &buckets = latency.at("histogram").at("buckets_us");
+        for (std::size_t b = 0; b < buckets.size(); ++b) {
+            std::uint64_t sum = 0;
+            for (const json &cpu : latency.at("cpus")) {
+                ASSERT_EQ(cpu.at("bucket_counts").size(), buckets.size());
+                sum += cpu.at("bucket_counts").at(b).get<std::uint64_t>();
+            }
+            EXPECT_EQ(sum, buckets.at(b).at(1).get<std::uint64_t>()) << b;
+        }
+    }
+}
+
+// A cyclictest survey on two CPUs killed after its first run: each CPU's histogram of
+// the run in the journal reaches the file recover writes, and the resumed survey's.
+TEST_F(Resume, CarriesEachCpusHistogramThroughTheJournal)
+{
+    if (getuid() != 0) { // cyclictest's SCHED_FIFO and its memory lock
+        if (realTimeRequired()) {
+            GTEST_FAIL() << "cyclictest's runs need root, and RTC_REQUIRE_RT=1 requires them";
+        }
+        GTEST_SKIP() << "cyclictest's runs need root";
+    }
+    const std::vector<int> cpus = allowedCpus();
+    if (cpus.size() < 2) {
+        GTEST_SKIP() << "two CPUs are needed, and this test may run on " << cpus.size();
+    }
+    const std::string two = std::to_string(cpus[0]) + "," + std::to_string(cpus[1]);
+    const pid_t pid =
+        start({kSurvey, "-n", "2", "--programs", "cyclictest", "--cyclictest", RTC_TOOL_CYCLICTEST,
+               "--latency-duration", "1", "--latency-cpus", two, "--json", file("s.json"), "-q"});
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(journal()) && journaledRuns() >= 1; }));
+    kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+
+    const ProcessResult recovered =
+        runChild({kSurvey, "recover", journal(), "--json", file("recovered.json")});
+    ASSERT_EQ(recovered.exitStatus, 0) << recovered.err;
+    const json early = json::parse(readFile(file("recovered.json")));
+    ASSERT_GE(early["programs"][0]["runs"].size(), 1U);
+    expectEachCpusCounts(early["programs"][0]["runs"], 2);
+
+    const ProcessResult resumed = resume();
+    ASSERT_EQ(resumed.exitStatus, 0) << resumed.err;
+    const json survey = json::parse(readFile(file("s.json")));
+    ASSERT_EQ(survey["programs"][0]["runs"].size(), 2U);
+    expectEachCpusCounts(survey["programs"][0]["runs"], 2);
+    // The first run, from the journal, is the one recover wrote.
+    EXPECT_EQ(survey["programs"][0]["runs"][0]["latency"],
+              early["programs"][0]["runs"][0]["latency"]);
 }
 
 // A survey to a precision, killed after two runs, goes on with --precision from its
