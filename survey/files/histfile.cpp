@@ -77,6 +77,7 @@ std::optional<std::string> histfileText(const ProgramSurvey &program)
     const std::vector<CpuLatency> columns = histfileColumns(tally);
     std::vector<std::vector<LatencyHistogram::Bucket>::const_iterator> next;
     std::vector<std::uint64_t> totals(columns.size(), 0);
+    next.reserve(columns.size());
     for (const CpuLatency &cpu : columns) {
         next.push_back(cpu.histogram->countsUs.begin());
     }
