@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // cyclictest (rt-tests), the field's wake-up latency test, as a program of the survey:
 // the command line of its runs, and the reading of the JSON file each run writes into
-// the run's metrics, histogram and per-CPU figures.
+// the run's metrics, histogram and per-CPU figures (with each CPU's own histogram where
+// the run has several).
 //
 // What the figures are worth: they are cyclictest's own, in whole microseconds (it
 // truncates each wake-up's lateness). The minimum, mean and maximum are its own for
