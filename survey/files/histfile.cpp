@@ -56,7 +56,7 @@ std::vector<CpuLatency> histfileColumns(const RunTally &tally)
 
 // A line of the columns' figures: " 00012 00034".
 template <typename Figure>
-std::string figures(const std::vector<CpuLatency> &columns, int width, Figure figure)
+std::string figureLine(const std::vector<CpuLatency> &columns, int width, Figure figure)
 {
     std::string text;
     for (const CpuLatency &cpu : columns) {
@@ -101,15 +101,15 @@ std::optional<std::string> histfileText(const ProgramSurvey &program)
         text += " " + padded(total, 9);
     }
     text += "\n# Min Latencies:" +
-            figures(columns, 5, [](const CpuLatency &cpu) { return wholeUs(cpu.minS); });
+            figureLine(columns, 5, [](const CpuLatency &cpu) { return wholeUs(cpu.minS); });
     // cyclictest's mean is the whole µs below it.
-    text += "# Avg Latencies:" + figures(columns, 5, [](const CpuLatency &cpu) {
+    text += "# Avg Latencies:" + figureLine(columns, 5, [](const CpuLatency &cpu) {
                 return static_cast<std::uint64_t>(std::floor(cpu.meanS * kUsPerSecond + 1e-9));
             });
     text += "# Max Latencies:" +
-            figures(columns, 5, [](const CpuLatency &cpu) { return wholeUs(cpu.maxS); });
+            figureLine(columns, 5, [](const CpuLatency &cpu) { return wholeUs(cpu.maxS); });
     text += "# Histogram Overflows:" +
-            figures(columns, 5, [](const CpuLatency &cpu) { return cpu.histogram->overflows; });
+            figureLine(columns, 5, [](const CpuLatency &cpu) { return cpu.histogram->overflows; });
     return text;
 }
 
