@@ -2,8 +2,9 @@
 // What the journal costs: a run's line written and made durable (write + fdatasync)
 // on the disk the survey writes to, beside a fifoprobe run's own time; and rtsurvey
 // recover of a journal of 100,000 runs, its time and its peak memory.
-// Usage: journal_bench [FOLDER] (default: the current folder, where surveys write).
-// Exits 1 when a target is missed.
+// Usage: journal_bench [FOLDER] (default: the current folder, where surveys write);
+// journal_bench --journal PATH only writes the recover journal there (to profile
+// recover, or to compare its files across builds). Exits 1 when a target is missed.
 
 #include "journal.h"
 #include "process.h"
@@ -127,19 +128,21 @@ bool lineCost(const std::string &folder)
     return check(median < kLineTargetSeconds, "a journal line under 1 ms (median)");
 }
 
-// A journal of 100,000 runs written as a survey writes it (without the syncs), then
-// recovered through the launcher that tells its peak memory.
+// A journal of 100,000 runs written as a survey writes it (without the syncs).
+void writeRecoverJournal(const std::string &path)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << rtsurvey::journalHeader(fifoprobeSurvey(), nlohmann::json::object()).dump() << '\n';
+    for (int r = 1; r <= kRecoverRuns; ++r) {
+        out << rtsurvey::journalRunLine("fifoprobe", fifoprobeRun(r), timesOf(r)).dump() << '\n';
+    }
+}
+
+// That journal recovered through the launcher that tells its peak memory.
 bool recoverCost(const std::string &folder)
 {
     const std::string path = folder + "/journal_bench_recover." + std::to_string(getpid());
-    {
-        std::ofstream out(path + ".journal", std::ios::binary);
-        out << rtsurvey::journalHeader(fifoprobeSurvey(), nlohmann::json::object()).dump() << '\n';
-        for (int r = 1; r <= kRecoverRuns; ++r) {
-            out << rtsurvey::journalRunLine("fifoprobe", fifoprobeRun(r), timesOf(r)).dump()
-                << '\n';
-        }
-    }
+    writeRecoverJournal(path + ".journal");
     const Clock::time_point start = Clock::now();
     const ProcessResult r =
         runProcess({kPeakRss, kSurvey, "recover", path + ".journal", "--json", path + ".json"});
@@ -165,6 +168,10 @@ bool recoverCost(const std::string &folder)
 
 int main(int argc, char **argv)
 {
+    if (argc == 3 && std::string_view(argv[1]) == "--journal") {
+        writeRecoverJournal(argv[2]);
+        return 0;
+    }
     const std::string folder = argc > 1 ? argv[1] : ".";
     bool met = lineCost(folder);
     met = recoverCost(folder) && met;
