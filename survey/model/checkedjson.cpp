@@ -43,101 +43,108 @@ bool plainKey(std::string_view key)
     });
 }
 
-// Where the parser is: one frame an open object or array, with the keys an object has
-// had so far (for the key given twice) and the elements an array has had (for places).
-struct OpenValue {
-    bool array = false;
-    std::size_t elements = 0;
-    std::size_t keyCount = 0;
-    std::vector<std::string> keys; // kept only to name the key given twice
-};
-
-// An object had a key twice, found while the keys were only counted.
-struct KeyCameTwice {};
-
-class ParseWatch {
+// Builds the document as the library's parser does, event by event, refusing text
+// nested deeper than the limit as it opens and an object that holds a key twice as
+// it closes (naming the first such key in sorted order, and its place).
+class CheckedBuilder {
 public:
-    // keepKeys: each object's keys are kept, to name the one given twice; else only
-    // counted (the common case, far quicker), and KeyCameTwice thrown.
-    ParseWatch(std::size_t maxDepth, bool keepKeys) : maxDepth_(maxDepth), keepKeys_(keepKeys) {}
+    explicit CheckedBuilder(std::size_t maxDepth) : maxDepth_(maxDepth) {}
 
-    bool event(json::parse_event_t event, const json &parsed)
+    json take() { return std::move(root_); }
+
+    bool null() { return value(nullptr); }
+    bool boolean(bool v) { return value(v); }
+    bool number_integer(json::number_integer_t v) { return value(v); }
+    bool number_unsigned(json::number_unsigned_t v) { return value(v); }
+    bool number_float(json::number_float_t v, const json::string_t & /*text*/) { return value(v); }
+    bool string(json::string_t &v) { return value(std::move(v)); }
+    bool binary(json::binary_t &v) { return value(json::binary(std::move(v))); }
+    bool start_object(std::size_t /*elements*/) { return open(json::object()); }
+    bool start_array(std::size_t /*elements*/) { return open(json::array()); }
+    bool key(json::string_t &key)
     {
-        switch (event) {
-        case json::parse_event_t::object_start:
-        case json::parse_event_t::array_start:
-            open(event == json::parse_event_t::array_start);
-            break;
-        case json::parse_event_t::key:
-            ++frames_[open_ - 1].keyCount;
-            if (keepKeys_) {
-                frames_[open_ - 1].keys.push_back(parsed.get<std::string>());
-            }
-            break;
-        case json::parse_event_t::value:
-            countElement();
-            break;
-        case json::parse_event_t::object_end:
-            checkKeys(parsed);
-            --open_;
-            break;
-        case json::parse_event_t::array_end:
-            --open_;
-            break;
+        OpenValue &frame = frames_.back();
+        const auto [at, added] =
+            frame.value->get_ref<json::object_t &>().emplace(std::move(key), nullptr);
+        frame.key = &at->first;
+        frame.slot = &at->second;
+        if (!added && (frame.twice == nullptr || at->first < *frame.twice)) {
+            frame.twice = &at->first;
         }
         return true;
     }
+    bool end_object()
+    {
+        if (const std::string *twice = frames_.back().twice) {
+            std::string place;
+            for (std::size_t i = 0; i + 1 < frames_.size(); ++i) {
+                const OpenValue &outer = frames_[i];
+                place = outer.key == nullptr ? elementPlace(place, outer.value->size() - 1)
+                                             : memberPlace(place, *outer.key);
+            }
+            throw keyGivenTwice(place, *twice);
+        }
+        frames_.pop_back();
+        return true;
+    }
+    bool end_array()
+    {
+        frames_.pop_back();
+        return true;
+    }
+    template <typename Exception>
+    bool parse_error(std::size_t /*position*/, const std::string & /*token*/, const Exception &e)
+    {
+        throw e;
+    }
 
 private:
-    void countElement()
+    // An open object or array: where its next member goes, and its last key.
+    struct OpenValue {
+        json *value = nullptr;
+        const std::string *key = nullptr;   // an object's last key; null for an array
+        json *slot = nullptr;               // where an object's next value goes
+        const std::string *twice = nullptr; // the first key given twice
+    };
+
+    // The value where it belongs: the document, an array's next element, or the
+    // member of its key.
+    json &place(json &&v)
     {
-        if (open_ > 0 && frames_[open_ - 1].array) {
-            ++frames_[open_ - 1].elements;
+        if (frames_.empty()) {
+            root_ = std::move(v);
+            return root_;
         }
+        OpenValue &frame = frames_.back();
+        if (frame.value->is_array()) {
+            frame.value->get_ref<json::array_t &>().push_back(std::move(v));
+            return frame.value->get_ref<json::array_t &>().back();
+        }
+        *frame.slot = std::move(v);
+        return *frame.slot;
     }
 
-    void open(bool array)
+    bool value(json &&v)
     {
-        if (open_ >= maxDepth_) {
+        place(std::move(v));
+        return true;
+    }
+
+    bool open(json &&container)
+    {
+        if (frames_.size() >= maxDepth_) {
             throw tooDeep(maxDepth_);
         }
-        countElement();
-        if (open_ == frames_.size()) {
-            frames_.emplace_back();
-        }
-        OpenValue &frame = frames_[open_++];
-        frame.array = array;
-        frame.elements = 0;
-        frame.keyCount = 0;
-        frame.keys.clear(); // its room is kept for the next object this deep
-    }
-
-    // An object holds fewer members than it was given keys only when one came twice.
-    void checkKeys(const json &parsed)
-    {
-        if (parsed.size() == frames_[open_ - 1].keyCount) {
-            return;
-        }
-        if (!keepKeys_) {
-            throw KeyCameTwice{};
-        }
-        const std::vector<std::string> &keys = frames_[open_ - 1].keys;
-        std::vector<std::string> sorted = keys;
-        std::sort(sorted.begin(), sorted.end());
-        const auto twice = std::adjacent_find(sorted.begin(), sorted.end());
-        std::string place;
-        for (std::size_t i = 1; i < open_; ++i) {
-            const OpenValue &outer = frames_[i - 1];
-            place = outer.array ? elementPlace(place, outer.elements - 1)
-                                : memberPlace(place, outer.keys.back());
-        }
-        throw keyGivenTwice(place, *twice);
+        json &placed = place(std::move(container));
+        OpenValue frame;
+        frame.value = &placed;
+        frames_.push_back(frame);
+        return true;
     }
 
     std::size_t maxDepth_;
-    bool keepKeys_;
+    json root_;
     std::vector<OpenValue> frames_;
-    std::size_t open_ = 0;
 };
 
 } // namespace
@@ -186,29 +193,15 @@ std::string notJsonText(const std::string &libraryMessage)
     return "not JSON: " + terminalText(words);
 }
 
-namespace {
-
-json parseWatched(std::string_view text, std::size_t maxDepth, bool keepKeys)
+nlohmann::json parseJsonText(std::string_view text, std::size_t maxDepth)
 {
-    ParseWatch watch(maxDepth, keepKeys);
+    CheckedBuilder builder(maxDepth);
     try {
-        return json::parse(text, [&watch](int /*depth*/, json::parse_event_t event, json &parsed) {
-            return watch.event(event, parsed);
-        });
+        json::sax_parse(text, &builder);
     } catch (const json::exception &e) {
         throw JsonTextError(notJsonText(e.what()), false);
     }
-}
-
-} // namespace
-
-nlohmann::json parseJsonText(std::string_view text, std::size_t maxDepth)
-{
-    try {
-        return parseWatched(text, maxDepth, false);
-    } catch (const KeyCameTwice &) {
-        return parseWatched(text, maxDepth, true); // again, to name the key and its place
-    }
+    return builder.take();
 }
 
 const CheckedJson &CheckedJson::object() const
