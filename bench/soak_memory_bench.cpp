@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // A soak's memory: rtsurvey -n 100000 --programs fifoprobe, its resident set sampled
 // every second over the survey (its runs are in the journal; in memory stay only the
-// tallies, a few numbers a run) and its peak, through the launcher that tells it with
-// none of this program's in it.
+// tallies, without their values, which are read back at the end) and its peak,
+// through the launcher that tells it with none of this program's in it. Flat: the
+// largest resident set of the survey's ninth tenth against that of its second, as
+// bytes a run (the first tenth holds the start, the last the end's reading back).
 // Usage: soak_memory_bench [RUNS] [FOLDER] (default 100000 runs, the current folder).
 // Needs the privilege to select SCHED_FIFO. Exits 1 when a target is missed.
 
@@ -26,8 +28,8 @@
 namespace {
 
 constexpr double kRssTargetKilobytes = 20.0 * 1024.0;
-// A few numbers a run: fifoprobe's three metrics' values, 8 bytes each, and room.
-constexpr double kBytesPerRunTarget = 64.0;
+// Flat: well below one metric's value (8 bytes) a run.
+constexpr double kBytesPerRunTarget = 2.0;
 
 const std::string kSurvey = RTSURVEY_PATH;
 const std::string kPeakRss = PEAK_RSS_PATH;
@@ -120,18 +122,22 @@ int measure(int argc, char **argv)
         std::printf(" %.0f: %.1f", s.seconds, static_cast<double>(s.rssKb) / 1024);
     }
     std::printf("\n");
-    long firstTenth = 0;
-    long lastTenth = 0;
-    const std::size_t tenthSize = samples.size() / 10;
-    for (std::size_t i = 0; i < tenthSize; ++i) {
-        firstTenth = std::max(firstTenth, samples[i].rssKb);
-        lastTenth = std::max(lastTenth, samples[samples.size() - 1 - i].rssKb);
+    // The largest resident set in each tenth of the samples.
+    std::vector<long> tenths(10, 0);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        long &largest = tenths[std::min<std::size_t>(9, i * 10 / samples.size())];
+        largest = std::max(largest, samples[i].rssKb);
     }
-    const double perRun = static_cast<double>(lastTenth - firstTenth) * 1024.0 /
-                          (0.9 * std::strtod(runs.c_str(), nullptr));
-    std::printf("largest in the first tenth %.1f MB, in the last %.1f MB: %.0f bytes a run "
-                "(target %.0f)\n",
-                static_cast<double>(firstTenth) / 1024, static_cast<double>(lastTenth) / 1024,
+    std::printf("largest in each tenth (MB):");
+    for (const long kb : tenths) {
+        std::printf(" %.2f", static_cast<double>(kb) / 1024);
+    }
+    std::printf("\n");
+    const double perRun = static_cast<double>(tenths[8] - tenths[1]) * 1024.0 /
+                          (0.7 * std::strtod(runs.c_str(), nullptr));
+    std::printf("largest in the second tenth %.2f MB, in the ninth %.2f MB: %.2f bytes a run "
+                "(target under %.0f)\n",
+                static_cast<double>(tenths[1]) / 1024, static_cast<double>(tenths[8]) / 1024,
                 perRun, kBytesPerRunTarget);
     bool met = true;
     if (!(peak > 0 && static_cast<double>(peak) < kRssTargetKilobytes)) {
@@ -139,7 +145,7 @@ int measure(int argc, char **argv)
         met = false;
     }
     if (perRun > kBytesPerRunTarget) {
-        std::printf("MISSED: a few numbers a run\n");
+        std::printf("MISSED: flat over the survey\n");
         met = false;
     }
     return targetsVerdict(met);

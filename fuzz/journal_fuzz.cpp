@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     const std::string text(reinterpret_cast<const char *>(data), size);
     rtsurvey::JournalVisitor visit;
-    visit.run = [](std::size_t, rtsurvey::RunResult &&, const rtsurvey::RunTimes &) {};
+    visit.run = [](std::size_t, rtsurvey::RunResult &&, const rtsurvey::RunTimes &,
+                   std::string_view) {};
     try {
         rtsurvey::readJournalText(text, "j.journal", visit);
     } catch (const rtsurvey::JournalReadError &e) {

@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -68,8 +69,9 @@ void readRecovered(Recovered &recovered, Journal &journal, bool json, bool csv)
         recovered.store.emplace(std::move(names), journal);
         recovered.store->keepTexts(json, csv, temporaryFolder());
     };
-    visit.run = [&](std::size_t p, RunResult &&run, const RunTimes &times) {
-        recovered.store->count(p, run);
+    visit.run = [&](std::size_t p, RunResult &&run, const RunTimes &times,
+                    std::string_view runJson) {
+        recovered.store->count(p, run, runJson);
         noteSchedFifo(recovered.schedFifo, adapterOf(recovered.survey.programs.at(p).name), run);
         recovered.seen.add(run);
         recovered.survey.lastRunEnded =

@@ -129,7 +129,7 @@ ResumePoint readResumePoint(const Journal &journal, const std::vector<std::strin
         }
         point.lastEndedUnixS = point.startedUnixS;
     };
-    visit.run = [&](std::size_t p, RunResult &&run, const RunTimes &times) {
+    visit.run = [&](std::size_t p, RunResult &&run, const RunTimes &times, std::string_view) {
         ++point.runsBefore;
         noteSchedFifo(point.schedFifo, adapterOf(point.start.programs.at(p).name), run);
         placeNext(point, programs, run.repetition, p);
@@ -206,7 +206,8 @@ Resumed resumedNow(const ResumePoint &point)
 void tallyJournalRuns(const Journal &journal, RunStore &store, PrecisionWatch *precision)
 {
     JournalVisitor visit;
-    visit.run = [&store, precision](std::size_t p, RunResult &&run, const RunTimes &) {
+    visit.run = [&store, precision](std::size_t p, RunResult &&run, const RunTimes &,
+                                    std::string_view) {
         store.count(p, run);
         if (precision != nullptr) {
             precision->add(p, run);

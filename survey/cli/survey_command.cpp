@@ -84,7 +84,7 @@ struct SurveyFiles {
     SurveyFiles(const SurveyOptions &options, const CheckedSurvey &checked,
                 const std::function<Journal()> &makeJournal)
         : json(openOutput(options.json, "--json")), csv(openOutput(options.csv, "--csv")),
-          journal(makeJournal()), store(checked.programs, journal)
+          journal(makeJournal()), store(checked.programs, journal, RunValues::ReadBackAtTheEnd)
     {
         if (checked.cyclictest) {
             latency.emplace();
@@ -552,6 +552,8 @@ int measureAndWrite(Survey &survey, const SurveyPlan &plan, const SurveyOptions 
     }
     survey.limit = made.limit;
     const bool limitReached = made.limit && made.limit->exceedingSamples > 0;
+    // The tallies' values and the files' texts come from one reading of the journal.
+    files.store.keepTexts(files.json.has_value(), files.csv.has_value(), temporaryFolder());
     const bool allOk = summarisePrograms(survey, std::move(made.runs.programs), files.store);
     try {
         files.journal.append(journalEndLine(survey.interrupted, survey.stoppedBy, unixSecondsNow(),

@@ -136,8 +136,12 @@ struct JournalEnd {
 struct JournalVisitor {
     // The header: the survey at its start and the options.
     std::function<void(Survey &&start, const nlohmann::json &options)> header;
-    // Each run, with its program's index in the header's programs.
-    std::function<void(std::size_t program, RunResult &&run, const RunTimes &times)> run;
+    // Each run, with its program's index in the header's programs, and the run's
+    // text as the line holds it (read and checked as run), to be copied where the
+    // run is written whole; empty where it cannot be told apart in the line.
+    std::function<void(std::size_t program, RunResult &&run, const RunTimes &times,
+                       std::string_view runJson)>
+        run;
     // The last line.
     std::function<void(const JournalEnd &end)> end;
     // The header's options and fields beyond the survey (started_unix_s, program_files).

@@ -4,6 +4,7 @@
 // other bad line is an error naming its number.
 #include "checkedjson.h"
 #include "journal.h"
+#include "jsonlayout.h"
 #include "surveyfile.h"
 #include "syserror.h"
 
@@ -68,7 +69,7 @@ public:
             if (number_ == 1) {
                 header(parsedLine);
             } else {
-                entry(parsedLine);
+                entry(parsedLine, text);
             }
         } catch (const JsonTextError &e) {
             throw error(e.what());
@@ -132,11 +133,11 @@ private:
         }
     }
 
-    void entry(const CheckedJson &line)
+    void entry(const CheckedJson &line, std::string_view text)
     {
         const std::string type = line.object()["type"].string();
         if (type == "run") {
-            run(line);
+            run(line, text);
         } else if (type == "end") {
             end(line);
         } else if (type == "resume") {
@@ -145,14 +146,15 @@ private:
         // Other types are lines a later rtsurvey adds within this version: passed over.
     }
 
-    void run(const CheckedJson &line)
+    void run(const CheckedJson &line, std::string_view text)
     {
         const std::string program = line["program"].oneOf(programs_);
         const auto at = std::find(programs_.begin(), programs_.end(), program);
         RunResult result = readSurveyRun(line["run"], program);
         const RunTimes times = readTimes(line);
         if (visit_.run) {
-            visit_.run(static_cast<std::size_t>(at - programs_.begin()), std::move(result), times);
+            visit_.run(static_cast<std::size_t>(at - programs_.begin()), std::move(result), times,
+                       memberText(text, "run"));
         }
     }
 

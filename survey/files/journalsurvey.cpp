@@ -67,7 +67,7 @@ std::optional<Survey> readJournalAsSurvey(const std::string &path)
         survey = std::move(start);
         survey.journalEnded = false;
     };
-    visit.run = [&survey](std::size_t p, RunResult &&run, const RunTimes &times) {
+    visit.run = [&survey](std::size_t p, RunResult &&run, const RunTimes &times, std::string_view) {
         run.startedSeconds = times.startedS;
         survey.programs.at(p).runs.push_back(std::move(run));
         survey.lastRunEnded = isoUtcText(static_cast<std::int64_t>(std::floor(times.endedUnixS)));

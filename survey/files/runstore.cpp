@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The runs of a survey being made, kept a run at a time in its journal and tallied in
-// memory; the files' runs read back from the journal.
+// memory; the files' runs and the tallies' values read back from the journal.
 #include "runstore.h"
 
 #include "surveyoutput.h"
@@ -11,8 +11,20 @@
 
 namespace rtsurvey {
 
-RunStore::RunStore(std::vector<std::string> programs, Journal &journal)
-    : programs_(std::move(programs)), tallies_(programs_.size()), journal_(journal)
+namespace {
+
+// A run's text in its program's list: copied from its journal line where given.
+std::string jsonRunText(std::string_view program, const RunResult &run, std::string_view runJson,
+                        bool first)
+{
+    return runJson.empty() ? runText(program, run, first) : runTextOf(runJson, first);
+}
+
+} // namespace
+
+RunStore::RunStore(std::vector<std::string> programs, Journal &journal, RunValues values)
+    : programs_(std::move(programs)), tallies_(programs_.size()), journal_(journal),
+      values_(values), valuesWhole_(values == RunValues::Kept)
 {
 }
 
@@ -28,13 +40,25 @@ bool RunStore::add(std::size_t program, const RunResult &run, const RunTimes &ti
     return true;
 }
 
-void RunStore::count(std::size_t program, const RunResult &run)
+void RunStore::count(std::size_t program, const RunResult &run, std::string_view runJson)
 {
-    addToTally(tallies_.at(program), run);
+    RunTally &tally = tallies_.at(program);
+    addRunCounts(tally, run);
+    if (values_ == RunValues::Kept) {
+        addRunValues(tally, run);
+    }
     ++counted_;
     if (textsLive_) {
-        keep(program, run);
+        keep(program, run, runJson);
     }
+}
+
+RunTally RunStore::takeTally(std::size_t program)
+{
+    if (!valuesWhole_) {
+        readBack();
+    }
+    return std::move(tallies_.at(program));
 }
 
 void RunStore::keepTexts(bool json, bool csv, const std::string &folder)
@@ -66,12 +90,13 @@ void RunStore::keepTexts(bool json, bool csv, const std::string &folder)
     textsWhole_ = textsLive_;
 }
 
-void RunStore::keep(std::size_t program, const RunResult &run)
+void RunStore::keep(std::size_t program, const RunResult &run, std::string_view runJson)
 {
     try {
         if (json_) {
             const bool first = !json_->started[program];
-            json_->files.at(program).append(runText(programs_.at(program), run, first));
+            json_->files.at(program).append(
+                jsonRunText(programs_.at(program), run, runJson, first));
             json_->started[program] = true;
         }
         if (csv_) {
@@ -85,26 +110,42 @@ void RunStore::keep(std::size_t program, const RunResult &run)
     }
 }
 
+void RunStore::readBack()
+{
+    const bool texts = !textsWhole_ && (json_ || csv_);
+    JournalVisitor visit;
+    visit.run = [this, texts](std::size_t p, RunResult &&run, const RunTimes &,
+                              std::string_view runJson) {
+        if (!valuesWhole_) {
+            addRunValues(tallies_.at(p), run);
+        }
+        if (texts) {
+            keep(p, run, runJson);
+        }
+    };
+    readJournal(journal_.fd(), journal_.name(), visit);
+    valuesWhole_ = true;
+    textsWhole_ = textsWhole_ || (texts && (json_ || csv_));
+}
+
 void RunStore::makeTexts()
 {
     if (textsWhole_ || (!json_ && !csv_)) {
         return;
     }
-    JournalVisitor visit;
-    visit.run = [this](std::size_t p, RunResult &&run, const RunTimes &) { keep(p, run); };
-    readJournal(journal_.fd(), journal_.name(), visit);
-    textsWhole_ = json_ || csv_;
+    readBack(); // the values, if still to read, come with the texts
 }
 
 // Each run of the program read back from the journal, in order.
-void RunStore::forEachRun(std::size_t program,
-                          const std::function<void(const RunResult &, bool first)> &use) const
+void RunStore::forEachRun(
+    std::size_t program,
+    const std::function<void(const RunResult &, bool first, std::string_view runJson)> &use) const
 {
     bool first = true;
     JournalVisitor visit;
-    visit.run = [&](std::size_t p, RunResult &&run, const RunTimes &) {
+    visit.run = [&](std::size_t p, RunResult &&run, const RunTimes &, std::string_view runJson) {
         if (p == program) {
-            use(run, first);
+            use(run, first, runJson);
             first = false;
         }
     };
@@ -118,8 +159,8 @@ void RunStore::writeJsonRuns(std::size_t program, const TextSink &write)
         json_->files.at(program).copyTo(write);
         return;
     }
-    forEachRun(program, [&](const RunResult &run, bool first) {
-        write(runText(programs_.at(program), run, first));
+    forEachRun(program, [&](const RunResult &run, bool first, std::string_view runJson) {
+        write(jsonRunText(programs_.at(program), run, runJson, first));
     });
 }
 
@@ -130,7 +171,7 @@ void RunStore::writeCsvRecords(std::size_t program, const TextSink &write)
         csv_->files.at(program).copyTo(write);
         return;
     }
-    forEachRun(program, [&](const RunResult &run, bool) {
+    forEachRun(program, [&](const RunResult &run, bool, std::string_view) {
         write(csvRecordsOf(programs_.at(program), run));
     });
 }

@@ -4,6 +4,7 @@
 // program's list as it is written; every value is the library's text of it.
 #include "surveystream.h"
 
+#include "jsonlayout.h"
 #include "outputforms.h"
 #include "surveyoutput.h"
 
@@ -95,6 +96,11 @@ std::string elementLead(std::size_t depth, bool first)
 std::string runText(std::string_view program, const RunResult &run, bool first)
 {
     return elementLead(kRunDepth, first) + nested(runToJson(program, run), kRunDepth);
+}
+
+std::string runTextOf(std::string_view runJson, bool first)
+{
+    return elementLead(kRunDepth, first) + laidOut(runJson, kRunDepth);
 }
 
 void streamSurveyJson(const Survey &survey, const TextSink &write, const RunsWriter &runs)

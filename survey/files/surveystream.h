@@ -26,6 +26,9 @@ void streamSurveyJson(const Survey &survey, const TextSink &write, const RunsWri
 // One run's text in its program's list: the separator from the run before it (none
 // for the first), then the run's object at its depth in the document.
 std::string runText(std::string_view program, const RunResult &run, bool first);
+// The same from the run's JSON text as a journal line holds it (read and checked):
+// laid out, not read and written again.
+std::string runTextOf(std::string_view runJson, bool first);
 
 } // namespace rtsurvey
 

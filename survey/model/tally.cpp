@@ -44,16 +44,29 @@ std::optional<double> largestLatencyS(const RunResult &run)
 
 void addToTally(RunTally &tally, const RunResult &run)
 {
-    ++tally.runs;
-    ++tally.byStatus[run.status];
+    addRunCounts(tally, run);
+    addRunValues(tally, run);
+}
+
+void addRunValues(RunTally &tally, const RunResult &run)
+{
     if (run.status != RunStatus::Ok) {
-        addFailure(tally, run);
         return;
     }
     for (const auto &[name, value] : run.metrics) {
         if (value && std::isfinite(*value)) {
             tally.completed[name].push_back(*value);
         }
+    }
+}
+
+void addRunCounts(RunTally &tally, const RunResult &run)
+{
+    ++tally.runs;
+    ++tally.byStatus[run.status];
+    if (run.status != RunStatus::Ok) {
+        addFailure(tally, run);
+        return;
     }
     if (!run.latency) {
         return;

@@ -23,6 +23,10 @@ std::optional<double> largestLatencyS(const RunResult &run);
 
 // Adds one run to the tally.
 void addToTally(RunTally &tally, const RunResult &run);
+// The same in two parts: all but the metrics' values, which grow with the runs, and
+// those values (completed), which a survey reads back from its journal at its end.
+void addRunCounts(RunTally &tally, const RunResult &run);
+void addRunValues(RunTally &tally, const RunResult &run);
 
 // The tally of these runs.
 RunTally tallyRuns(const std::vector<RunResult> &runs);

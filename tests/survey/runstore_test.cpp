@@ -15,8 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -248,6 +250,65 @@ INSTANTIATE_TEST_SUITE_P(Kept, RunStoreTexts,
                          testing::Values(TextsCase{"AsTheRunsAreCounted", true, false, true},
                                          TextsCase{"FromOneReadingAtTheEnd", false, true, false}),
                          [](const auto &param) { return std::string(param.param.name); });
+
+// A survey's store holds no metric's values while it runs: they are read back from the
+// journal when the first tally is taken, together with the files' texts asked for
+// before it, so that the journal is read once.
+TEST(RunStore, ASurveysValuesComeFromTheJournalWithTheTexts)
+{
+    const testsupport::ScratchFolder folder("runstore-values");
+    const Survey whole = wholeSurvey();
+    Journal journal = journalOf(whole, folder.path().string());
+    RunStore store(namesOf(whole), journal, RunValues::ReadBackAtTheEnd);
+    std::size_t most = 0;
+    for (const ProgramSurvey &program : whole.programs) {
+        most = std::max(most, program.runs.size());
+    }
+    for (std::size_t r = 0; r < most; ++r) {
+        for (std::size_t p = 0; p < whole.programs.size(); ++p) {
+            if (r < whole.programs[p].runs.size()) {
+                ASSERT_TRUE(store.add(p, whole.programs[p].runs[r], RunTimes{}));
+            }
+        }
+    }
+    store.keepTexts(true, true, folder.path().string());
+    Survey kept = whole;
+    for (std::size_t p = 0; p < kept.programs.size(); ++p) {
+        kept.programs[p].runs.clear();
+        kept.programs[p].tally = store.takeTally(p);
+        const RunTally expected = tallyRuns(whole.programs[p].runs);
+        EXPECT_EQ(kept.programs[p].tally->completed, expected.completed) << whole.programs[p].name;
+        EXPECT_EQ(kept.programs[p].tally->runs, expected.runs);
+    }
+    ASSERT_EQ(ftruncate(journal.fd(), 0), 0); // read once: the files need it no more
+    std::string json;
+    streamSurveyJson(
+        kept, [&json](std::string_view text) { json += text; },
+        [&store](std::size_t p, const TextSink &write) { store.writeJsonRuns(p, write); });
+    std::string csv = csvHeader();
+    for (std::size_t p = 0; p < kept.programs.size(); ++p) {
+        store.writeCsvRecords(p, [&csv](std::string_view text) { csv += text; });
+    }
+    EXPECT_EQ(json, dumpJson(toJson(whole)));
+    EXPECT_EQ(csv, toCsv(whole));
+}
+
+TEST(RunStore, ASurveysTallyHoldsNoValueThatIsNotInTheJournal)
+{
+    const testsupport::ScratchFolder folder("runstore-novalues");
+    const Survey whole = wholeSurvey();
+    Journal journal = journalOf(whole, folder.path().string());
+    struct stat header {};
+    ASSERT_EQ(fstat(journal.fd(), &header), 0);
+    RunStore store(namesOf(whole), journal, RunValues::ReadBackAtTheEnd);
+    for (const RunResult &run : whole.programs[0].runs) {
+        ASSERT_TRUE(store.add(0, run, RunTimes{}));
+    }
+    ASSERT_EQ(ftruncate(journal.fd(), header.st_size), 0); // its runs gone, its header left
+    const RunTally tally = store.takeTally(0);
+    EXPECT_EQ(tally.runs, whole.programs[0].runs.size()); // counted as they came
+    EXPECT_TRUE(tally.completed.empty()) << "values kept in memory during the survey";
+}
 
 // A tally over the same runs as the runs themselves, value for value: the picture is
 // drawn from it.

@@ -1,0 +1,149 @@
+// SPDX-License-Identifier: MIT
+// Laying out JSON text a byte at a time: strings are copied whole (their escapes
+// included), and the layout is made at each bracket, comma and colon.
+#include "jsonlayout.h"
+
+namespace rtsurvey {
+
+namespace {
+
+constexpr std::size_t kIndent = 2; // dumpJson's
+
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// The end of the string that starts at `at` (its opening quote): past its closing one.
+std::size_t stringEnd(std::string_view text, std::size_t at)
+{
+    for (std::size_t i = at + 1; i < text.size(); ++i) {
+        if (text[i] == '\\') {
+            ++i;
+        } else if (text[i] == '"') {
+            return i + 1;
+        }
+    }
+    return text.size();
+}
+
+// The end of the value that starts at `at`: past its closing bracket, its string, or
+// its scalar's last character.
+std::size_t valueEnd(std::string_view text, std::size_t at)
+{
+    std::size_t depth = 0;
+    for (std::size_t i = at; i < text.size();) {
+        const char c = text[i];
+        if (c == '"') {
+            i = stringEnd(text, i);
+            if (depth == 0) {
+                return i;
+            }
+            continue;
+        }
+        if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            if (depth == 0) {
+                return i; // a scalar's end at its container's close
+            }
+            if (--depth == 0) {
+                return i + 1;
+            }
+        } else if (depth == 0 && (c == ',' || isSpace(c))) {
+            return i;
+        }
+        ++i;
+    }
+    return text.size();
+}
+
+std::size_t skipSpace(std::string_view text, std::size_t at)
+{
+    while (at < text.size() && isSpace(text[at])) {
+        ++at;
+    }
+    return at;
+}
+
+} // namespace
+
+std::string_view memberText(std::string_view object, std::string_view key)
+{
+    std::size_t at = skipSpace(object, 0);
+    if (at >= object.size() || object[at] != '{') {
+        return {};
+    }
+    ++at;
+    for (;;) {
+        at = skipSpace(object, at);
+        if (at >= object.size() || object[at] != '"') {
+            return {};
+        }
+        const std::size_t keyEnd = stringEnd(object, at);
+        const std::string_view name = object.substr(at + 1, keyEnd - at - 2);
+        at = skipSpace(object, keyEnd);
+        if (at >= object.size() || object[at] != ':') {
+            return {};
+        }
+        at = skipSpace(object, at + 1);
+        const std::size_t end = valueEnd(object, at);
+        if (name == key) {
+            return object.substr(at, end - at);
+        }
+        at = skipSpace(object, end);
+        if (at >= object.size() || object[at] != ',') {
+            return {};
+        }
+        ++at;
+    }
+}
+
+std::string laidOut(std::string_view text, std::size_t depth)
+{
+    std::string out;
+    out.reserve(text.size() * 2);
+    const auto newLine = [&out](std::size_t level) {
+        out += '\n';
+        out.append(level * kIndent, ' ');
+    };
+    std::size_t level = depth;
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (c == '"') {
+            const std::size_t end = stringEnd(text, i);
+            out.append(text.substr(i, end - i));
+            i = end;
+            continue;
+        }
+        ++i;
+        if (isSpace(c)) {
+            continue;
+        }
+        if (c == '{' || c == '[') {
+            const std::size_t next = skipSpace(text, i);
+            const char close = c == '{' ? '}' : ']';
+            if (next < text.size() && text[next] == close) {
+                out += c;
+                out += close; // "{}", "[]"
+                i = next + 1;
+                continue;
+            }
+            out += c;
+            newLine(++level);
+        } else if (c == '}' || c == ']') {
+            newLine(--level);
+            out += c;
+        } else if (c == ',') {
+            out += ',';
+            newLine(level);
+        } else if (c == ':') {
+            out += ": ";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+} // namespace rtsurvey
