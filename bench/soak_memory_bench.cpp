@@ -140,6 +140,10 @@ int measure(int argc, char **argv)
                 static_cast<double>(tenths[1]) / 1024, static_cast<double>(tenths[8]) / 1024,
                 perRun, kBytesPerRunTarget);
     bool met = true;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::printf("MISSED: the survey ends with 0 (its messages: %s)\n", said.c_str());
+        met = false;
+    }
     if (!(peak > 0 && static_cast<double>(peak) < kRssTargetKilobytes)) {
         std::printf("MISSED: peak RSS under 20 MB\n");
         met = false;

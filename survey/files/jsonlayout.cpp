@@ -3,11 +3,15 @@
 // included), and the layout is made at each bracket, comma and colon.
 #include "jsonlayout.h"
 
+#include <algorithm>
+
 namespace rtsurvey {
 
 namespace {
 
 constexpr std::size_t kIndent = 2; // dumpJson's
+// What ends a number or a literal.
+constexpr std::string_view kEnds = ",:]} \t\n\r";
 
 bool isSpace(char c)
 {
@@ -140,7 +144,11 @@ std::string laidOut(std::string_view text, std::size_t depth)
         } else if (c == ':') {
             out += ": ";
         } else {
+            // A number or a literal: copied up to the character that ends it.
+            const std::size_t end = std::min(text.find_first_of(kEnds, i), text.size());
             out += c;
+            out.append(text.substr(i, end - i));
+            i = end;
         }
     }
     return out;

@@ -52,6 +52,8 @@ public:
 
     json take() { return std::move(root_); }
 
+    // The names are those the library's SAX interface calls.
+    // NOLINTBEGIN(readability-identifier-naming)
     bool null() { return value(nullptr); }
     bool boolean(bool v) { return value(v); }
     bool number_integer(json::number_integer_t v) { return value(v); }
@@ -97,6 +99,7 @@ public:
     {
         throw e;
     }
+    // NOLINTEND(readability-identifier-naming)
 
 private:
     // An open object or array: where its next member goes, and its last key.
