@@ -118,9 +118,8 @@ std::vector<std::string> namesOf(const Survey &survey)
     return names;
 }
 
-// The runs given to a store as the runner gives them, repetition by repetition; the
-// survey that is left holds the store's tallies in place of its runs.
-Survey keptInStore(const Survey &whole, RunStore &store)
+// The runs given to a store as the runner gives them, repetition by repetition.
+void addAsTheRunnerDoes(const Survey &whole, RunStore &store)
 {
     std::size_t most = 0;
     for (const ProgramSurvey &program : whole.programs) {
@@ -133,6 +132,13 @@ Survey keptInStore(const Survey &whole, RunStore &store)
             }
         }
     }
+}
+
+// The runs given to the store; the survey that is left holds the store's tallies in
+// place of its runs.
+Survey keptInStore(const Survey &whole, RunStore &store)
+{
+    addAsTheRunnerDoes(whole, store);
     Survey kept = whole;
     for (std::size_t p = 0; p < kept.programs.size(); ++p) {
         kept.programs[p].runs.clear();
@@ -260,17 +266,7 @@ TEST(RunStore, ASurveysValuesComeFromTheJournalWithTheTexts)
     const Survey whole = wholeSurvey();
     Journal journal = journalOf(whole, folder.path().string());
     RunStore store(namesOf(whole), journal, RunValues::ReadBackAtTheEnd);
-    std::size_t most = 0;
-    for (const ProgramSurvey &program : whole.programs) {
-        most = std::max(most, program.runs.size());
-    }
-    for (std::size_t r = 0; r < most; ++r) {
-        for (std::size_t p = 0; p < whole.programs.size(); ++p) {
-            if (r < whole.programs[p].runs.size()) {
-                ASSERT_TRUE(store.add(p, whole.programs[p].runs[r], RunTimes{}));
-            }
-        }
-    }
+    addAsTheRunnerDoes(whole, store);
     store.keepTexts(true, true, folder.path().string());
     Survey kept = whole;
     for (std::size_t p = 0; p < kept.programs.size(); ++p) {
