@@ -55,7 +55,14 @@ void addRunValues(RunTally &tally, const RunResult &run)
     }
     for (const auto &[name, value] : run.metrics) {
         if (value && std::isfinite(*value)) {
-            tally.completed[name].push_back(*value);
+            std::vector<double> &values = tally.completed[name];
+            if (values.empty()) {
+                // Values read back after the runs were counted take the room of them all
+                // at once, without growing through copies of themselves.
+                const auto ok = tally.byStatus.find(RunStatus::Ok);
+                values.reserve(ok != tally.byStatus.end() ? ok->second : 1);
+            }
+            values.push_back(*value);
         }
     }
 }
