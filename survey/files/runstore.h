@@ -50,9 +50,9 @@ public:
     // The files whose texts the runs are to have, kept in unnamed files in folder.
     // Before any run is counted (rtsurvey recover, which reads the journal once):
     // each run's texts are made as it is counted. After (the survey's end): the
-    // journal is read back once, for every program and both files, when the first is
-    // written. Where the texts cannot be kept (a full disk), each file reads the
-    // journal back itself.
+    // journal is read back once, for every program and both files, when the first
+    // tally is taken (with the values) or else the first file is written. Where the
+    // texts cannot be kept (a full disk), each file reads the journal back itself.
     void keepTexts(bool json, bool csv, const std::string &folder);
 
     // Why the journal could not be written; none while it can.
