@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Laying out JSON text a byte at a time: strings are copied whole (their escapes
-// included), and the layout is made at each bracket, comma and colon.
+// included), and the layout is made at each bracket, comma and colon; an array of
+// numbers and literals stays on one line.
 #include "jsonlayout.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace rtsurvey {
 
@@ -70,6 +72,40 @@ std::size_t skipSpace(std::string_view text, std::size_t at)
     return at;
 }
 
+// Where the array whose elements start at `at` closes, when it holds only numbers
+// and literals (no string, object or array): such an array is laid out on one line.
+// None for an empty array, which is "[]" like an empty object's "{}".
+std::optional<std::size_t> scalarArrayEnd(std::string_view text, std::size_t at)
+{
+    const std::size_t end = text.find_first_of("[]{}\"", at);
+    if (end == std::string_view::npos || text[end] != ']' || skipSpace(text, at) == end) {
+        return std::nullopt;
+    }
+    return end;
+}
+
+// The elements of such an array, "[1, 2.5, null]".
+void appendScalarArray(std::string &out, std::string_view elements)
+{
+    out += '[';
+    bool first = true;
+    for (std::size_t at = 0; at < elements.size();) {
+        const std::size_t comma = std::min(elements.find(',', at), elements.size());
+        std::string_view element = elements.substr(at, comma - at);
+        while (!element.empty() && isSpace(element.front())) {
+            element.remove_prefix(1);
+        }
+        while (!element.empty() && isSpace(element.back())) {
+            element.remove_suffix(1);
+        }
+        out += first ? "" : ", ";
+        out.append(element);
+        first = false;
+        at = comma + 1;
+    }
+    out += ']';
+}
+
 } // namespace
 
 std::string_view memberText(std::string_view object, std::string_view key)
@@ -123,6 +159,13 @@ std::string laidOut(std::string_view text, std::size_t depth)
         ++i;
         if (isSpace(c)) {
             continue;
+        }
+        if (c == '[') {
+            if (const std::optional<std::size_t> close = scalarArrayEnd(text, i)) {
+                appendScalarArray(out, text.substr(i, *close - i));
+                i = *close + 1;
+                continue;
+            }
         }
         if (c == '{' || c == '[') {
             const std::size_t next = skipSpace(text, i);

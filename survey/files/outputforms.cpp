@@ -3,6 +3,7 @@
 // device or a pipe in place), JSON, CSV fields and text tables.
 #include "outputforms.h"
 
+#include "jsonlayout.h"
 #include "syserror.h"
 
 #include <cerrno>
@@ -214,7 +215,8 @@ void OutputFile::commit()
 std::string dumpJson(const nlohmann::json &document)
 {
     // nlohmann writes NaN and infinities as null; invalid UTF-8 would throw.
-    return document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    return laidOut(document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), 0) +
+           "\n";
 }
 
 std::string csvField(std::string_view text)

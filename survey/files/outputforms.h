@@ -68,7 +68,8 @@ private:
 // then fails (EBADF) instead of landing in another file. Call once, first thing.
 void holdStandardStreams();
 
-// JSON text, indented by two, ending with a newline. Bytes that are not UTF-8 are
+// JSON text laid out as laidOut (jsonlayout.h) lays it out, two spaces a level and an
+// array of numbers on one line, ending with a newline. Bytes that are not UTF-8 are
 // replaced by U+FFFD; numbers that are not finite are written as null.
 std::string dumpJson(const nlohmann::json &document);
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Tests of JSON text laid out as the survey file lays it out: the same bytes as the
-// document written by the library, whatever its strings hold; and a member's text
+// Tests of JSON text laid out as the survey file lays it out: the bytes expected,
+// whatever its strings hold, and the same document read back; and a member's text
 // found at the top level only.
 #include "jsonlayout.h"
 
@@ -16,11 +16,9 @@ namespace {
 using namespace rtsurvey;
 using nlohmann::json;
 
-// dumpJson's text of the value as it stands at that depth of a document.
-std::string nestedDump(const json &value, std::size_t depth)
+// The expected text as it stands at that depth of a document.
+std::string atDepth(const std::string &text, std::size_t depth)
 {
-    std::string text = dumpJson(value);
-    text.pop_back();
     std::string out;
     for (const char c : text) {
         out += c;
@@ -34,36 +32,58 @@ std::string nestedDump(const json &value, std::size_t depth)
 struct LayoutCase {
     const char *name;
     const char *json;
+    const char *laidOut; // at depth 0
 };
 
 class Layout : public testing::TestWithParam<LayoutCase> {};
 
-TEST_P(Layout, IsTheLibrarysTextAtEveryDepth)
+TEST_P(Layout, IsTheFilesTextAtEveryDepthAndReadsAsTheSameDocument)
 {
-    const json value = json::parse(GetParam().json);
+    const LayoutCase &c = GetParam();
+    const json value = json::parse(c.json);
     const std::string compact = value.dump(-1, ' ', false, json::error_handler_t::replace);
     for (const std::size_t depth : {0U, 1U, 4U}) {
         SCOPED_TRACE(depth);
-        EXPECT_EQ(laidOut(compact, depth), nestedDump(value, depth));
+        EXPECT_EQ(laidOut(compact, depth), atDepth(c.laidOut, depth));
         // Spaces between the tokens, as a line written by hand may have, are dropped.
-        EXPECT_EQ(laidOut(value.dump(3), depth), nestedDump(value, depth));
+        EXPECT_EQ(laidOut(value.dump(3), depth), atDepth(c.laidOut, depth));
     }
+    EXPECT_EQ(json::parse(laidOut(compact, 0)), value);
+    EXPECT_EQ(dumpJson(value), std::string(c.laidOut) + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, Layout,
     testing::Values(
-        LayoutCase{"Scalar", "0.0031000999999999997"}, LayoutCase{"Null", "null"},
-        LayoutCase{"EmptyObjectAndArray", R"({"a":{},"b":[],"c":[{}, []]})"},
+        LayoutCase{"Scalar", "0.0031000999999999997", "0.0031000999999999997"},
+        LayoutCase{"Null", "null", "null"},
+        LayoutCase{"EmptyObjectAndArray", R"({"a":{},"b":[],"c":[{}, []]})",
+                   "{\n  \"a\": {},\n  \"b\": [],\n  \"c\": [\n    {},\n    []\n  ]\n}"},
         LayoutCase{"Run",
                    R"({"activity":{"interrupts":450,"load_cpu_busy":null},"error":null,
                        "metrics":{"sequential_s":1.2e-05,"threaded_s":0.002510001},
-                       "repetition":1,"status":"ok","wall_s":0.0031})"},
-        LayoutCase{"Histogram", R"({"buckets_us":[[0,12],[1,3],[17,1]],"limit_us":10000})"},
+                       "repetition":1,"status":"ok","wall_s":0.0031})",
+                   "{\n  \"activity\": {\n    \"interrupts\": 450,\n    \"load_cpu_busy\": "
+                   "null\n  },\n  \"error\": null,\n  \"metrics\": {\n    \"sequential_s\": "
+                   "1.2e-05,\n    \"threaded_s\": 0.002510001\n  },\n  \"repetition\": 1,\n  "
+                   "\"status\": \"ok\",\n  \"wall_s\": 0.0031\n}"},
+        // A bucket a line, and each CPU's counts on one line: not a number a line.
+        LayoutCase{"Histogram",
+                   R"({"buckets_us":[[0,12],[1,3],[17,1]],"bucket_counts":[12,0,1],
+                       "limit_us":10000})",
+                   "{\n  \"bucket_counts\": [12, 0, 1],\n  \"buckets_us\": [\n    [0, 12],\n   "
+                   " [1, 3],\n    [17, 1]\n  ],\n  \"limit_us\": 10000\n}"},
         LayoutCase{"StringsThatLookLikeLayout",
-                   R"({"a {b}":"x, [y]: z","q":"say \"{\" \\","u":"µs \u0001 \n\t"})"},
-        LayoutCase{"DeepArrays", R"([[[1,[2,[]]],{"k":[true,false,null]}]])"},
-        LayoutCase{"Numbers", R"([-1,18446744073709551615,-9223372036854775808,1e300,-0.0])"}),
+                   R"({"a {b}":"x, [y]: z","q":"say \"{\" \\","u":"µs \u0001 \n\t"})",
+                   "{\n  \"a {b}\": \"x, [y]: z\",\n  \"q\": \"say \\\"{\\\" \\\\\",\n  \"u\": "
+                   "\"µs \\u0001 \\n\\t\"\n}"},
+        // An array with a string in it is laid out an element a line.
+        LayoutCase{"ArrayWithAString", R"([1,"a, b",null])", "[\n  1,\n  \"a, b\",\n  null\n]"},
+        LayoutCase{"DeepArrays", R"([[[1,[2,[]]],{"k":[true,false,null]}]])",
+                   "[\n  [\n    [\n      1,\n      [\n        2,\n        []\n      ]\n    ],\n"
+                   "    {\n      \"k\": [true, false, null]\n    }\n  ]\n]"},
+        LayoutCase{"Numbers", R"([-1,18446744073709551615,-9223372036854775808,1e300,-0.0])",
+                   "[-1, 18446744073709551615, -9223372036854775808, 1e+300, -0.0]"}),
     [](const auto &param) { return std::string(param.param.name); });
 
 struct MemberCase {
