@@ -112,7 +112,7 @@ private:
 
     // The value where it belongs: the document, an array's next element, or the
     // member of its key.
-    json &place(json &&v)
+    json &put(json &&v)
     {
         if (frames_.empty()) {
             root_ = std::move(v);
@@ -129,7 +129,7 @@ private:
 
     bool value(json &&v)
     {
-        place(std::move(v));
+        put(std::move(v));
         return true;
     }
 
@@ -138,7 +138,7 @@ private:
         if (frames_.size() >= maxDepth_) {
             throw tooDeep(maxDepth_);
         }
-        json &placed = place(std::move(container));
+        json &placed = put(std::move(container));
         OpenValue frame;
         frame.value = &placed;
         frames_.push_back(frame);
