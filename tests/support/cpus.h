@@ -9,22 +9,6 @@
 #include <cstddef>
 #include <vector>
 
-// The lowest CPU this process may run on, or 0 when the set cannot be read.
-inline int firstAllowedCpu()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) {
-        return 0;
-    }
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (CPU_ISSET(static_cast<std::size_t>(cpu), &set)) {
-            return cpu;
-        }
-    }
-    return 0;
-}
-
 // The CPUs this process may run on, ascending; none when the set cannot be read.
 inline std::vector<int> allowedCpus()
 {
@@ -40,6 +24,13 @@ inline std::vector<int> allowedCpus()
         }
     }
     return cpus;
+}
+
+// The lowest CPU this process may run on, or 0 when the set cannot be read.
+inline int firstAllowedCpu()
+{
+    const std::vector<int> cpus = allowedCpus();
+    return cpus.empty() ? 0 : cpus.front();
 }
 
 #endif

@@ -46,6 +46,18 @@ inline bool realTimeRequired()
     return value != nullptr && std::string(value) == "1";
 }
 
+// cyclictest runs as root here (its SCHED_FIFO and its memory lock); elsewhere the
+// tests skip, or fail where the environment requires the real-time runs.
+#define REQUIRE_CYCLICTEST_AS_ROOT()                                                               \
+    do {                                                                                           \
+        if (getuid() != 0) {                                                                       \
+            if (realTimeRequired()) {                                                              \
+                GTEST_FAIL() << "cyclictest's runs need root, and RTC_REQUIRE_RT=1 requires them"; \
+            }                                                                                      \
+            GTEST_SKIP() << "cyclictest's runs need root";                                         \
+        }                                                                                          \
+    } while (0)
+
 // Skips the test where SCHED_FIFO may not be selected, or fails it when the
 // environment requires the real-time runs.
 #define REQUIRE_REAL_TIME_PRIVILEGE()                                                              \

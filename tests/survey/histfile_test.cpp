@@ -111,12 +111,7 @@ TEST(Histfile, WritesAColumnACpuWhereEachCpusHistogramIsKnown)
 // in a survey file, run on two CPUs this test may use.
 TEST(Histfile, MatchesCyclictestsOwnFileOfTheSameRun)
 {
-    if (getuid() != 0) {
-        if (realTimeRequired()) {
-            GTEST_FAIL() << "cyclictest's runs need root, and RTC_REQUIRE_RT=1 requires them";
-        }
-        GTEST_SKIP() << "cyclictest's runs need root";
-    }
+    REQUIRE_CYCLICTEST_AS_ROOT();
     const std::vector<int> cpus = allowedCpus();
     if (cpus.size() < 2) {
         GTEST_SKIP() << "two CPUs are needed, and this test may run on " << cpus.size();

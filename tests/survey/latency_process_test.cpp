@@ -33,18 +33,6 @@ constexpr double kTimeLimit = 300.0;
 // Found when the build was configured, as every tool the tests run.
 const std::string kCyclictest = RTC_TOOL_CYCLICTEST;
 
-// cyclictest runs as root here (its SCHED_FIFO and its memory lock); elsewhere the
-// tests skip, or fail where the environment requires the real-time runs.
-#define REQUIRE_CYCLICTEST_AS_ROOT()                                                               \
-    do {                                                                                           \
-        if (getuid() != 0) {                                                                       \
-            if (realTimeRequired()) {                                                              \
-                GTEST_FAIL() << "cyclictest's runs need root, and RTC_REQUIRE_RT=1 requires them"; \
-            }                                                                                      \
-            GTEST_SKIP() << "cyclictest's runs need root";                                         \
-        }                                                                                          \
-    } while (0)
-
 std::size_t count(const std::string &text, const std::string &what)
 {
     std::size_t n = 0;

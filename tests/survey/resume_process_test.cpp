@@ -199,12 +199,7 @@ INSTANTIATE_TEST_SUITE_P(Stops, ResumeAfter,
 // journal, not as their defaults.
 TEST_F(Resume, KeepsTheLatencySettingsTheLimitAndTheLabel)
 {
-    if (getuid() != 0) { // cyclictest's SCHED_FIFO and its memory lock
-        if (realTimeRequired()) {
-            GTEST_FAIL() << "cyclictest's runs need root, and RTC_REQUIRE_RT=1 requires them";
-        }
-        GTEST_SKIP() << "cyclictest's runs need root";
-    }
+    REQUIRE_CYCLICTEST_AS_ROOT();
     // A CPU this test may run on, wherever the suite is confined.
     const std::string cpu = std::to_string(firstAllowedCpu());
     const std::vector<std::string> args{kSurvey,
@@ -269,12 +264,7 @@ void expectEachCpusCounts(const json &runs, std::size_t cpus)
 // the run in the journal reaches the file recover writes, and the resumed survey's.
 TEST_F(Resume, CarriesEachCpusHistogramThroughTheJournal)
 {
-    if (getuid() != 0) { // cyclictest's SCHED_FIFO and its memory lock
-        if (realTimeRequired()) {
-            GTEST_FAIL() << "cyclictest's runs need root, and RTC_REQUIRE_RT=1 requires them";
-        }
-        GTEST_SKIP() << "cyclictest's runs need root";
-    }
+    REQUIRE_CYCLICTEST_AS_ROOT();
     const std::vector<int> cpus = allowedCpus();
     if (cpus.size() < 2) {
         GTEST_SKIP() << "two CPUs are needed, and this test may run on " << cpus.size();

@@ -1233,12 +1233,7 @@ TEST_F(SurveyStop, CyclictestGoingOnAfterSigintIsKilledAfterItsGrace)
 // short, with the time it ran; the journal stays for --resume, nothing else is left.
 TEST_F(SurveyStop, RealCyclictestStoppedKeepsItsSamples)
 {
-    if (getuid() != 0) {
-        if (realTimeRequired()) {
-            GTEST_FAIL() << "cyclictest's runs need root, and RTC_REQUIRE_RT=1 requires them";
-        }
-        GTEST_SKIP() << "cyclictest's runs need root";
-    }
+    REQUIRE_CYCLICTEST_AS_ROOT();
     const std::string cyclictest = RTC_TOOL_CYCLICTEST;
     LiveSurvey survey(options({"-n", "2", "--programs", "cyclictest", "--cyclictest", cyclictest,
                                "--latency-duration", "60", "--cpu",
